@@ -1,0 +1,75 @@
+// The booking file and the booking order.
+//
+// A booking file holds one booking per line in fixed-width fields without separators:
+//   offset  0, 20 bytes  schema
+//   offset 20,  8 bytes  personnel number
+//   offset 28, 10 bytes  date, dd.mm.yyyy
+//   offset 38,  5 bytes  time, hh:mi
+//   offset 43,  5 bytes  function type
+//   offset 48,  3 bytes  function code
+//   offset 51, the rest of the line (at most 500 bytes are read): cost centre
+// The six fixed fields are read by byte count, not by line, so a line shorter than 51 bytes runs
+// on into the next line; the text-mode rules of TextReader apply.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class TextReader;
+
+// One booking: fixed-capacity NUL-terminated text fields holding the bytes exactly as read.
+struct BookingRecord {
+  char schema[21];
+  char pnr[9];
+  char date[11];
+  char time[6];
+  char funcType[6];
+  char funcCode[4];
+  char costCentre[31];
+  int32_t seqNo;
+};
+
+// The run's bookings, filled once, sorted once, walked once.
+class BookingTable {
+ public:
+  std::size_t count() const { return records_.size(); }
+  BookingRecord& operator[](std::size_t index) { return records_[index]; }
+  const BookingRecord& operator[](std::size_t index) const { return records_[index]; }
+  BookingRecord* begin() { return records_.data(); }
+  BookingRecord* end() { return records_.data() + records_.size(); }
+
+  // Appends a zeroed record and returns it.
+  BookingRecord& appendZeroed();
+  // Removes the last record.
+  void removeLast() { records_.pop_back(); }
+  // Turns the records appended so far into one contiguous array; appends stay possible.
+  std::vector<BookingRecord>& records() { return records_; }
+
+ private:
+  std::vector<BookingRecord> records_;
+};
+
+// The longest rest of line that readRestOfLine delivers; the byte after it is lost.
+constexpr std::size_t kMaxRestOfLine = 500;
+
+// Reads the file from its current position to its end into table (appending) and prints the line
+// "%s, %s, %s, %s, %s, %s, %s eingelesen.\n" for each booking. A tail of fewer than 20 bytes gives
+// no booking. A rest of line longer than 30 bytes is cut to 30 for costCentre, with a line on
+// standard error that names the booking.
+void readBookingFile(TextReader& file, BookingTable& table);
+
+// Reads the rest of the current line into out (room for kMaxRestOfLine + 1 bytes) and returns the
+// number of bytes stored. The line feed is consumed and not kept; in a line longer than 500 bytes
+// the 501st byte is consumed and lost and the rest of the line stays unread. out is NUL-terminated
+// after the bytes stored (which may themselves hold NUL bytes).
+std::size_t readRestOfLine(TextReader& file, char* out);
+
+// Negative when a comes before b, positive when after, zero only for the same booking: schema, pnr,
+// the date key yyyymmdd (positions 7-10, 4-5, 1-2 of date), time, then seqNo. Texts compare as
+// unsigned bytes, a prefix first.
+int compareBookings(const BookingRecord& a, const BookingRecord& b);
+
+// Sorts the table into the order of compareBookings and prints "tarVek-Tabelle sortiert.\n".
+void sortBookings(BookingTable& table);

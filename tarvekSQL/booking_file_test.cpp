@@ -1,0 +1,232 @@
+#include "tarvekSQL/booking_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/text_file.h"
+
+namespace {
+
+// The fields of one booking as read, for comparison.
+struct Fields {
+  std::string schema, pnr, date, time, funcType, funcCode, costCentre;
+  int seqNo;
+  bool operator==(const Fields&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Fields& f) {
+  return out << "[" << f.schema << "|" << f.pnr << "|" << f.date << "|" << f.time << "|"
+             << f.funcType << "|" << f.funcCode << "|" << f.costCentre << "|" << f.seqNo << "]";
+}
+
+Fields fieldsOf(const BookingRecord& r) {
+  return {r.schema, r.pnr, r.date, r.time, r.funcType, r.funcCode, r.costCentre, r.seqNo};
+}
+
+// Reads bytes as a booking file; returns the bookings and leaves the echo in echo.
+std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = nullptr) {
+  std::FILE* input = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+  if (bytes.empty()) input = std::tmpfile();
+  std::FILE* output = std::tmpfile();
+  std::FILE* previous = redirectMessages(output);
+  BookingTable table;
+  {
+    TextReader reader(input);
+    readBookingFile(reader, table);
+  }
+  redirectMessages(previous == stdout ? nullptr : previous);
+  std::fclose(input);
+  if (echo) {
+    std::fflush(output);
+    echo->assign(static_cast<std::size_t>(std::ftell(output)), '\0');
+    std::rewind(output);
+    std::size_t got = std::fread(echo->data(), 1, echo->size(), output);
+    echo->resize(got);
+  }
+  std::fclose(output);
+  std::vector<Fields> result;
+  for (std::size_t i = 0; i < table.count(); ++i) result.push_back(fieldsOf(table[i]));
+  return result;
+}
+
+const std::string kSchema = "VELMORANT           ";  // 20 bytes
+const std::string kLine = kSchema + "00004711" + "01.02.2024" + "07:30" + "  100" + "K01";
+
+TEST(BookingFileTest, ReadsLinesIntoFields) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<Fields> expected;
+  };
+  const Fields plain{kSchema, "00004711", "01.02.2024", "07:30", "  100", "K01", "KST 4", 1};
+  const Fields noCentre{kSchema, "00004711", "01.02.2024", "07:30", "  100", "K01", "", 1};
+  auto second = [](Fields f) {
+    f.seqNo = 2;
+    return f;
+  };
+  const std::string shortLine = kSchema + "0000";  // 24 bytes: runs on into the next line
+  const std::vector<Case> cases = {
+      {"empty file", "", {}},
+      {"one line with cost centre", kLine + "KST 4\n", {plain}},
+      {"exactly 51 characters gives an empty cost centre", kLine + "\n", {noCentre}},
+      {"last line without line feed", kLine + "KST 4\n" + kLine + "KST 4",
+       {plain, second(plain)}},
+      {"CR LF reads like LF", kLine + "KST 4\r\n" + kLine + "KST 4\r\n", {plain, second(plain)}},
+      {"a lone CR is an ordinary character",
+       kLine + "KST\r4\n",
+       {{kSchema, "00004711", "01.02.2024", "07:30", "  100", "K01", "KST\r4", 1}}},
+      {"Ctrl-Z ends the file", kLine + "KST 4\n\x1A" + kLine + "\n", {plain}},
+      {"a tail under 20 bytes gives no booking", kLine + "KST 4\n\n", {plain}},
+      {"a tail of 19 bytes gives no booking", kLine + "KST 4\n" + kSchema.substr(0, 19),
+       {plain}},
+      {"a last line of 20 to 50 characters gives a short booking", kSchema + "0000471",
+       {{kSchema, "0000471", "", "", "", "", "", 1}}},
+      {"a short line merges with the next",
+       shortLine + "\n" + kLine + "X\n" + kLine + "KST 4\n",
+       {{kSchema, "0000\nVEL", "MORANT    ", "     ", "  000", "047", "1101.02.202407:30  100K01X",
+         1},
+        second(plain)}},
+      {"an empty line between bookings merges with the next booking",
+       kLine + "KST 4\n\n" + kLine + "KST 4\n",
+       {plain,
+        {"\n" + kSchema.substr(0, 19), " 0000471", "101.02.202", "407:3", "0  10", "0K0",
+         "1KST 4", 2}}},
+      {"NUL bytes shorten the text of their field",
+       kSchema + std::string("0000\0" "711", 8) + "01.02.2024" + "07:30" + "  100" + "K01" +
+           std::string("A\0B", 3) + "\n",
+       {{kSchema, "0000", "01.02.2024", "07:30", "  100", "K01", "A", 1}}},
+      {"bytes of 0x80 and above are kept",
+       kLine + "\xFC\x80\xFF\n",
+       {{kSchema, "00004711", "01.02.2024", "07:30", "  100", "K01", "\xFC\x80\xFF", 1}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(readBookings(c.bytes), c.expected) << c.name;
+  }
+}
+
+TEST(BookingFileTest, LongRestOfLineIsCutAndLosesByte551) {
+  // Bytes 51 to 550 are the rest of the line, byte 551 is lost, and the next booking begins at
+  // byte 552 of the same line.
+  std::string rest(500, 'c');
+  std::string line = kLine + rest + "L" + kLine + "KST 4\n";
+  std::vector<Fields> bookings = readBookings(line);
+  ASSERT_EQ(bookings.size(), 2u);
+  EXPECT_EQ(bookings[0].costCentre, std::string(30, 'c'));
+  EXPECT_EQ(bookings[1].schema, kSchema);
+  EXPECT_EQ(bookings[1].costCentre, "KST 4");
+  EXPECT_EQ(bookings[1].seqNo, 2);
+}
+
+TEST(BookingFileTest, ThousandCharacterLineNeverOverflows) {
+  std::string line = kLine + std::string(1000 - kLine.size(), 'x') + "\n";
+  std::vector<Fields> bookings = readBookings(line);
+  // 51 + 500 + 1 lost = 552 bytes make the first booking; the 448 left make a second one.
+  ASSERT_EQ(bookings.size(), 2u);
+  EXPECT_EQ(bookings[0].costCentre, std::string(30, 'x'));
+  EXPECT_EQ(bookings[1].schema, std::string(20, 'x'));
+}
+
+TEST(BookingFileTest, EchoesEachBooking) {
+  std::string echo;
+  readBookings(kLine + "KST 4\n" + kLine + "\n", &echo);
+  EXPECT_EQ(echo,
+            kSchema + ", 00004711, 01.02.2024, 07:30,   100, K01, KST 4 eingelesen.\n" + kSchema +
+                ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n");
+}
+
+TEST(BookingFileTest, ReadRestOfLineStopsAt500) {
+  std::string bytes = std::string(499, 'a') + "bcd\nnext";
+  std::FILE* input = fmemopen(bytes.data(), bytes.size(), "rb");
+  TextReader reader(input);
+  char rest[kMaxRestOfLine + 1];
+  EXPECT_EQ(readRestOfLine(reader, rest), 500u);
+  EXPECT_EQ(std::string(rest), std::string(499, 'a') + "b");
+  // 'c' was consumed and lost; the rest of the line stays for the next read.
+  EXPECT_EQ(readRestOfLine(reader, rest), 1u);
+  EXPECT_STREQ(rest, "d");
+  EXPECT_EQ(readRestOfLine(reader, rest), 4u);
+  EXPECT_STREQ(rest, "next");
+  EXPECT_EQ(readRestOfLine(reader, rest), 0u);
+  std::fclose(input);
+}
+
+BookingRecord booking(const std::string& schema, const std::string& pnr, const std::string& date,
+                      const std::string& time, int seqNo) {
+  BookingRecord r{};
+  std::memcpy(r.schema, schema.data(), std::min(schema.size(), sizeof r.schema - 1));
+  std::memcpy(r.pnr, pnr.data(), std::min(pnr.size(), sizeof r.pnr - 1));
+  std::memcpy(r.date, date.data(), std::min(date.size(), sizeof r.date - 1));
+  std::memcpy(r.time, time.data(), std::min(time.size(), sizeof r.time - 1));
+  r.seqNo = seqNo;
+  return r;
+}
+
+TEST(CompareBookingsTest, Order) {
+  struct Case {
+    const char* name;
+    BookingRecord first, second;  // first must come before second
+  };
+  const std::vector<Case> cases = {
+      {"schema decides first", booking("A", "9", "01.01.2020", "23:59", 9),
+       booking("B", "1", "01.01.2000", "00:00", 1)},
+      {"a prefix comes first", booking("AB", "1", "", "", 2), booking("AB ", "1", "", "", 1)},
+      {"personnel number", booking("A", "00000001", "31.12.2030", "", 2),
+       booking("A", "00000002", "01.01.2000", "", 1)},
+      {"year before month before day", booking("A", "1", "31.12.2012", "", 2),
+       booking("A", "1", "01.01.2013", "", 1)},
+      {"month before day", booking("A", "1", "31.01.2013", "", 2),
+       booking("A", "1", "01.02.2013", "", 1)},
+      {"separators are not looked at", booking("A", "1", "01x02x2013", "10:00", 1),
+       booking("A", "1", "01.02.2013", "11:00", 2)},
+      {"a short date is a prefix of its key", booking("A", "1", "01.02.", "23:00", 2),
+       booking("A", "1", "01.02.2013", "01:00", 1)},
+      {"time", booking("A", "1", "01.02.2013", "07:00", 2),
+       booking("A", "1", "01.02.2013", "07:01", 1)},
+      {"equal keys keep the file order", booking("A", "1", "01.02.2013", "07:00", 1),
+       booking("A", "1", "01.02.2013", "07:00", 2)},
+      {"bytes of 0x80 and above after ASCII", booking("Z~", "1", "", "", 2),
+       booking("Z\xFC", "1", "", "", 1)},
+      {"DBO sorts as read", booking("DBO", "1", "", "", 2), booking("SCHEMA", "1", "", "", 1)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_LT(compareBookings(c.first, c.second), 0) << c.name;
+    EXPECT_GT(compareBookings(c.second, c.first), 0) << c.name;
+  }
+  BookingRecord same = booking("A", "1", "01.02.2013", "07:00", 5);
+  EXPECT_EQ(compareBookings(same, same), 0);
+}
+
+TEST(CompareBookingsTest, NulInDateEndsKey) {
+  BookingRecord withNul = booking("A", "1", "01.02.2013", "", 2);
+  withNul.date[7] = '\0';  // key becomes "2"
+  BookingRecord plain = booking("A", "1", "01.02.2013", "", 1);
+  EXPECT_LT(compareBookings(withNul, plain), 0);
+}
+
+TEST(SortBookingsTest, SortsAndReports) {
+  BookingTable table;
+  const std::vector<BookingRecord> input = {
+      booking("B", "1", "01.01.2013", "07:00", 1), booking("A", "2", "01.01.2013", "07:00", 2),
+      booking("A", "1", "01.01.2013", "07:00", 3), booking("A", "1", "31.12.2012", "07:00", 4),
+      booking("A", "1", "01.01.2013", "07:00", 5)};
+  for (const BookingRecord& r : input) table.appendZeroed() = r;
+  std::FILE* output = std::tmpfile();
+  redirectMessages(output);
+  sortBookings(table);
+  redirectMessages(nullptr);
+  std::vector<int> order;
+  for (std::size_t i = 0; i < table.count(); ++i) order.push_back(table[i].seqNo);
+  EXPECT_EQ(order, (std::vector<int>{4, 3, 5, 2, 1}));
+  char printed[64] = {};
+  std::rewind(output);
+  std::size_t got = std::fread(printed, 1, sizeof printed - 1, output);
+  EXPECT_EQ(std::string(printed, got), "tarVek-Tabelle sortiert.\n");
+  std::fclose(output);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+// The one place that writes the run's console output.
+//
+// Standard output carries the system's messages, byte for byte: other programs read them. Standard
+// error carries diagnostics that standard output must not show (a refused connection with the
+// database's reason, a file that cannot be written, a value cut to fit); they start with "tarVek: ".
+// Nothing here depends on the locale: the program never changes it from "C".
+#pragma once
+
+#include <cstdio>
+
+// Sets standard output to full buffering when it is not a terminal. Called once at program start.
+void setUpConsole();
+
+// Where messages go: stdout unless a test redirects them. Returns the previous stream.
+std::FILE* redirectMessages(std::FILE* stream);
+
+// Writes a message to standard output with a printf-style format.
+void printMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the seven booking fields as "%s, %s, %s, %s, %s, %s, %s" followed by suffix; the fast
+// path for the echo and the written line.
+struct BookingRecord;
+void printBookingLine(const BookingRecord& booking, const char* suffix);
+
+// Writes "tarVek: " and a printf-formatted diagnostic line to standard error.
+void reportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Flushes standard output; every exit path calls it.
+void flushMessages();

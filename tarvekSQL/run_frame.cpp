@@ -1,0 +1,72 @@
+#include "tarvekSQL/run_frame.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tarvekSQL/booking_file.h"
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/text_file.h"
+#include "tarvekSQL/transfer.h"
+
+namespace {
+
+// Empties the recalculation list: created if missing, cut to zero length, nothing written.
+void emptyRecalcList(const char* recalcPath) {
+  std::FILE* list = std::fopen(recalcPath, "wb");
+  if (list == nullptr) {
+    reportProblem("cannot empty the recalculation list %s: %s", recalcPath, std::strerror(errno));
+    return;
+  }
+  std::fclose(list);
+}
+
+void keepTerminalName(const char* argument, RunArguments& arguments) {
+  std::size_t length = std::strlen(argument);
+  std::size_t room = sizeof arguments.terminalName - 1;
+  if (length > room) {
+    reportProblem("terminal name of %zu characters cut to %zu", length, room);
+    length = room;
+  }
+  std::memcpy(arguments.terminalName, argument, length);
+}
+
+}  // namespace
+
+int runTarvek(int argc, char** argv) {
+  if (argc != 4 && argc != 5) {
+    printMessage("Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle]");
+    printMessage(" [TGB-Berechnungsdatei]] [Terminalname]\n\n");
+    return -1;
+  }
+  RunArguments arguments;
+  arguments.settingsPath = argv[1];
+  arguments.bookingPath = argv[2];
+  arguments.recalcPath = argv[3];
+  std::memset(arguments.terminalName, 0, sizeof arguments.terminalName);
+  if (argc == 5) keepTerminalName(argv[4], arguments);
+
+  if (!connectForRun(arguments)) return -1;
+
+  emptyRecalcList(arguments.recalcPath);
+
+  // The table lives for the whole run; it is large, so it is not kept on the stack.
+  auto table = std::make_unique<BookingTable>();
+  if (std::FILE* bookingFile = std::fopen(arguments.bookingPath, "rb")) {
+    {
+      TextReader reader(bookingFile);
+      readBookingFile(reader, *table);
+    }
+    std::fclose(bookingFile);
+    sortBookings(*table);
+    if (transferBookings(*table, arguments) != 0) return -1;
+  } else {
+    reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
+                  std::strerror(errno));
+  }
+
+  printMessage("tarVek: Fertig.\n");
+  finishRun();
+  return 0;
+}

@@ -1,0 +1,24 @@
+// The booking transfer: the connection before the run, the walk over the sorted bookings with its
+// messages and the recalculation list, and the final commit.
+#pragma once
+
+#include "tarvekSQL/booking_file.h"
+#include "tarvekSQL/run_frame.h"
+
+// Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
+// connection is open and its schema set; otherwise false, after a line on standard error with the
+// sqlcode and the database's message (never the password). Prints nothing on standard output.
+bool connectForRun(const RunArguments& arguments);
+
+// Transfers the sorted bookings into the database, one transaction per inserted booking, and
+// appends each newly booked employee-day to the recalculation list. Changes the schema of a DBO
+// booking and the function code of a translated booking in the table. Returns 0 when every booking
+// was handled, -1 when the run must stop (a lost connection reported by the duplicate check, or an
+// insert error other than a duplicate key).
+int transferBookings(BookingTable& table, const RunArguments& arguments);
+
+// The commit after the closing line; its result is ignored.
+void finishRun();
+
+// The pause before each insert, in milliseconds.
+constexpr int kInsertPauseMs = 15;

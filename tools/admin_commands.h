@@ -1,0 +1,22 @@
+// The commands of tarvek-admin, the companion program with which an administrator writes and checks
+// settings files and creates the database files of the embedded backend.
+//
+// Each command gets the arguments that follow its name (args[0] is the first of them) and returns
+// the exit status: 0 on success; otherwise it has written a clear message to standard error.
+#pragma once
+
+struct AdminCommand {
+  const char* name;
+  const char* usage;        // the arguments, as shown by --help
+  const char* description;  // one line
+  int (*run)(int argCount, char** args);
+};
+
+// tools/admin_settings.cpp
+int runSettingsCommand(int argCount, char** args);
+int runShowCommand(int argCount, char** args);
+int runEncryptCommand(int argCount, char** args);
+
+// tools/admin_database.cpp
+int runInitDbCommand(int argCount, char** args);
+int runCheckCommand(int argCount, char** args);

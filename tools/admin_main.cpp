@@ -1,0 +1,45 @@
+#include <cstdio>
+#include <cstring>
+
+#include "tools/admin_commands.h"
+
+namespace {
+
+const AdminCommand kCommands[] = {
+    {"settings", "FILE --net8 SERVICE --schema SCHEMA --login USER",
+     "write a settings file (the password is read from standard input or asked for)",
+     runSettingsCommand},
+    {"show", "FILE", "print the settings that a run reads from FILE, the password masked",
+     runShowCommand},
+    {"encrypt", "", "encipher each line of standard input and print it as hexadecimal text",
+     runEncryptCommand},
+    {"init-db", "DIR SCHEMA...", "create the database file of each schema in DIR with its tables",
+     runInitDbCommand},
+    {"check", "SETTINGS", "connect with a settings file and report the outcome", runCheckCommand},
+};
+
+void printHelp(std::FILE* out) {
+  std::fprintf(out, "usage: tarvek-admin COMMAND [ARGUMENTS]\n\ncommands:\n");
+  for (const AdminCommand& command : kCommands) {
+    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.usage, command.description);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printHelp(stderr);
+    return 2;
+  }
+  if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    printHelp(stdout);
+    return 0;
+  }
+  for (const AdminCommand& command : kCommands) {
+    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+  }
+  std::fprintf(stderr, "tarvek-admin: unknown command '%s'; see 'tarvek-admin --help'\n", argv[1]);
+  return 2;
+}
