@@ -3,13 +3,28 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_map>
 #include <cstring>
-#include <numeric>
 
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/text_file.h"
 
-BookingRecord& BookingTable::appendZeroed() { return records_.emplace_back(BookingRecord{}); }
+BookingRecord& BookingTable::appendZeroed() {
+  order_.push_back(static_cast<uint32_t>(records_.size()));
+  return records_.emplace_back(BookingRecord{});
+}
+
+void BookingTable::removeLast() {
+  order_.pop_back();
+  records_.pop_back();
+}
+
+void BookingTable::reserve(std::size_t count) {
+  records_.reserve(count);
+  order_.reserve(count);
+}
 
 std::size_t readRestOfLine(TextReader& file, char* out) {
   std::size_t length = 0;
@@ -44,7 +59,7 @@ std::size_t bookingCountBound(std::FILE* file) {
 }  // namespace
 
 void readBookingFile(TextReader& file, BookingTable& table) {
-  if (std::size_t bound = bookingCountBound(file.stream())) table.records().reserve(bound);
+  if (std::size_t bound = bookingCountBound(file.stream())) table.reserve(bound);
   int32_t counter = 0;
   char rest[kMaxRestOfLine + 1];
   for (;;) {
@@ -100,9 +115,103 @@ int compareBookings(const BookingRecord& a, const BookingRecord& b) {
   return (a.seqNo > b.seqNo) - (a.seqNo < b.seqNo);
 }
 
+namespace {
+
+// A booking's place in the order, packed into four words that compare as integers in the order of
+// compareBookings: the schema's rank among the table's distinct schemas, then the personnel number,
+// the date key and the time, each zero-padded after its text (the way a NUL-terminated text
+// compares), and last the booking's position in the file.
+struct SortEntry {
+  uint64_t word[4];
+  bool operator<(const SortEntry& other) const {
+    if (word[0] != other.word[0]) return word[0] < other.word[0];
+    if (word[1] != other.word[1]) return word[1] < other.word[1];
+    if (word[2] != other.word[2]) return word[2] < other.word[2];
+    return word[3] < other.word[3];
+  }
+  uint32_t index() const { return static_cast<uint32_t>(word[3]); }
+};
+
+using SortEntries = std::vector<SortEntry, LargeBlockAllocator<SortEntry>>;
+
+template <std::size_t N>
+void packText(unsigned char* out, const char (&text)[N], std::size_t width) {
+  std::size_t length = strnlen(text, width);
+  std::memcpy(out, text, length);
+  std::memset(out + length, 0, width - length);
+}
+
+uint64_t bigEndianWord(const unsigned char* bytes) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+  return word;
+}
+
+// The schemas of a table with their ranks, or false when there are too many to rank cheaply.
+constexpr std::size_t kMaxRankedSchemas = 1 << 16;
+
+bool sortByPackedKeys(const BookingTable::Records& records, BookingTable::Order& order) {
+  using SchemaText = std::array<unsigned char, 20>;
+  struct SchemaHash {
+    std::size_t operator()(const SchemaText& text) const {
+      return std::hash<std::string_view>()(
+          std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    }
+  };
+  std::unordered_map<SchemaText, uint32_t, SchemaHash> ranks;
+  SortEntries entries(records.size());
+  SchemaText schema;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    packText(schema.data(), records[i].schema, 20);
+    auto [slot, added] = ranks.try_emplace(schema, 0);
+    if (added && ranks.size() > kMaxRankedSchemas) return false;
+    (void)slot;
+  }
+  std::vector<SchemaText> distinct;
+  distinct.reserve(ranks.size());
+  for (const auto& [text, rank] : ranks) distinct.push_back(text);
+  std::sort(distinct.begin(), distinct.end());
+  for (uint32_t rank = 0; rank < distinct.size(); ++rank) ranks[distinct[rank]] = rank;
+
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const BookingRecord& record = records[i];
+    packText(schema.data(), record.schema, 20);
+    uint32_t rank = ranks[schema];
+    unsigned char key[32];
+    for (int shift = 0; shift < 4; ++shift) key[shift] = static_cast<unsigned char>(rank >> (24 - 8 * shift));
+    packText(key + 4, record.pnr, 8);
+    char date[9];
+    dateKey(record.date, date);
+    packText(key + 12, date, 8);
+    packText(key + 20, record.time, 5);
+    std::memset(key + 25, 0, 3);
+    // Records are numbered in file order, so the position breaks ties exactly as seqNo does.
+    key[28] = static_cast<unsigned char>(i >> 24);
+    key[29] = static_cast<unsigned char>(i >> 16);
+    key[30] = static_cast<unsigned char>(i >> 8);
+    key[31] = static_cast<unsigned char>(i);
+    for (int w = 0; w < 4; ++w) entries[i].word[w] = bigEndianWord(key + 8 * w);
+  }
+  std::sort(entries.begin(), entries.end());
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index();
+  return true;
+}
+
+}  // namespace
+
 void sortBookings(BookingTable& table) {
-  std::sort(table.begin(), table.end(), [](const BookingRecord& a, const BookingRecord& b) {
-    return compareBookings(a, b) < 0;
-  });
+  const BookingTable::Records& records = table.records();
+  BookingTable::Order& order = table.order();
+  // The packed keys break ties by position, which orders as seqNo does when the records were
+  // appended in file order, as readBookingFile appends them.
+  bool inFileOrder = std::is_sorted(records.begin(), records.end(),
+                                    [](const BookingRecord& a, const BookingRecord& b) {
+                                      return a.seqNo < b.seqNo;
+                                    });
+  if (!inFileOrder || !sortByPackedKeys(records, order)) {
+    std::sort(order.begin(), order.end(), [&records](uint32_t a, uint32_t b) {
+      return compareBookings(records[a], records[b]) < 0;
+    });
+  }
   printMessage("tarVek-Tabelle sortiert.\n");
 }

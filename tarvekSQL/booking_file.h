@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "tarvekSQL/large_block_allocator.h"
+
 class TextReader;
 
 // One booking: fixed-capacity NUL-terminated text fields holding the bytes exactly as read.
@@ -31,24 +33,33 @@ struct BookingRecord {
   int32_t seqNo;
 };
 
-// The run's bookings, filled once, sorted once, walked once.
+// The run's bookings, filled once, sorted once, walked once. The records stay where they were read;
+// the table's order is kept beside them, so sorting a million bookings moves 4-byte positions, not
+// 92-byte records.
 class BookingTable {
  public:
-  std::size_t count() const { return records_.size(); }
-  BookingRecord& operator[](std::size_t index) { return records_[index]; }
-  const BookingRecord& operator[](std::size_t index) const { return records_[index]; }
-  BookingRecord* begin() { return records_.data(); }
-  BookingRecord* end() { return records_.data() + records_.size(); }
+  using Records = std::vector<BookingRecord, LargeBlockAllocator<BookingRecord>>;
+  using Order = std::vector<uint32_t, LargeBlockAllocator<uint32_t>>;
 
-  // Appends a zeroed record and returns it.
+  std::size_t count() const { return order_.size(); }
+  // The booking at position index of the table's order.
+  BookingRecord& operator[](std::size_t index) { return records_[order_[index]]; }
+  const BookingRecord& operator[](std::size_t index) const { return records_[order_[index]]; }
+
+  // Appends a zeroed record at the end of the order and returns it.
   BookingRecord& appendZeroed();
-  // Removes the last record.
-  void removeLast() { records_.pop_back(); }
-  // Turns the records appended so far into one contiguous array; appends stay possible.
-  std::vector<BookingRecord>& records() { return records_; }
+  // Removes the record appended last. REQUIRES: the table is not sorted yet.
+  void removeLast();
+  // Makes room for count records, so that filling the table never moves it.
+  void reserve(std::size_t count);
+
+  // The records in the order they were appended, and the table's order over them.
+  const Records& records() const { return records_; }
+  Order& order() { return order_; }
 
  private:
-  std::vector<BookingRecord> records_;
+  Records records_;
+  Order order_;
 };
 
 // The longest rest of line that readRestOfLine delivers; the byte after it is lost.

@@ -1,0 +1,39 @@
+// An allocator for the run's large arrays (the booking table and its sort keys). Blocks of 2 MiB
+// and more are aligned to 2 MiB and offered to the kernel for huge pages, which spares a table of a
+// million bookings tens of thousands of page faults.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+template <class T>
+struct LargeBlockAllocator {
+  using value_type = T;
+
+  LargeBlockAllocator() = default;
+  template <class U>
+  LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
+
+  T* allocate(std::size_t count) {
+    constexpr std::size_t kHugePage = std::size_t{2} << 20;
+    std::size_t bytes = count * sizeof(T);
+    if (bytes < kHugePage) {
+      if (void* block = std::malloc(bytes)) return static_cast<T*>(block);
+      throw std::bad_alloc();
+    }
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* block = std::aligned_alloc(kHugePage, bytes);
+    if (block == nullptr) throw std::bad_alloc();
+    madvise(block, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
+    return static_cast<T*>(block);
+  }
+  void deallocate(T* block, std::size_t) { std::free(block); }
+
+  template <class U>
+  bool operator==(const LargeBlockAllocator<U>&) const {
+    return true;
+  }
+};
