@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs a transfer on the embedded database: creates two schemas, writes a settings file, seeds a
+# translation and one booking that is already stored, transfers examples/bookings.txt and shows the
+# outcome.
+#
+# usage: examples/run_example.sh [BUILD_DIR]     (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build}" && pwd)
+work="$build/example"
+
+rm -rf "$work"
+mkdir -p "$work/db"
+"$build/tarvek-admin" init-db "$work/db" VELMORANT WERK1
+printf 'example-password\n' |
+  "$build/tarvek-admin" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek
+
+# In WERK1 the function code K01 is booked as G01, and one booking of 01.02.2024 is stored already.
+python3 - "$work/db/WERK1.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("insert into Vkr131FcdUeb (FcdOld, FcdNew) values ('K01', 'G01')")
+db.execute("insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt, BchFcd, BchSta, BchErf) "
+           "values ('00001002', '2024-02-01 00:00:00', '2024-02-01 06:58:00', 1, 'G01', 1, 'SEED')")
+db.commit()
+PY
+
+cp "$here/bookings.txt" "$work/bookings.txt"
+echo "== tarVek $work/tarvek.ini $work/bookings.txt $work/tgb.txt TERMINAL01"
+status=0
+"$build/tarVek" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
+echo "== exit status $status"
+echo "== recalculation list $work/tgb.txt"
+cat "$work/tgb.txt"
+echo "== bookings stored in WERK1 and VELMORANT"
+python3 - "$work/db" <<'PY'
+import sqlite3, sys
+for schema in ("WERK1", "VELMORANT"):
+    db = sqlite3.connect("%s/%s.db" % (sys.argv[1], schema))
+    for row in db.execute("select BchPnr, BchVon, substr(BchUhr, 12, 5), BchFkt, BchFcd, BchTrm, "
+                          "BchKst from Vkr321Bch order by BchPnr, BchVon, BchUhr"):
+        print(schema, *row, sep=" | ")
+PY
