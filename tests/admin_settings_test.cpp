@@ -1,0 +1,292 @@
+// End-to-end tests of tarvek-admin settings, show and encrypt, run as built.
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "settings/blowfish.h"
+#include "settings/settings_lookup.h"
+#include "tests/support/process.h"
+
+namespace {
+
+ProgramResult runAdmin(const std::vector<std::string>& args, const std::string& input = "") {
+  return runProgram(builtProgram("tarvek-admin"), args, input);
+}
+
+std::string hexOf(const std::string& plain) {
+  std::vector<char> hex(encryptedCapacity(plain.size()));
+  encryptValue(plain.c_str(), kSettingsCipherKey, hex.data());
+  return hex.data();
+}
+
+std::string decipher(const std::string& hex) {
+  std::vector<char> plain(decryptedCapacity(hex.size()));
+  decryptValue(hex.c_str(), kSettingsCipherKey, plain.data());
+  return plain.data();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t permissionsOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+class AdminSettingsTest : public ::testing::Test {
+ protected:
+  // A command that stops before it has read all of its input (a refused command line) must not
+  // end the test program when the rest of the input is fed to it.
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  std::string settingsPath() const { return dir_.file("settings.txt"); }
+  const TempDir& dir() const { return dir_; }
+
+  ProgramResult writeSettings(const std::string& net8, const std::string& schema,
+                              const std::string& login, const std::string& input) {
+    return runAdmin(
+        {"settings", settingsPath(), "--net8", net8, "--schema", schema, "--login", login}, input);
+  }
+
+ private:
+  TempDir dir_;
+};
+
+TEST_F(AdminSettingsTest, WritesAFileThatARunReadsBackAsGiven) {
+  struct Row {
+    const char* name;
+    std::string net8;
+    std::string schema;
+    std::string login;
+    std::string input;
+    std::string password;
+  };
+  const Row rows[] = {
+      {"plain values", "sqlite:/var/lib/tarvek", "TARVEK", "scott", "tiger\n", "tiger"},
+      {"blanks and ';'", "sqlite:/tmp/a folder;x", "MY SCHEMA;", "a;b c", "pass word;;\n",
+       "pass word;;"},
+      {"100-character service name", std::string(100, 'n'), "S", "u", "p\n", "p"},
+      {"longest values", std::string(192, 'n'), std::string(191, 's'), std::string(192, 'l'),
+       std::string(192, 'p') + "\n", std::string(192, 'p')},
+      {"lengths of whole blocks", std::string(8, 'n'), std::string(7, 's'), std::string(16, 'l'),
+       std::string(24, 'p') + "\n", std::string(24, 'p')},
+      {"bytes above 0x7F", "Schl\xFCssel", "\xFC", "\xE4\xF6", "\xFF\n", "\xFF"},
+      {"empty password", "n", "s", "l", "\n", ""},
+      {"password with CR LF", "n", "s", "l", "secret\r\n", "secret"},
+      {"password without line end", "n", "s", "l", "secret", "secret"},
+      {"only the first line is the password", "n", "s", "l", "first\nsecond\n", "first"},
+      {"blanks around the password kept", "n", "s", "l", " pw \n", " pw "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProgramResult result = writeSettings(row.net8, row.schema, row.login, row.input);
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    RunSettings settings = loadRunSettings(settingsPath().c_str());
+    EXPECT_EQ(settings.netService, row.net8);
+    EXPECT_EQ(settings.schema, row.schema);
+    EXPECT_EQ(settings.login, row.login);
+    EXPECT_EQ(settings.password, row.password);
+    EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
+    EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"settings.txt"});
+  }
+}
+
+TEST_F(AdminSettingsTest, WritesFourRecordsOfWhichNoneAnswersOtherLookups) {
+  ASSERT_EQ(writeSettings("service", "SCHEMA", "login", "password\n").exitStatus, 0);
+  std::string content = readFile(settingsPath());
+  EXPECT_EQ(content.find('\r'), std::string::npos);
+  const char* keys[] = {"NET8", "SCHEMA", "LOGIN", "PASS"};
+  for (int record = 0; record < 4; ++record) {
+    lookupSetting("", keys[record], 0, settingsPath().c_str());
+    const SettingsRecord& found = settingsRecord();
+    EXPECT_STREQ(found.key, keys[record]);
+    EXPECT_EQ(found.lineNumber, 2 * record + 1);
+    EXPECT_NE(found.number, 0) << keys[record];
+    EXPECT_STRNE(found.section, "") << keys[record];
+  }
+  lookupSetting("", "NONE", 0, settingsPath().c_str());
+  EXPECT_EQ(settingsRecord().lineNumber, 0) << "a record answers every lookup";
+}
+
+TEST_F(AdminSettingsTest, ReplacesAnExistingFileAtomically) {
+  writeFile(settingsPath(), "old content\n");
+  chmod(settingsPath().c_str(), 0644);
+  // A second name for the old file keeps its content only if the new file is a new one renamed
+  // into place, not the old one rewritten.
+  const std::string oldName = dir().file("old-link");
+  ASSERT_EQ(link(settingsPath().c_str(), oldName.c_str()), 0);
+
+  ProgramResult result = writeSettings("service", "SCHEMA", "login", "password\n");
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(oldName), "old content\n");
+  EXPECT_STREQ(loadRunSettings(settingsPath().c_str()).netService, "service");
+  EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
+  EXPECT_EQ(namesIn(dir().path()), (std::vector<std::string>{"old-link", "settings.txt"}));
+}
+
+TEST_F(AdminSettingsTest, LeavesNoTraceWhenTheFileCannotBeReplaced) {
+  // A folder in place of the file: the rename fails after the temporary file is written.
+  const std::string folder = dir().file("taken");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ProgramResult result =
+      runAdmin({"settings", folder, "--net8", "n", "--schema", "s", "--login", "l"}, "p\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(folder), std::string::npos) << result.err;
+  EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"taken"});
+
+  const std::string missingFolder = dir().file("missing/settings.txt");
+  result =
+      runAdmin({"settings", missingFolder, "--net8", "n", "--schema", "s", "--login", "l"}, "p\n");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err, "");
+  EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"taken"});
+}
+
+TEST_F(AdminSettingsTest, RefusesWhatWouldNotSurviveAndKeepsTheOldFile) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> options;  // after FILE
+    std::string input;
+    int exitStatus;
+    const char* message;  // part of standard error
+  };
+  const std::vector<std::string> good = {"--net8", "n", "--schema", "s", "--login", "l"};
+  // clang-format off
+  const Row rows[] = {
+      {"service name too long", {"--net8", std::string(193, 'n'), "--schema", "s", "--login", "l"},
+       "p\n", 1, "192"},
+      {"schema too long", {"--net8", "n", "--schema", std::string(192, 's'), "--login", "l"}, "p\n",
+       1, "191"},
+      {"login too long", {"--net8", "n", "--schema", "s", "--login", std::string(193, 'l')}, "p\n",
+       1, "192"},
+      {"password too long", good, std::string(193, 'p') + "\n", 1, "192"},
+      {"password far too long", good, std::string(5000, 'p') + "\n", 1, "password"},
+      {"line feed in the login", {"--net8", "n", "--schema", "s", "--login", "a\nb"}, "p\n", 1,
+       "line break"},
+      {"carriage return in the service name", {"--net8", "a\rb", "--schema", "s", "--login", "l"},
+       "p\n", 1, "line break"},
+      {"NUL in the password", good, std::string("a\0b\n", 4), 1, "NUL"},
+      {"no password", good, "", 1, "password"},
+      {"login missing", {"--net8", "n", "--schema", "s"}, "p\n", 2, "usage"},
+      {"option without value", {"--net8", "n", "--schema", "s", "--login"}, "p\n", 2, "--login"},
+      {"option twice", {"--net8", "n", "--net8", "m", "--schema", "s", "--login", "l"}, "p\n", 2,
+       "twice"},
+      {"unknown option", {"--net8", "n", "--schema", "s", "--login", "l", "--user", "u"}, "p\n", 2,
+       "--user"},
+      {"password on the command line",
+       {"--net8", "n", "--schema", "s", "--login", "l", "--password", "p"}, "", 2, "standard input"},
+      {"two files", {"--net8", "n", "--schema", "s", "--login", "l", "other"}, "p\n", 2, "other"},
+  };
+  // clang-format on
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(settingsPath(), "old content\n");
+    std::vector<std::string> args = {"settings", settingsPath()};
+    args.insert(args.end(), row.options.begin(), row.options.end());
+    ProgramResult result = runAdmin(args, row.input);
+    EXPECT_EQ(result.exitStatus, row.exitStatus) << result.err;
+    EXPECT_NE(result.err.find(row.message), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(settingsPath()), "old content\n");
+    EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"settings.txt"});
+  }
+}
+
+TEST_F(AdminSettingsTest, ShowPrintsTheSettingsOfARunWithThePasswordMasked) {
+  ASSERT_EQ(writeSettings("sqlite:/tmp/x y", "TARVEK", "scott", "tiger\n").exitStatus, 0);
+  ProgramResult result = runAdmin({"show", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out,
+            "NET8    sqlite:/tmp/x y\n"
+            "SCHEMA  TARVEK\n"
+            "LOGIN   scott\n"
+            "PASS    ********\n");
+  EXPECT_EQ(result.err, "");
+
+  ASSERT_EQ(writeSettings("n", "s", "l", "\n").exitStatus, 0);
+  result = runAdmin({"show", settingsPath()});
+  EXPECT_NE(result.out.find("PASS    (empty)\n"), std::string::npos) << result.out;
+}
+
+TEST_F(AdminSettingsTest, ShowWarnsAboutRecordsThatAnswerEveryLookup) {
+  struct Row {
+    const char* name;
+    std::string content;
+    const char* out;
+    std::vector<std::string> warnings;  // parts of standard error
+  };
+  const std::string tail = "x;S;y\n2;SCHEMA;" + hexOf("SCHEMA.") + "\nx;S;y\n3;LOGIN;" +
+                           hexOf("login") + "\nx;S;y\n4;PASS;" + hexOf("pw") + "\n";
+  const Row rows[] = {
+      {"number 0 ahead",
+       "x;S;y\n1;NET8;" + hexOf("net") + "\nx;S;y\n0;OTHER;" + hexOf("early.") + "\n" + tail,
+       "NET8    net\nSCHEMA  early\nLOGIN   early.\nPASS    ********\n",
+       {"line 3", "SCHEMA", "LOGIN", "PASS", "number is 0"}},
+      {"empty section first",
+       "S\n1;NET8;" + hexOf("net") + "\n" + tail,
+       "NET8    net\nSCHEMA  ne\nLOGIN   net\nPASS    ********\n",
+       {"line 1", "SCHEMA", "section is empty"}},
+      {"no NET8 record",
+       tail,
+       "NET8    (empty)\nSCHEMA  SCHEMA\nLOGIN   login\nPASS    ********\n",
+       {"no record for NET8"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(settingsPath(), row.content);
+    ProgramResult result = runAdmin({"show", settingsPath()});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, row.out);
+    for (const std::string& warning : row.warnings) {
+      EXPECT_NE(result.err.find(warning), std::string::npos) << "missing \"" << warning << "\" in\n"
+                                                             << result.err;
+    }
+  }
+}
+
+TEST_F(AdminSettingsTest, ShowFailsClearly) {
+  ProgramResult result = runAdmin({"show", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find(settingsPath()), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(runAdmin({"show"}).exitStatus, 2);
+  EXPECT_EQ(runAdmin({"show", settingsPath(), "more"}).exitStatus, 2);
+}
+
+TEST_F(AdminSettingsTest, EncryptPrintsEachLineEnciphered) {
+  ProgramResult result =
+      runAdmin({"encrypt"}, "sqlite:/var/lib/tarvek\r\n\nwith blanks; and ;\nno line end");
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  const std::vector<std::string> plain = {"sqlite:/var/lib/tarvek", "", "with blanks; and ;",
+                                          "no line end"};
+  std::string expected;
+  for (const std::string& line : plain) expected += hexOf(line) + "\n";
+  EXPECT_EQ(result.out, expected);
+  std::size_t start = 0;
+  for (const std::string& line : plain) {
+    std::size_t end = result.out.find('\n', start);
+    EXPECT_EQ(decipher(result.out.substr(start, end - start)), line);
+    start = end + 1;
+  }
+
+  EXPECT_EQ(runAdmin({"encrypt"}, "").out, "");
+  EXPECT_EQ(runAdmin({"encrypt"}, std::string("a\0b\n", 4)).exitStatus, 1);
+  EXPECT_EQ(runAdmin({"encrypt", "extra"}).exitStatus, 2);
+}
+
+}  // namespace

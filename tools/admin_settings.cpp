@@ -1,0 +1,458 @@
+// tarvek-admin settings, show and encrypt: writing and checking settings files.
+//
+// The file that `settings` writes holds four records, each with the section "DATABASE" and its own
+// non-zero number, so that none of them answers a lookup for another key:
+//   tarVek;DATABASE;
+//   1;NET8;<hex>
+//   tarVek;DATABASE;
+//   2;SCHEMA;<hex of the schema and one '.'>   (the run drops the last character of SCHEMA)
+//   tarVek;DATABASE;
+//   3;LOGIN;<hex>
+//   tarVek;DATABASE;
+//   4;PASS;<hex>
+// with LF line ends, mode 0600, written to a temporary file beside it and renamed over it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "settings/blowfish.h"
+#include "settings/settings_lookup.h"
+#include "tools/admin_commands.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kSectionLine[] = "tarVek;DATABASE;";
+constexpr char kSchemaFill = '.';
+constexpr char kPasswordMask[] = "********";
+// Input lines (passwords, lines to encipher) are kept up to this length; a longer line is refused.
+constexpr std::size_t kMaxInputLine = 4096;
+
+enum SettingIndex { kNet8, kSchema, kLogin, kPass, kSettingCount };
+
+struct StoredSetting {
+  const char* key;     // the settings key; the record number is the index + 1
+  const char* option;  // the command-line option, or nullptr for the password
+  const char* label;   // for messages
+};
+
+const StoredSetting kStoredSettings[kSettingCount] = {
+    {"NET8", "--net8", "the service name"},
+    {"SCHEMA", "--schema", "the schema"},
+    {"LOGIN", "--login", "the login"},
+    {"PASS", nullptr, "the password"},
+};
+
+// The longest plain text that the record of setting `index` can carry: line 2 holds kLine2Chars
+// characters with its line feed, and only whole 16-character blocks of the hex text decipher.
+std::size_t maxStoredChars(int index) {
+  std::size_t prefix =
+      std::to_string(index + 1).size() + 1 + std::strlen(kStoredSettings[index].key) + 1;
+  std::size_t hexRoom = kLine2Chars - 1 - prefix;
+  std::size_t plain = hexRoom / kBlockHexChars * kBlockBytes;
+  return plain < kFieldChars ? plain : kFieldChars;
+}
+
+// The longest value that a user may give for setting `index`.
+std::size_t maxValueChars(int index) { return maxStoredChars(index) - (index == kSchema ? 1 : 0); }
+
+// Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
+void wipe(char* text, std::size_t size) {
+  volatile char* bytes = text;
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+void wipe(std::string& text) {
+  wipe(text.data(), text.size());
+  text.clear();
+}
+
+// Reads the next line of file into line, without its line feed and without a carriage return
+// directly before it. Returns false at the end of the file when no byte was read. Sets tooLong
+// when the line had more than maxChars bytes (line then holds the first maxChars) and hasNul when
+// it held a NUL byte.
+bool readInputLine(std::FILE* file, std::size_t maxChars, std::string& line, bool& tooLong,
+                   bool& hasNul) {
+  line.clear();
+  tooLong = false;
+  hasNul = false;
+  bool readAny = false;
+  int byte;
+  while ((byte = std::fgetc(file)) != EOF) {
+    readAny = true;
+    if (byte == '\n') break;
+    if (byte == '\0') hasNul = true;
+    if (line.size() < maxChars + 1) {
+      line.push_back(static_cast<char>(byte));
+    } else {
+      tooLong = true;
+    }
+  }
+  if (!line.empty() && line.back() == '\r' && byte == '\n') line.pop_back();
+  if (line.size() > maxChars) {
+    tooLong = true;
+    line.resize(maxChars);
+  }
+  return readAny;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the password without echo on a terminal.
+
+struct termios gSavedTerminal;
+volatile sig_atomic_t gEchoOff = 0;
+
+void restoreEchoAndReraise(int signalNumber) {
+  if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+// Asks with prompt on standard error and reads one line from the terminal on standard input with
+// echo off. Returns false when the terminal cannot be set up or gives no line.
+bool askWithoutEcho(const char* prompt, std::string& answer) {
+  if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return false;
+  struct termios quiet = gSavedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
+  struct sigaction restore = {};
+  restore.sa_handler = restoreEchoAndReraise;
+  struct sigaction previous[3];
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &restore, &previous[i]);
+  std::fputs(prompt, stderr);
+  std::fflush(stderr);
+  gEchoOff = 1;
+  bool read = false;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
+    bool tooLong;
+    bool hasNul;
+    read = readInputLine(stdin, kMaxInputLine, answer, tooLong, hasNul);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+  }
+  gEchoOff = 0;
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+  return read;
+}
+
+// Reads the password: the first line of standard input, or, on a terminal, asked for twice
+// without echo. Returns false with a message on standard error when none is given.
+bool readPassword(const char* login, std::string& password) {
+  if (isatty(STDIN_FILENO)) {
+    std::string prompt = std::string("Password for ") + login + ": ";
+    std::string repeated;
+    bool given = askWithoutEcho(prompt.c_str(), password) &&
+                 askWithoutEcho("Repeat the password: ", repeated);
+    bool same = given && password == repeated;
+    wipe(repeated);
+    if (!given) {
+      std::fprintf(stderr, "tarvek-admin settings: no password given\n");
+      return false;
+    }
+    if (!same) {
+      std::fprintf(stderr, "tarvek-admin settings: the two passwords differ\n");
+      return false;
+    }
+    return true;
+  }
+  // A NUL byte or a line cut at kMaxInputLine is left to the checks of acceptValue, which refuse
+  // both.
+  bool tooLong;
+  bool hasNul;
+  if (!readInputLine(stdin, kMaxInputLine, password, tooLong, hasNul)) {
+    std::fprintf(stderr,
+                 "tarvek-admin settings: no password on standard input (give it as the first "
+                 "line)\n");
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing the file.
+
+bool writeAll(int fd, const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Makes the rename of an entry of the folder of path durable; failures are not reported, since
+// the file itself is complete by then.
+void syncFolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCount]) {
+  return values[kNet8] == a.netService && values[kSchema] == a.schema &&
+         values[kLogin] == a.login && values[kPass] == a.password;
+}
+
+// Writes content to a new temporary file beside path (created exclusively with mode 0600), makes
+// it durable, checks that it reads back as values, and renames it over path. Returns false with a
+// message on standard error on any failure; the temporary file is then removed and an existing
+// file at path is left as it was.
+bool replaceSettingsFile(const std::string& path, const std::string& content,
+                         const std::string (&values)[kSettingCount]) {
+  std::string temporary = path + ".new-XXXXXX";
+  int fd = mkstemp(temporary.data());  // O_CREAT | O_EXCL, mode 0600
+  if (fd < 0) {
+    std::fprintf(stderr, "tarvek-admin settings: cannot create a file beside %s: %s\n",
+                 path.c_str(), std::strerror(errno));
+    return false;
+  }
+  const char* failedStep = nullptr;
+  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
+    failedStep = "cannot set the mode of";
+  } else if (!writeAll(fd, content)) {
+    failedStep = "cannot write";
+  } else if (fsync(fd) != 0) {
+    failedStep = "cannot flush";
+  }
+  int savedErrno = errno;
+  if (close(fd) != 0 && failedStep == nullptr) {
+    failedStep = "cannot write";
+    savedErrno = errno;
+  }
+  if (failedStep == nullptr) {
+    RunSettings readBack = loadRunSettings(temporary.c_str());
+    bool same = sameSettings(readBack, values);
+    wipe(readBack.password, sizeof readBack.password);
+    if (!same) {
+      std::fprintf(stderr,
+                   "tarvek-admin settings: %s does not read back as written; not replaced\n",
+                   temporary.c_str());
+      unlink(temporary.c_str());
+      return false;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+      savedErrno = errno;
+      std::fprintf(stderr, "tarvek-admin settings: cannot replace %s: %s\n", path.c_str(),
+                   std::strerror(savedErrno));
+      unlink(temporary.c_str());
+      return false;
+    }
+    syncFolderOf(path);
+    return true;
+  }
+  std::fprintf(stderr, "tarvek-admin settings: %s %s: %s\n", failedStep, temporary.c_str(),
+               std::strerror(savedErrno));
+  unlink(temporary.c_str());
+  return false;
+}
+
+// Refuses a value that would not come back unchanged from the file, with a message.
+bool acceptValue(int index, const std::string& value) {
+  const StoredSetting& setting = kStoredSettings[index];
+  if (value.find_first_of("\r\n") != std::string::npos) {
+    std::fprintf(stderr, "tarvek-admin settings: %s holds a line break\n", setting.label);
+    return false;
+  }
+  if (value.find('\0') != std::string::npos) {
+    std::fprintf(stderr, "tarvek-admin settings: %s holds a NUL byte\n", setting.label);
+    return false;
+  }
+  if (value.size() > maxValueChars(index)) {
+    std::fprintf(stderr,
+                 "tarvek-admin settings: %s is longer than %zu characters, the most that a "
+                 "settings file carries for %s\n",
+                 setting.label, maxValueChars(index), setting.key);
+    return false;
+  }
+  return true;
+}
+
+void printSettingsUsage() {
+  std::fprintf(stderr,
+               "usage: tarvek-admin settings FILE --net8 SERVICE --schema SCHEMA --login USER\n"
+               "  The password is read from the first line of standard input, or asked for when\n"
+               "  standard input is a terminal; it is never taken from the command line.\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Showing a file.
+
+// Prints value with its control bytes and bytes above 0x7E as \xNN, or "(empty)".
+void printShownValue(const char* name, const char* value) {
+  std::printf("%-8s", name);
+  if (value[0] == '\0') {
+    std::printf("(empty)\n");
+    return;
+  }
+  for (const char* at = value; *at != '\0'; ++at) {
+    unsigned char byte = static_cast<unsigned char>(*at);
+    if (byte < 0x20 || byte > 0x7E) {
+      std::printf("\\x%02X", byte);
+    } else {
+      std::putchar(byte);
+    }
+  }
+  std::putchar('\n');
+}
+
+// Warns on standard error when the lookup of key is answered by a record with another key, or by
+// none at all.
+void warnAboutLookup(const char* path, const char* key) {
+  lookupSetting("", key, 0, path);
+  const SettingsRecord& record = settingsRecord();
+  if (record.lineNumber == 0) {
+    std::fprintf(stderr,
+                 "tarvek-admin show: warning: %s has no record for %s; a run gets it empty\n", path,
+                 key);
+    return;
+  }
+  if (std::strcmp(record.key, key) == 0) return;
+  const char* reason = record.section[0] == '\0' ? "its section is empty" : "its number is 0";
+  std::fprintf(
+      stderr,
+      "tarvek-admin show: warning: %s line %d: this record answers every lookup (%s), so a "
+      "run takes %s from it instead of from a record with the key %s\n",
+      path, static_cast<int>(record.lineNumber), reason, key, key);
+}
+
+}  // namespace
+
+int runSettingsCommand(int argCount, char** args) {
+  const char* path = nullptr;
+  const char* given[kSettingCount] = {};
+  for (int i = 0; i < argCount; ++i) {
+    const char* arg = args[i];
+    if (std::strncmp(arg, "--", 2) != 0) {
+      if (path != nullptr) {
+        std::fprintf(stderr, "tarvek-admin settings: more than one FILE: %s\n", arg);
+        printSettingsUsage();
+        return kExitUsage;
+      }
+      path = arg;
+      continue;
+    }
+    int index = 0;
+    while (index < kPass && std::strcmp(arg, kStoredSettings[index].option) != 0) ++index;
+    if (index == kPass) {
+      if (std::strncmp(arg, "--pass", 6) == 0) {
+        std::fprintf(stderr,
+                     "tarvek-admin settings: the password is not taken from the command line; "
+                     "give it on standard input\n");
+      } else {
+        std::fprintf(stderr, "tarvek-admin settings: unknown option %s\n", arg);
+      }
+      printSettingsUsage();
+      return kExitUsage;
+    }
+    if (given[index] != nullptr || i + 1 == argCount) {
+      std::fprintf(stderr, "tarvek-admin settings: %s %s\n", arg,
+                   given[index] != nullptr ? "given twice" : "needs a value");
+      printSettingsUsage();
+      return kExitUsage;
+    }
+    given[index] = args[++i];
+  }
+  if (path == nullptr || given[kNet8] == nullptr || given[kSchema] == nullptr ||
+      given[kLogin] == nullptr) {
+    printSettingsUsage();
+    return kExitUsage;
+  }
+
+  std::string values[kSettingCount];
+  for (int index = 0; index < kPass; ++index) {
+    values[index] = given[index];
+    if (!acceptValue(index, values[index])) return kExitFailure;
+  }
+  if (!readPassword(given[kLogin], values[kPass])) return kExitFailure;
+  bool accepted = acceptValue(kPass, values[kPass]);
+
+  std::string content;
+  for (int index = 0; accepted && index < kSettingCount; ++index) {
+    std::string stored = values[index];
+    if (index == kSchema) stored += kSchemaFill;
+    std::vector<char> hex(encryptedCapacity(stored.size()));
+    encryptValue(stored.c_str(), kSettingsCipherKey, hex.data());
+    wipe(stored);
+    content += kSectionLine;
+    content += '\n';
+    content +=
+        std::to_string(index + 1) + ";" + kStoredSettings[index].key + ";" + hex.data() + "\n";
+  }
+  bool written = accepted && replaceSettingsFile(path, content, values);
+  wipe(values[kPass]);
+  return written ? 0 : kExitFailure;
+}
+
+int runShowCommand(int argCount, char** args) {
+  if (argCount != 1 || std::strncmp(args[0], "--", 2) == 0) {
+    std::fprintf(stderr, "usage: tarvek-admin show FILE\n");
+    return kExitUsage;
+  }
+  const char* path = args[0];
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tarvek-admin show: cannot open %s: %s\n", path, std::strerror(errno));
+    return kExitFailure;
+  }
+  std::fclose(file);
+
+  RunSettings settings = loadRunSettings(path);
+  printShownValue("NET8", settings.netService);
+  printShownValue("SCHEMA", settings.schema);
+  printShownValue("LOGIN", settings.login);
+  printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
+  wipe(settings.password, sizeof settings.password);
+  for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
+}
+
+int runEncryptCommand(int argCount, char** /*args*/) {
+  if (argCount != 0) {
+    std::fprintf(stderr, "usage: tarvek-admin encrypt < PLAIN-TEXT-LINES\n");
+    return kExitUsage;
+  }
+  std::string line;
+  bool tooLong;
+  bool hasNul;
+  std::vector<char> hex;
+  for (long lineNumber = 1; readInputLine(stdin, kMaxInputLine, line, tooLong, hasNul);
+       ++lineNumber) {
+    if (hasNul || tooLong) {
+      std::fprintf(stderr, "tarvek-admin encrypt: line %ld %s\n", lineNumber,
+                   hasNul ? "holds a NUL byte" : "is too long");
+      wipe(line);
+      return kExitFailure;
+    }
+    if (line.size() > maxStoredChars(kNet8)) {
+      std::fprintf(stderr,
+                   "tarvek-admin encrypt: warning: line %ld is longer than %zu characters, more "
+                   "than a settings record carries\n",
+                   lineNumber, maxStoredChars(kNet8));
+    }
+    hex.assign(encryptedCapacity(line.size()), '\0');
+    encryptValue(line.c_str(), kSettingsCipherKey, hex.data());
+    std::printf("%s\n", hex.data());
+    wipe(line);
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "tarvek-admin encrypt: cannot write standard output\n");
+    return kExitFailure;
+  }
+  return 0;
+}
