@@ -1,10 +1,15 @@
 -- The tables of one schema in the embedded SQLite backend: one database file per schema.
--- DATE values are stored as text 'YYYY-MM-DD HH:MM:SS'.
+-- DATE values are stored as text 'YYYY-MM-DD HH:MM:SS' (BchDat with microseconds after a '.'),
+-- NUMBER values as SQLite numbers. The backend relies only on the columns; keys and indexes make
+-- it fast and keep the booking key unique.
 
 CREATE TABLE IF NOT EXISTS Vkr131FcdUeb (
   FcdOld TEXT NOT NULL,
   FcdNew TEXT
 );
+
+-- Not unique: the translation of a code with two rows fails with ORA-01422, as in Oracle.
+CREATE INDEX IF NOT EXISTS Vkr131FcdUeb_Old ON Vkr131FcdUeb (FcdOld);
 
 CREATE TABLE IF NOT EXISTS Vkr321Bch (
   BchPnr TEXT NOT NULL,
@@ -20,6 +25,6 @@ CREATE TABLE IF NOT EXISTS Vkr321Bch (
   BchKst TEXT
 );
 
--- The booking key. It also serves the duplicate check, which looks up one personnel number and
--- one day.
+-- The booking key: an insert of a stored key fails with ORA-00001. It also serves the duplicate
+-- check, which reads only the entries of one personnel number and one day.
 CREATE UNIQUE INDEX IF NOT EXISTS Vkr321Bch_Key ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt);

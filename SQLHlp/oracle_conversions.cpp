@@ -1,0 +1,391 @@
+#include "SQLHlp/oracle_conversions.h"
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct ErrorText {
+  int32_t sqlcode;
+  const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {ora::kUniqueConstraint, "ORA-00001: unique constraint violated"},
+    {ora::kInvalidStatement, "ORA-00900: invalid SQL statement"},
+    {ora::kInvalidIdentifier, "ORA-00904: invalid identifier"},
+    {ora::kInvalidCharacter, "ORA-00911: invalid character"},
+    {ora::kInvalidOption, "ORA-00922: missing or invalid option"},
+    {ora::kTableMissing, "ORA-00942: table or view does not exist"},
+    {ora::kIdentifierTooLong, "ORA-00972: identifier is too long"},
+    {ora::kNoStatementParsed, "ORA-01003: no statement parsed"},
+    {ora::kNotAllVariablesBound, "ORA-01008: not all variables bound"},
+    {ora::kNotNull, "ORA-01400: cannot insert NULL"},
+    {1403, "ORA-01403: no data found"},
+    {ora::kNullFetched, "ORA-01405: fetched column value is NULL"},
+    {ora::kTooManyRows, "ORA-01422: exact fetch returns more than requested number of rows"},
+    {ora::kNumericOverflow, "ORA-01426: numeric overflow"},
+    {ora::kSchemaMissing, "ORA-01435: user does not exist"},
+    {ora::kTextTooLong, "ORA-01489: result of string concatenation is too long"},
+    {ora::kInvalidNumber, "ORA-01722: invalid number"},
+    {ora::kMissingQuote, "ORA-01740: missing double quote in identifier"},
+    {ora::kEmptyIdentifier, "ORA-01741: illegal zero-length identifier"},
+    {ora::kDateFormatUnknown, "ORA-01821: date format not recognized"},
+    {ora::kInputTooLong,
+     "ORA-01830: date format picture ends before converting entire input string"},
+    {ora::kDayInvalidForMonth, "ORA-01839: date not valid for month specified"},
+    {ora::kInputTooShort, "ORA-01840: input value not long enough for date format"},
+    {ora::kYearOutOfRange, "ORA-01841: (full) year must be between -4713 and +9999, and not be 0"},
+    {ora::kInvalidMonth, "ORA-01843: not a valid month"},
+    {ora::kDayOutOfRange, "ORA-01847: day of month must be between 1 and last day of month"},
+    {ora::kHourOutOfRange, "ORA-01850: hour must be between 0 and 23"},
+    {ora::kMinuteOutOfRange, "ORA-01851: minutes must be between 0 and 59"},
+    {ora::kNonNumeric, "ORA-01858: a non-numeric character was found where a numeric was expected"},
+    {ora::kLiteralMismatch, "ORA-01861: literal does not match format string"},
+    {ora::kNotConnected, "ORA-03114: not connected to ORACLE"},
+    {ora::kServiceUnresolved, "ORA-12154: TNS:could not resolve the connect identifier specified"},
+    {ora::kBackendFailure, "ORA-20000: the embedded database failed"},
+};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Writes value as exactly `count` decimal digits (the lowest ones) at out; returns out + count.
+char* putDigits(char* out, int value, int count) {
+  for (int i = count - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + count;
+}
+bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Oracle reads bytes of 0x80 and above as letters of the database character set.
+bool isLetter(char c) { return isAsciiLetter(c) || static_cast<unsigned char>(c) >= 0x80; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// One element of a date format: a number of up to `width` digits, or a punctuation character.
+enum class Field { kDay, kMonth, kYear, kHour, kMinute, kPunctuation };
+struct FormatElement {
+  Field field;
+  int width;
+};
+
+constexpr FormatElement kDayMonthYearElements[] = {{Field::kDay, 2},
+                                                   {Field::kPunctuation, 0},
+                                                   {Field::kMonth, 2},
+                                                   {Field::kPunctuation, 0},
+                                                   {Field::kYear, 4}};
+constexpr FormatElement kHourMinuteElements[] = {
+    {Field::kHour, 2}, {Field::kPunctuation, 0}, {Field::kMinute, 2}};
+
+bool isTimeField(Field field) {
+  return field == Field::kHour || field == Field::kMinute || field == Field::kPunctuation;
+}
+
+bool isLeapYear(int year) {
+  if (year < 1582) return year % 4 == 0;
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// True when the day exists: the calendar changed from Julian to Gregorian on 15 October 1582, so
+// 5 to 14 October 1582 never happened.
+bool dayExists(int year, int month, int day) {
+  if (day < 1 || day > daysInMonth(year, month)) return false;
+  return !(year == 1582 && month == 10 && day >= 5 && day <= 14);
+}
+
+// Reads exactly `count` digits at text[pos]; -1 when any is missing.
+int fixedDigits(std::string_view text, std::size_t pos, std::size_t count) {
+  if (pos + count > text.size()) return -1;
+  int value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!isDigit(text[pos + i])) return -1;
+    value = value * 10 + (text[pos + i] - '0');
+  }
+  return value;
+}
+
+int32_t checkRange(Field field, int value) {
+  switch (field) {
+    case Field::kDay:
+      return value >= 1 && value <= 31 ? 0 : ora::kDayOutOfRange;
+    case Field::kMonth:
+      return value >= 1 && value <= 12 ? 0 : ora::kInvalidMonth;
+    case Field::kYear:
+      return value != 0 ? 0 : ora::kYearOutOfRange;
+    case Field::kHour:
+      return value <= 23 ? 0 : ora::kHourOutOfRange;
+    case Field::kMinute:
+      return value <= 59 ? 0 : ora::kMinuteOutOfRange;
+    case Field::kPunctuation:
+      break;
+  }
+  return 0;
+}
+
+}  // namespace
+
+const char* oracleErrorText(int32_t sqlcode) {
+  for (const ErrorText& entry : kErrorTexts) {
+    if (entry.sqlcode == sqlcode) return entry.text;
+  }
+  static thread_local char unknown[24];
+  std::snprintf(unknown, sizeof unknown, "ORA-%05d", sqlcode < 0 ? -sqlcode : sqlcode);
+  return unknown;
+}
+
+std::optional<DateFormat> parseDateFormat(std::string_view format) {
+  auto equalsIgnoringCase = [&format](std::string_view expected) {
+    if (format.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+      if (lower(format[i]) != expected[i]) return false;
+    }
+    return true;
+  };
+  if (equalsIgnoringCase("dd.mm.yyyy")) return DateFormat::kDayMonthYear;
+  if (equalsIgnoringCase("hh24:mi")) return DateFormat::kHourMinute;
+  return std::nullopt;
+}
+
+int daysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  if (month == 2 && isLeapYear(year)) return 29;
+  return kDays[month - 1];
+}
+
+int32_t oracleToDate(std::string_view text, DateFormat format, const DateTime& currentMonth,
+                     DateTime* out) {
+  const FormatElement* elements;
+  std::size_t elementCount;
+  DateTime result;
+  if (format == DateFormat::kDayMonthYear) {
+    elements = kDayMonthYearElements;
+    elementCount = std::size(kDayMonthYearElements);
+  } else {
+    elements = kHourMinuteElements;
+    elementCount = std::size(kHourMinuteElements);
+    result.year = currentMonth.year;
+    result.month = currentMonth.month;
+  }
+  std::size_t pos = 0;
+  const std::size_t end = text.size();
+  for (std::size_t index = 0; index < elementCount; ++index) {
+    const FormatElement& element = elements[index];
+    if (element.field == Field::kPunctuation) {
+      std::size_t start = pos;
+      while (pos < end && text[pos] == ' ') ++pos;
+      if (pos < end && !isDigit(text[pos]) && !isLetter(text[pos])) {
+        ++pos;
+      } else if (pos < end && isLetter(text[pos]) && pos == start) {
+        return ora::kLiteralMismatch;
+      }
+      continue;
+    }
+    while (pos < end && text[pos] == ' ') ++pos;
+    if (pos == end) {
+      for (std::size_t rest = index; rest < elementCount; ++rest) {
+        if (!isTimeField(elements[rest].field)) return ora::kInputTooShort;
+      }
+      break;
+    }
+    int value = 0;
+    int digits = 0;
+    while (digits < element.width && pos < end && isDigit(text[pos])) {
+      value = value * 10 + (text[pos] - '0');
+      ++digits;
+      ++pos;
+    }
+    if (digits == 0) {
+      // Oracle tries the month's name where mm finds letters; names are not accepted here.
+      return element.field == Field::kMonth && isLetter(text[pos]) ? ora::kInvalidMonth
+                                                                   : ora::kNonNumeric;
+    }
+    if (int32_t error = checkRange(element.field, value); error != 0) return error;
+    switch (element.field) {
+      case Field::kDay:
+        result.day = value;
+        break;
+      case Field::kMonth:
+        result.month = value;
+        break;
+      case Field::kYear:
+        result.year = value;
+        break;
+      case Field::kHour:
+        result.hour = value;
+        break;
+      case Field::kMinute:
+        result.minute = value;
+        break;
+      case Field::kPunctuation:
+        break;
+    }
+  }
+  while (pos < end && text[pos] == ' ') ++pos;
+  if (pos < end) return ora::kInputTooLong;
+  if (!dayExists(result.year, result.month, result.day)) return ora::kDayInvalidForMonth;
+  *out = result;
+  return 0;
+}
+
+void formatStoredDate(const DateTime& date, char* out) {
+  out = putDigits(out, date.year, 4);
+  *out++ = '-';
+  out = putDigits(out, date.month, 2);
+  *out++ = '-';
+  out = putDigits(out, date.day, 2);
+  *out++ = ' ';
+  out = putDigits(out, date.hour, 2);
+  *out++ = ':';
+  out = putDigits(out, date.minute, 2);
+  *out++ = ':';
+  out = putDigits(out, date.second, 2);
+  *out = '\0';
+}
+
+bool oracleToChar(std::string_view stored, DateFormat format, char* out) {
+  int year = fixedDigits(stored, 0, 4);
+  int month = fixedDigits(stored, 5, 2);
+  int day = fixedDigits(stored, 8, 2);
+  if (year < 0 || month < 0 || day < 0 || stored[4] != '-' || stored[7] != '-') return false;
+  int hour = 0;
+  int minute = 0;
+  if (stored.size() > 10) {
+    hour = fixedDigits(stored, 11, 2);
+    minute = fixedDigits(stored, 14, 2);
+    if (stored[10] != ' ' || hour < 0 || minute < 0 || stored[13] != ':') return false;
+  }
+  if (format == DateFormat::kDayMonthYear) {
+    out = putDigits(out, day, 2);
+    *out++ = '.';
+    out = putDigits(out, month, 2);
+    *out++ = '.';
+    out = putDigits(out, year, 4);
+  } else {
+    out = putDigits(out, hour, 2);
+    *out++ = ':';
+    out = putDigits(out, minute, 2);
+  }
+  *out = '\0';
+  return true;
+}
+
+int32_t oracleToNumber(std::string_view text, OracleNumber* out) {
+  std::size_t pos = 0;
+  const std::size_t end = text.size();
+  while (pos < end && text[pos] == ' ') ++pos;
+  bool negative = false;
+  if (pos < end && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  const std::size_t mantissaStart = pos;
+  std::size_t integerDigits = 0;
+  std::size_t fractionDigits = 0;
+  bool hasPoint = false;
+  // One more than the decimal exponent of the first significant digit (3 for 123, -1 for 0.05),
+  // to tell overflow and underflow before any conversion.
+  long leadingExponent = 0;
+  bool significant = false;
+  while (pos < end && isDigit(text[pos])) {
+    if (text[pos] != '0') significant = true;
+    if (significant) ++leadingExponent;
+    ++integerDigits;
+    ++pos;
+  }
+  if (pos < end && text[pos] == '.') {
+    hasPoint = true;
+    ++pos;
+    while (pos < end && isDigit(text[pos])) {
+      if (!significant) {
+        if (text[pos] != '0') {
+          significant = true;
+        } else {
+          --leadingExponent;
+        }
+      }
+      ++fractionDigits;
+      ++pos;
+    }
+  }
+  if (integerDigits + fractionDigits == 0) return ora::kInvalidNumber;
+  const std::size_t mantissaEnd = pos;
+  long exponent = 0;
+  bool hasExponent = false;
+  if (pos < end && (text[pos] == 'e' || text[pos] == 'E')) {
+    hasExponent = true;
+    ++pos;
+    bool negativeExponent = false;
+    if (pos < end && (text[pos] == '+' || text[pos] == '-')) negativeExponent = text[pos++] == '-';
+    std::size_t exponentDigits = 0;
+    while (pos < end && isDigit(text[pos])) {
+      if (exponent < 100000) exponent = exponent * 10 + (text[pos] - '0');
+      ++exponentDigits;
+      ++pos;
+    }
+    if (exponentDigits == 0) return ora::kInvalidNumber;
+    if (negativeExponent) exponent = -exponent;
+  }
+  while (pos < end && text[pos] == ' ') ++pos;
+  if (pos < end) return ora::kInvalidNumber;
+
+  OracleNumber number;
+  if (!significant || leadingExponent + exponent < -129) {
+    *out = number;  // zero; Oracle's NUMBER cannot hold a smaller magnitude than 1E-130
+    return 0;
+  }
+  if (leadingExponent + exponent > 126) return ora::kNumericOverflow;
+  if (!hasPoint && !hasExponent && integerDigits <= 18) {
+    int64_t value = 0;
+    for (std::size_t i = mantissaStart; i < mantissaEnd; ++i) value = value * 10 + (text[i] - '0');
+    number.integer = negative ? -value : value;
+    *out = number;
+    return 0;
+  }
+  std::string digits(text.substr(mantissaStart, pos - mantissaStart));
+  while (!digits.empty() && digits.back() == ' ') digits.pop_back();
+  double value = 0;
+  std::from_chars_result parsed = std::from_chars(digits.data(), digits.data() + digits.size(),
+                                                  value, std::chars_format::general);
+  if (parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size()) {
+    return ora::kInvalidNumber;
+  }
+  if (value >= 1e126) return ora::kNumericOverflow;
+  if (negative) value = -value;
+  // A whole number stays exact as an integer (1.0 and 1E3 compare and store as 1 and 1000).
+  if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -9.2e18 &&
+      value < 9.2e18) {
+    number.integer = static_cast<int64_t>(value);
+  } else {
+    number.isInteger = false;
+    number.real = value;
+  }
+  *out = number;
+  return 0;
+}
+
+std::size_t rtrimmedLength(std::string_view text) {
+  std::size_t length = text.size();
+  while (length > 0 && text[length - 1] == ' ') --length;
+  return length;
+}
+
+bool storedDayOf(std::string_view ddmmyyyy, char* out) {
+  if (ddmmyyyy.size() != 10 || ddmmyyyy[2] != '.' || ddmmyyyy[5] != '.') return false;
+  int day = fixedDigits(ddmmyyyy, 0, 2);
+  int month = fixedDigits(ddmmyyyy, 3, 2);
+  int year = fixedDigits(ddmmyyyy, 6, 4);
+  if (day < 0 || month < 1 || month > 12 || year < 1 || !dayExists(year, month, day)) return false;
+  out = putDigits(out, year, 4);
+  *out++ = '-';
+  out = putDigits(out, month, 2);
+  *out++ = '-';
+  out = putDigits(out, day, 2);
+  *out = '\0';
+  return true;
+}
+
+bool isHourMinuteText(std::string_view text) {
+  if (text.size() != 5 || text[2] != ':') return false;
+  int hour = fixedDigits(text, 0, 2);
+  int minute = fixedDigits(text, 3, 2);
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+}

@@ -1,0 +1,127 @@
+// Oracle's conversions for the statements that the system issues, for backends that do not speak
+// Oracle's SQL: to_date and to_char with the formats 'dd.mm.yyyy' and 'hh24:mi', to_number, rtrim,
+// and the texts of the Oracle errors that they and the backends report.
+//
+// Dates are handled as the embedded backend stores them: the text "YYYY-MM-DD HH:MM:SS". All
+// texts are byte strings; nothing depends on the locale. Conversions that fail return the Oracle
+// error number negated, as a sqlcode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+// The Oracle error numbers, negated, that the backends report (see also SQLHlp/sql_runtime.h).
+namespace ora {
+constexpr int32_t kUniqueConstraint = -1;         // ORA-00001
+constexpr int32_t kInvalidStatement = -900;       // ORA-00900
+constexpr int32_t kInvalidIdentifier = -904;      // ORA-00904
+constexpr int32_t kInvalidCharacter = -911;       // ORA-00911
+constexpr int32_t kInvalidOption = -922;          // ORA-00922
+constexpr int32_t kTableMissing = -942;           // ORA-00942
+constexpr int32_t kIdentifierTooLong = -972;      // ORA-00972
+constexpr int32_t kNoStatementParsed = -1003;     // ORA-01003
+constexpr int32_t kNotAllVariablesBound = -1008;  // ORA-01008
+constexpr int32_t kNotNull = -1400;               // ORA-01400
+constexpr int32_t kNullFetched = -1405;           // ORA-01405
+constexpr int32_t kTooManyRows = -1422;           // ORA-01422
+constexpr int32_t kNumericOverflow = -1426;       // ORA-01426
+constexpr int32_t kSchemaMissing = -1435;         // ORA-01435
+constexpr int32_t kTextTooLong = -1489;           // ORA-01489
+constexpr int32_t kInvalidNumber = -1722;         // ORA-01722
+constexpr int32_t kMissingQuote = -1740;          // ORA-01740
+constexpr int32_t kEmptyIdentifier = -1741;       // ORA-01741
+constexpr int32_t kDateFormatUnknown = -1821;     // ORA-01821
+constexpr int32_t kInputTooLong = -1830;          // ORA-01830
+constexpr int32_t kDayInvalidForMonth = -1839;    // ORA-01839
+constexpr int32_t kInputTooShort = -1840;         // ORA-01840
+constexpr int32_t kYearOutOfRange = -1841;        // ORA-01841
+constexpr int32_t kInvalidMonth = -1843;          // ORA-01843
+constexpr int32_t kDayOutOfRange = -1847;         // ORA-01847
+constexpr int32_t kHourOutOfRange = -1850;        // ORA-01850
+constexpr int32_t kMinuteOutOfRange = -1851;      // ORA-01851
+constexpr int32_t kNonNumeric = -1858;            // ORA-01858
+constexpr int32_t kLiteralMismatch = -1861;       // ORA-01861
+constexpr int32_t kNotConnected = -3114;          // ORA-03114
+constexpr int32_t kServiceUnresolved = -12154;    // ORA-12154
+// Not an Oracle number: any failure of the embedded database that has no Oracle counterpart (I/O
+// error, disk full, a lock held past the busy timeout, a damaged file). ORA-20000 is the first
+// number of the range that Oracle leaves to applications.
+constexpr int32_t kBackendFailure = -20000;
+}  // namespace ora
+
+// "ORA-01858: a non-numeric character was found where a numeric was expected" for -1858: Oracle's
+// text for sqlcode, or "ORA-nnnnn" alone for a number without a text here.
+const char* oracleErrorText(int32_t sqlcode);
+
+// The two date formats of the system's statements.
+enum class DateFormat {
+  kDayMonthYear,  // 'dd.mm.yyyy'
+  kHourMinute,    // 'hh24:mi'
+};
+
+// The format for a format text, compared without regard to case; nullopt for any other format.
+std::optional<DateFormat> parseDateFormat(std::string_view format);
+
+struct DateTime {
+  int year = 1;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Days in month of year: the Julian calendar's leap years before 1582, the Gregorian ones after.
+int daysInMonth(int year, int month);
+
+// Oracle's to_date(text, format) without the FX modifier. text is not empty (an empty text is
+// NULL and never reaches here). currentMonth gives the year and month of a time-only format
+// (Oracle takes the first day of the current month). On success returns 0 and fills out;
+// otherwise returns the Oracle error, out unspecified:
+//   - a numeric element reads 1 up to its width in digits (dd 2, mm 2, yyyy 4, hh24 2, mi 2) after
+//     skipping blanks; fewer digits end at any other character ("1.2.2024" is 01.02.2024, a year
+//     "24" is the year 24);
+//   - a format punctuation matches any run of blanks, then one character that is neither a letter
+//     nor a digit, or nothing when a digit follows (punctuation may be left out);
+//   - the input may end early only where every remaining element is a time field (they become 0);
+//     blanks after the last element are ignored.
+//   -1858 a character other than a digit where a number starts (a letter for mm: -1843)
+//   -1861 a letter where the format has punctuation
+//   -1847 day not 1..31, -1843 month not 1..12, -1841 year 0, -1850 hour not 0..23,
+//   -1851 minute not 0..59, -1839 day beyond the month's last (or 5..14 October 1582)
+//   -1840 the input ends before a date element, -1830 input left after the format's last element
+int32_t oracleToDate(std::string_view text, DateFormat format, const DateTime& currentMonth,
+                     DateTime* out);
+
+// The stored text of a date: "YYYY-MM-DD HH:MM:SS" (19 characters) into out (room for 20).
+void formatStoredDate(const DateTime& date, char* out);
+
+// Oracle's to_char(date, format) for a date stored as "YYYY-MM-DD[ HH:MM[:SS[...]]]": "dd.mm.yyyy"
+// or "hh24:mi" into out (room for 11). Returns false when stored is not such a text.
+bool oracleToChar(std::string_view stored, DateFormat format, char* out);
+
+// A number as Oracle's NUMBER holds it, in the nearest form the backend stores.
+struct OracleNumber {
+  bool isInteger = true;
+  int64_t integer = 0;
+  double real = 0;
+};
+
+// Oracle's to_number(text) without a format, text not empty: blanks around the number, an
+// optional sign, digits with an optional decimal point ('.') and at least one digit, an optional
+// exponent (e or E, optional sign, digits). Returns 0 and fills out; -1722 for any other text
+// (blanks only included); -1426 for a magnitude of 1E126 or more.
+int32_t oracleToNumber(std::string_view text, OracleNumber* out);
+
+// The length of text without its trailing blanks (Oracle's rtrim); 0 means NULL.
+std::size_t rtrimmedLength(std::string_view text);
+
+// For a text that to_char(date, 'dd.mm.yyyy') can produce (exactly two digits, '.', two digits,
+// '.', four digits, naming a day that exists, year 1 to 9999): true and the stored text's date
+// part "YYYY-MM-DD" in out (room for 11). False for any other text, which no date matches.
+bool storedDayOf(std::string_view ddmmyyyy, char* out);
+
+// True for a text that to_char(date, 'hh24:mi') can produce: "HH:MI", 00..23 and 00..59.
+bool isHourMinuteText(std::string_view text);

@@ -1,0 +1,541 @@
+// The statement tests, written once and run against every backend that is available: the session
+// statements (SQLHlp/session_statements.h) and the booking statements
+// (tarvekSQL/booking_statements.h) on real databases. SQLite always runs; a backend whose server
+// runs is added to kBackends.
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/session_statements.h"
+#include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_test_support.h"
+#include "gtest/gtest.h"
+#include "tarvekSQL/booking_statements.h"
+#include "tests/support/process.h"
+
+namespace {
+
+using statement_test::makeBooking;
+using statement_test::RecordedStatement;
+using statement_test::recorder;
+using statement_test::Row;
+
+constexpr char kSchemaStatement[] = "ALTER SESSION SET CURRENT_SCHEMA=";
+// An expected sqlcode that stands for any negative one other than -3114.
+constexpr int32_t kAnyFailure = INT32_MIN;
+
+// A fresh database of one backend, and access to its tables past the session under test.
+class BackendSetup {
+ public:
+  virtual ~BackendSetup() = default;
+  // The NET8 value that reaches this database.
+  virtual std::string service() const = 0;
+  // A NET8 value of the same form that reaches no database.
+  virtual std::string unreachableService() const = 0;
+  // Creates the schema `name`, as the database names it, with the system's two tables.
+  virtual void createSchema(const std::string& name) = 0;
+  // Runs sql on the tables of schema through a connection of its own, committed at once; returns
+  // the rows of its last statement.
+  virtual std::vector<Row> query(const std::string& schema, const std::string& sql) = 0;
+};
+
+class SqliteSetup final : public BackendSetup {
+ public:
+  std::string service() const override { return "sqlite:" + directory_.path(); }
+  std::string unreachableService() const override {
+    return "sqlite:" + directory_.file("no-such-directory");
+  }
+  void createSchema(const std::string& name) override {
+    std::string error;
+    EXPECT_TRUE(createSchemaFile(directory_.path(), name, &error)) << error;
+  }
+  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
+    return statement_test::sqliteQuery(directory_.file(schema + ".db"), sql);
+  }
+
+ private:
+  TempDir directory_;
+};
+
+struct BackendChoice {
+  const char* name;
+  std::unique_ptr<BackendSetup> (*make)();
+};
+
+void PrintTo(const BackendChoice& choice, std::ostream* out) { *out << choice.name; }
+
+const BackendChoice kBackends[] = {
+    {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
+};
+
+class StatementSuite : public testing::TestWithParam<BackendChoice> {
+ protected:
+  void SetUp() override {
+    resetRuntime();
+    setSessionFactoryForTesting(statement_test::openRecordingSession);
+    recorder() = statement_test::Recorder();
+    database_ = GetParam().make();
+    database_->createSchema("ALPHA");
+    database_->createSchema("BETA");
+  }
+
+  void TearDown() override {
+    resetRuntime();
+    setSessionFactoryForTesting(nullptr);
+  }
+
+  int32_t connectWith(const std::string& schema, const std::string& login = "tarvek") {
+    return connectDatabase(login.c_str(), "secret", database_->service().c_str(), schema.c_str());
+  }
+
+  // Connects with the schema ALPHA and forgets the statements recorded so far.
+  void connect() {
+    ASSERT_EQ(connectWith("ALPHA"), 0) << sqlca().message;
+    recorder().statements.clear();
+  }
+
+  void insertAndCommit(const BookingRecord& booking, const char* terminal = "TERM") {
+    ASSERT_EQ(insertBooking(booking, terminal), 0) << sqlca().message;
+    ASSERT_TRUE(commitWork()) << sqlca().message;
+  }
+
+  std::vector<Row> storedBookings(const std::string& schema = "ALPHA") {
+    return database_->query(
+        schema,
+        "SELECT BchPnr, BchVon, BchUhr, BchFkt, BchFcd, BchTxt, BchSta, BchDat, "
+        "BchErf, BchTrm, BchKst FROM Vkr321Bch ORDER BY BchPnr, BchVon, BchUhr");
+  }
+
+  static void expectResult(int32_t result, int32_t expected) {
+    if (expected == kAnyFailure) {
+      EXPECT_LT(result, 0) << sqlca().message;
+      EXPECT_NE(result, ora::kNotConnected);
+    } else {
+      EXPECT_EQ(result, expected) << sqlca().message;
+    }
+  }
+
+  std::unique_ptr<BackendSetup> database_;
+};
+
+// The schema statement of connectDatabase or switchSchema: one PREPARE from the module's buffer of
+// `capacity` bytes, then the EXECUTE of the same statement.
+void expectSchemaStatement(const RecordedStatement& prepare, const RecordedStatement& execute,
+                           const std::string& text, std::size_t capacity) {
+  EXPECT_EQ(prepare.kind, StatementKind::Prepare);
+  ASSERT_EQ(prepare.texts.size(), 1u);
+  EXPECT_EQ(prepare.texts[0], text);
+  EXPECT_EQ(prepare.capacities[0], capacity);
+  EXPECT_EQ(execute.kind, StatementKind::Execute);
+  EXPECT_EQ(execute.id, prepare.id);
+  EXPECT_TRUE(execute.texts.empty());
+}
+
+// "YYYY-MM-DD HH:MM:SS" of the local time now.
+std::string localTimeText() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Session statements
+
+TEST_P(StatementSuite, RefusedConnectReturnsItsOwnCodeAndIssuesNothingElse) {
+  int32_t result =
+      connectDatabase("tarvek", "secret", database_->unreachableService().c_str(), "ALPHA");
+  EXPECT_LT(result, 0);
+  // A PREPARE or EXECUTE after the refusal would have left -3114 in the communications area.
+  EXPECT_NE(result, ora::kNotConnected);
+  EXPECT_EQ(sqlca().sqlcode, result);
+  EXPECT_EQ(recorder().connects, 1);
+  EXPECT_TRUE(recorder().statements.empty());
+  EXPECT_EQ(connectedBackendName(), nullptr);
+}
+
+TEST_P(StatementSuite, SchemaStatementCarriesTheSchemaTextUnchanged) {
+  database_->createSchema("ABC");
+  database_->createSchema("VELMORANT");
+  const std::string schemas[] = {"ABC" + std::string(17, ' '), "VELMORANT" + std::string(11, ' '),
+                                 "ALPHA"};
+  for (const std::string& schema : schemas) {
+    SCOPED_TRACE("schema '" + schema + "'");
+    resetRuntime();
+    recorder() = statement_test::Recorder();
+    EXPECT_EQ(connectWith(schema), 0) << sqlca().message;
+    EXPECT_EQ(switchSchema(schema.c_str()), 0) << sqlca().message;
+    const auto& issued = recorder().statements;
+    ASSERT_EQ(issued.size(), 4u);
+    expectSchemaStatement(issued[0], issued[1], kSchemaStatement + schema, 101);
+    expectSchemaStatement(issued[2], issued[3], kSchemaStatement + schema, 201);
+  }
+}
+
+TEST_P(StatementSuite, EmptySchemaIsStillPreparedAndExecuted) {
+  int32_t atConnect = connectWith("");
+  EXPECT_NE(atConnect, 0);
+  ASSERT_EQ(recorder().statements.size(), 2u);
+  expectSchemaStatement(recorder().statements[0], recorder().statements[1], kSchemaStatement, 101);
+  EXPECT_EQ(recorder().statements[1].sqlcode, atConnect);
+  // The failed schema statement leaves the connection open.
+  EXPECT_NE(connectedBackendName(), nullptr);
+
+  recorder().statements.clear();
+  EXPECT_NE(switchSchema(""), 0);
+  ASSERT_EQ(recorder().statements.size(), 2u);
+  expectSchemaStatement(recorder().statements[0], recorder().statements[1], kSchemaStatement, 201);
+}
+
+TEST_P(StatementSuite, TextsThatExactlyFillTheirBuffersAreIssued) {
+  // "login/secret@service" of exactly 100 characters.
+  const std::string service = database_->service();
+  ASSERT_LT(service.size(), 90u);
+  std::string login(100 - std::strlen("/secret@") - service.size(), 'u');
+  EXPECT_EQ(connectWith("ALPHA", login), 0) << sqlca().message;
+  EXPECT_EQ(recorder().connects, 1);
+
+  // A schema of 67 characters makes a connection-time schema statement of 100.
+  const std::string longName(67, 'S');
+  database_->createSchema(longName);
+  resetRuntime();
+  recorder() = statement_test::Recorder();
+  EXPECT_EQ(connectWith(longName), 0) << sqlca().message;
+  ASSERT_EQ(recorder().statements.size(), 2u);
+  EXPECT_EQ(recorder().statements[0].texts[0].size(), 100u);
+
+  // A schema of 167 characters (trailing blanks included) makes a switch statement of 200.
+  recorder().statements.clear();
+  const std::string paddedAlpha = "ALPHA" + std::string(162, ' ');
+  EXPECT_EQ(switchSchema(paddedAlpha.c_str()), 0) << sqlca().message;
+  ASSERT_EQ(recorder().statements.size(), 2u);
+  EXPECT_EQ(recorder().statements[0].texts[0].size(), 200u);
+}
+
+TEST_P(StatementSuite, TextsBeyondTheirBuffersAreRefusedBeforeAnyStatement) {
+  const std::string service = database_->service();
+  std::string login(101 - std::strlen("/secret@") - service.size(), 'u');
+  EXPECT_EQ(connectWith("ALPHA", login), ora::kTextTooLong);
+  EXPECT_EQ(connectWith(std::string(68, 'S')), ora::kTextTooLong);
+  EXPECT_EQ(sqlca().sqlcode, ora::kTextTooLong);
+  EXPECT_EQ(recorder().connects, 0);
+
+  connect();
+  const std::string schema = "ALPHA" + std::string(163, ' ');
+  EXPECT_EQ(switchSchema(schema.c_str()), ora::kTextTooLong);
+  EXPECT_TRUE(recorder().statements.empty());
+}
+
+TEST_P(StatementSuite, SwitchingTwiceToTheSameSchemaIssuesTheStatementTwice) {
+  connect();
+  EXPECT_EQ(switchSchema("BETA"), 0);
+  EXPECT_EQ(switchSchema("BETA"), 0);
+  ASSERT_EQ(recorder().statements.size(), 4u);
+  expectSchemaStatement(recorder().statements[0], recorder().statements[1],
+                        std::string(kSchemaStatement) + "BETA", 201);
+  expectSchemaStatement(recorder().statements[2], recorder().statements[3],
+                        std::string(kSchemaStatement) + "BETA", 201);
+}
+
+TEST_P(StatementSuite, BookingStatementsActOnTheSchemaOfTheLastSuccessfulSwitch) {
+  connect();
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  insertAndCommit(booking);
+  EXPECT_LT(switchSchema("GAMMA"), 0);  // no such schema
+  EXPECT_EQ(findExistingBooking(booking), 0);
+  EXPECT_EQ(switchSchema("BETA"), 0);
+  EXPECT_EQ(findExistingBooking(booking), 1403);
+  insertAndCommit(booking);
+  EXPECT_EQ(storedBookings("ALPHA").size(), 1u);
+  EXPECT_EQ(storedBookings("BETA").size(), 1u);
+}
+
+TEST_P(StatementSuite, InsertIsSeenElsewhereOnlyAfterTheCommitAndTheConnectionStays) {
+  connect();
+  ASSERT_EQ(insertBooking(makeBooking("1234", "01.02.2024", "07:05", "1"), "T"), 0);
+  EXPECT_TRUE(storedBookings().empty());
+  EXPECT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(storedBookings().size(), 1u);
+
+  ASSERT_EQ(insertBooking(makeBooking("1234", "01.02.2024", "07:06", "1"), "T"), 0);
+  EXPECT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_TRUE(commitWork()) << "a commit with nothing to commit: " << sqlca().message;
+  EXPECT_EQ(storedBookings().size(), 2u);
+  EXPECT_EQ(recorder().connects, 1);
+}
+
+TEST_P(StatementSuite, EveryStatementBeforeConnectReportsNotConnected) {
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  char newCode[4] = "ZZ";
+  EXPECT_EQ(translateFunctionCode("A1 ", newCode), ora::kNotConnected);
+  EXPECT_STREQ(newCode, "ZZ");
+  EXPECT_EQ(findExistingBooking(booking), ora::kNotConnected);
+  EXPECT_EQ(insertBooking(booking, "T"), ora::kNotConnected);
+  EXPECT_EQ(switchSchema("ALPHA"), ora::kNotConnected);
+  EXPECT_FALSE(commitWork());
+  EXPECT_EQ(sqlca().sqlcode, ora::kNotConnected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Booking statements
+
+TEST_P(StatementSuite, EachCallIssuesItsOneStatementWithItsHostVariables) {
+  connect();
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:05", "1    ", "A1 ", "KST 1");
+  char newCode[4] = "";
+  translateFunctionCode("A1 ", newCode);
+  findExistingBooking(booking);
+  insertBooking(booking, "TERM  ");
+  const auto& issued = recorder().statements;
+  ASSERT_EQ(issued.size(), 3u);
+
+  EXPECT_EQ(issued[0].kind, StatementKind::SelectInto);
+  EXPECT_EQ(issued[0].text, "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1");
+  EXPECT_EQ(issued[0].capacities, (std::vector<std::size_t>{4, 4}));
+  EXPECT_EQ(issued[0].texts[1], "A1 ");
+
+  EXPECT_EQ(issued[1].kind, StatementKind::SelectInto);
+  EXPECT_EQ(issued[1].text,
+            "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
+            "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and "
+            "BchFkt=:b5)");
+  EXPECT_EQ(issued[1].capacities, (std::vector<std::size_t>{9, 9, 11, 6, 6}));
+  EXPECT_EQ(std::vector<std::string>(issued[1].texts.begin() + 1, issued[1].texts.end()),
+            (std::vector<std::string>{"1234    ", "01.02.2024", "07:05", "1    "}));
+
+  EXPECT_EQ(issued[2].kind, StatementKind::Insert);
+  EXPECT_EQ(issued[2].text,
+            "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,"
+            "BchErf,BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),"
+            "to_date(:b2,'hh24:mi'),to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,"
+            "rtrim(:b6))");
+  EXPECT_EQ(issued[2].capacities, (std::vector<std::size_t>{9, 11, 6, 6, 4, 256, 31}));
+  EXPECT_EQ(issued[2].texts, (std::vector<std::string>{"1234    ", "01.02.2024", "07:05", "1    ",
+                                                       "A1 ", "TERM  ", "KST 1"}));
+}
+
+TEST_P(StatementSuite, TranslationFillsNewCodeOnlyForExactlyOneRow) {
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('A1 ', 'B2'), ('A1', 'X9'), "
+                   "('D4 ', 'E1'), ('D4 ', 'E2')");
+  connect();
+  struct Case {
+    const char* code;
+    int32_t sqlcode;
+    const char* newCode;
+  };
+  const Case cases[] = {
+      {"A1 ", 0, "B2"},            // the code with its trailing blank
+      {"A1", 0, "X9"},             // is not the code without it
+      {"Z9 ", 1403, "ZZ"},         // no row: newCode keeps what it held
+      {"", 1403, "ZZ"},            // the empty code is NULL, which no row equals
+      {"D4 ", kAnyFailure, "ZZ"},  // two rows
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("code '") + c.code + "'");
+    char newCode[4] = "ZZ";
+    char code[4];
+    std::strcpy(code, c.code);
+    expectResult(translateFunctionCode(code, newCode), c.sqlcode);
+    EXPECT_STREQ(newCode, c.newCode);
+    EXPECT_STREQ(code, c.code);
+  }
+}
+
+TEST_P(StatementSuite, InsertWritesEveryColumn) {
+  connect();
+  const std::string before = localTimeText();
+  insertAndCommit(makeBooking("1234    ", "01.02.2024", "07:05", "3    ", "A1 ", "KST 1   "),
+                  "TERM  ");
+  const std::string after = localTimeText();
+  std::vector<Row> rows = storedBookings();
+  ASSERT_EQ(rows.size(), 1u);
+  const Row& row = rows[0];
+  ASSERT_EQ(row.size(), 11u);
+  for (std::size_t column : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10}) {
+    ASSERT_TRUE(row[column].has_value()) << "column " << column;
+  }
+  EXPECT_EQ(*row[0], "1234");
+  EXPECT_EQ(*row[1], "2024-02-01 00:00:00");
+  // The first day of the current month at the given time.
+  const std::string firstOfMonth = row[2]->substr(0, 8) + "01 07:05:00";
+  EXPECT_EQ(*row[2], firstOfMonth);
+  EXPECT_TRUE(row[2]->substr(0, 7) == before.substr(0, 7) ||
+              row[2]->substr(0, 7) == after.substr(0, 7))
+      << *row[2];
+  EXPECT_EQ(*row[3], "3");
+  EXPECT_EQ(*row[4], "A1");
+  EXPECT_FALSE(row[5].has_value());
+  EXPECT_EQ(*row[6], "1");
+  EXPECT_GE(row[7]->substr(0, 19), before);
+  EXPECT_LE(row[7]->substr(0, 19), after);
+  EXPECT_EQ(*row[8], "QUOVARN");
+  EXPECT_EQ(*row[9], "TERM  ");  // the terminal alone keeps its trailing blanks
+  EXPECT_EQ(*row[10], "KST 1");
+}
+
+TEST_P(StatementSuite, BlankOrEmptyOptionalTextsAreStoredAsNull) {
+  connect();
+  insertAndCommit(makeBooking("1234", "01.02.2024", "07:05", "1", "   ", "    "), "");
+  std::vector<Row> rows = storedBookings();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_FALSE(rows[0][4].has_value()) << "BchFcd";
+  EXPECT_FALSE(rows[0][9].has_value()) << "BchTrm";
+  EXPECT_FALSE(rows[0][10].has_value()) << "BchKst";
+}
+
+TEST_P(StatementSuite, InsertOfAStoredKeyFailsWithMinusOneAndTheSessionGoesOn) {
+  connect();
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  insertAndCommit(booking);
+  EXPECT_EQ(insertBooking(booking, "TERM"), -1);
+  EXPECT_EQ(insertBooking(makeBooking("1234    ", "01.02.2024", "07:05", "01", "B2 ", "X"), "T"),
+            -1);
+  insertAndCommit(makeBooking("1234", "01.02.2024", "07:06", "1"));
+  EXPECT_EQ(storedBookings().size(), 2u);
+}
+
+TEST_P(StatementSuite, DuplicateCheckComparesTheBookingKeyOnly) {
+  connect();
+  insertAndCommit(makeBooking("1234", "01.02.2024", "07:05", "1", "A1 ", "KST1"), "T1");
+  struct Case {
+    const char* what;
+    BookingRecord booking;
+    int32_t sqlcode;
+  };
+  const Case cases[] = {
+      {"the same booking", makeBooking("1234", "01.02.2024", "07:05", "1"), 0},
+      {"another function code", makeBooking("1234", "01.02.2024", "07:05", "1", "B2 "), 0},
+      {"another cost centre", makeBooking("1234", "01.02.2024", "07:05", "1", "A1 ", "K9"), 0},
+      {"pnr with trailing blanks", makeBooking("1234    ", "01.02.2024", "07:05", "1"), 0},
+      {"function type with blanks", makeBooking("1234", "01.02.2024", "07:05", " 1   "), 0},
+      {"function type 01", makeBooking("1234", "01.02.2024", "07:05", "01"), 0},
+      {"another function type", makeBooking("1234", "01.02.2024", "07:05", "2"), 1403},
+      {"pnr with a leading blank", makeBooking(" 1234", "01.02.2024", "07:05", "1"), 1403},
+      {"another pnr", makeBooking("1235", "01.02.2024", "07:05", "1"), 1403},
+      {"another day", makeBooking("1234", "02.02.2024", "07:05", "1"), 1403},
+      {"the day not written dd.mm.yyyy", makeBooking("1234", "1.2.2024", "07:05", "1"), 1403},
+      {"another minute", makeBooking("1234", "01.02.2024", "07:06", "1"), 1403},
+      {"the time not written hh24:mi", makeBooking("1234", "01.02.2024", "7:05", "1"), 1403},
+      {"an empty function type", makeBooking("1234", "01.02.2024", "07:05", ""), 1403},
+      {"a blank pnr", makeBooking("        ", "01.02.2024", "07:05", "1"), 1403},
+      {"a function type that is no number", makeBooking("1234", "01.02.2024", "07:05", "1x"),
+       ora::kInvalidNumber},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expectResult(findExistingBooking(c.booking), c.sqlcode);
+  }
+}
+
+TEST_P(StatementSuite, DuplicateCheckWithTwoStoredBookingsOfTheKeyFails) {
+  // Stored in two months, the same time of day reads as the same key.
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) VALUES "
+                   "('1234', '2024-02-01 00:00:00', '2024-01-01 07:05:00', 1), "
+                   "('1234', '2024-02-01 00:00:00', '2024-02-01 07:05:00', 1)");
+  connect();
+  expectResult(findExistingBooking(makeBooking("1234", "01.02.2024", "07:05", "1")), kAnyFailure);
+}
+
+TEST_P(StatementSuite, CallsLeaveTheirInputsUnchanged) {
+  database_->query("ALPHA", "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('A1 ', 'B2')");
+  connect();
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:05", "1    ", "A1 ", "KST 1  ");
+  const BookingRecord original = booking;
+  char code[4] = "A1 ";
+  char terminal[] = "TERM  ";
+  char newCode[4] = "";
+  auto expectUnchanged = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(std::memcmp(&booking, &original, sizeof booking), 0);
+    EXPECT_STREQ(code, "A1 ");
+    EXPECT_STREQ(terminal, "TERM  ");
+  };
+  EXPECT_EQ(translateFunctionCode(code, newCode), 0);
+  expectUnchanged("translateFunctionCode");
+  EXPECT_EQ(findExistingBooking(booking), 1403);
+  expectUnchanged("findExistingBooking");
+  EXPECT_EQ(insertBooking(booking, terminal), 0);
+  expectUnchanged("insertBooking");
+  EXPECT_EQ(findExistingBooking(booking), 0);
+  expectUnchanged("findExistingBooking of the stored booking");
+}
+
+TEST_P(StatementSuite, InsertConvertsDateTimeAndFunctionTypeAsOracleDoes) {
+  connect();
+  struct Case {
+    const char* pnr;
+    const char* date;
+    const char* time;
+    const char* funcType;
+    int32_t sqlcode;
+    const char* storedDay = nullptr;   // BchVon, for a stored booking
+    const char* storedTime = nullptr;  // hh:mi of BchUhr
+    const char* storedType = nullptr;  // BchFkt
+  };
+  const Case cases[] = {
+      {"P01", "01.02.2024", "07:05", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P02", "1.2.2024", "07:05", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P03", "01-02-2024", "07:05", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P04", "01022024", "07:05", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P05", "01.02.24", "07:05", "1", 0, "0024-02-01 00:00:00", "07:05", "1"},
+      {"P06", "29.02.2024", "07:05", "1", 0, "2024-02-29 00:00:00", "07:05", "1"},
+      {"P07", "01.02.2024", "7:5", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P08", "01.02.2024", "0705", "1", 0, "2024-02-01 00:00:00", "07:05", "1"},
+      {"P09", "01.02.2024", "23:59", " 12 ", 0, "2024-02-01 00:00:00", "23:59", "12"},
+      {"P10", "01.02.2024", "07:05", "1e1", 0, "2024-02-01 00:00:00", "07:05", "10"},
+      {"P11", "01.02.2024", "07:05", "-2", 0, "2024-02-01 00:00:00", "07:05", "-2"},
+      {"E01", "  .  .    ", "07:05", "1", ora::kNonNumeric},
+      {"E02", "ab.02.2024", "07:05", "1", ora::kNonNumeric},
+      {"E03", "32.01.2024", "07:05", "1", ora::kDayOutOfRange},
+      {"E04", "00.01.2024", "07:05", "1", ora::kDayOutOfRange},
+      {"E05", "29.02.2023", "07:05", "1", ora::kDayInvalidForMonth},
+      {"E06", "01.13.2024", "07:05", "1", ora::kInvalidMonth},
+      {"E07", "01.02.0000", "07:05", "1", ora::kYearOutOfRange},
+      {"E08", "01.02", "07:05", "1", ora::kInputTooShort},
+      {"E09", "1.2.20245", "07:05", "1", ora::kInputTooLong},
+      {"E10", "01x02x2024", "07:05", "1", ora::kLiteralMismatch},
+      {"E11", "01.02.2024", "24:00", "1", ora::kHourOutOfRange},
+      {"E12", "01.02.2024", "12:60", "1", ora::kMinuteOutOfRange},
+      {"E13", "01.02.2024", "ab:cd", "1", ora::kNonNumeric},
+      {"E14", "01.02.2024", "07:05", "1a", ora::kInvalidNumber},
+      {"E15", "01.02.2024", "07:05", "     ", ora::kInvalidNumber},
+      {"        ", "01.02.2024", "07:05", "1", ora::kNotNull},
+      {"N01", "", "07:05", "1", ora::kNotNull},
+      {"N02", "01.02.2024", "", "1", ora::kNotNull},
+      {"N03", "01.02.2024", "07:05", "", ora::kNotNull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("pnr '") + c.pnr + "', date '" + c.date + "', time '" + c.time +
+                 "', function type '" + c.funcType + "'");
+    EXPECT_EQ(insertBooking(makeBooking(c.pnr, c.date, c.time, c.funcType), "T"), c.sqlcode)
+        << sqlca().message;
+    EXPECT_TRUE(commitWork()) << sqlca().message;
+    std::vector<Row> rows = database_->query(
+        "ALPHA",
+        std::string("SELECT BchVon, BchUhr, BchFkt FROM Vkr321Bch WHERE BchPnr = '") + c.pnr + "'");
+    if (c.sqlcode != 0) {
+      EXPECT_TRUE(rows.empty());
+      continue;
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0].value_or("NULL"), c.storedDay);
+    EXPECT_EQ(rows[0][1].value_or("NULL").substr(8), std::string("01 ") + c.storedTime + ":00");
+    EXPECT_EQ(rows[0][2].value_or("NULL"), c.storedType);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, StatementSuite, testing::ValuesIn(kBackends),
+                         [](const testing::TestParamInfo<BackendChoice>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -1,0 +1,141 @@
+// For the statement tests: bookings in their fixed fields, SQLite files read and written past the
+// session under test, and a backend wrapper that records every statement that reaches it.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SQLHlp/sql_runtime.h"
+#include "gtest/gtest.h"
+#include "tarvekSQL/booking_file.h"
+
+namespace statement_test {
+
+template <std::size_t N>
+void fill(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, strnlen(text, N - 1));
+}
+
+// A booking as the booking file delivers it; each text cut to its field.
+inline BookingRecord makeBooking(const char* pnr, const char* date, const char* time,
+                                 const char* funcType, const char* funcCode = "A1 ",
+                                 const char* costCentre = "KST1") {
+  BookingRecord booking;
+  std::memset(&booking, 0, sizeof booking);
+  fill(booking.schema, "ALPHA               ");
+  fill(booking.pnr, pnr);
+  fill(booking.date, date);
+  fill(booking.time, time);
+  fill(booking.funcType, funcType);
+  fill(booking.funcCode, funcCode);
+  fill(booking.costCentre, costCentre);
+  booking.seqNo = 1;
+  return booking;
+}
+
+// One row of a query: each column as text, nullopt for NULL.
+using Row = std::vector<std::optional<std::string>>;
+
+// Runs sql (one or more statements) on the SQLite file at path through a connection of its own,
+// which waits for locks like the backend. Returns the rows of the last statement.
+inline std::vector<Row> sqliteQuery(const std::string& path, const std::string& sql) {
+  std::vector<Row> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << path;
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  const char* rest = sql.c_str();
+  while (*rest != '\0') {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, rest, -1, &statement, &rest) != SQLITE_OK) {
+      ADD_FAILURE() << sqlite3_errmsg(db) << " in: " << sql;
+      break;
+    }
+    if (statement == nullptr) break;
+    rows.clear();
+    int rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+      Row row;
+      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+        const unsigned char* text = sqlite3_column_text(statement, column);
+        if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(reinterpret_cast<const char*>(text),
+                                       sqlite3_column_bytes(statement, column)));
+        }
+      }
+      rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sqlite3_errmsg(db) << " in: " << sql;
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return rows;
+}
+
+// One statement as it reached the backend, with each host variable's text as sent and its
+// capacity.
+struct RecordedStatement {
+  StatementKind kind;
+  std::string id;
+  std::string text;  // the statement text of a static statement
+  std::vector<std::string> texts;
+  std::vector<std::size_t> capacities;
+  int32_t sqlcode;
+};
+
+struct Recorder {
+  int connects = 0;  // CONNECTs that reached a backend
+  std::vector<RecordedStatement> statements;
+};
+
+inline Recorder& recorder() {
+  static Recorder instance;
+  return instance;
+}
+
+// Forwards every statement to the real backend of the service and records it.
+class RecordingSession final : public DatabaseSession {
+ public:
+  explicit RecordingSession(std::unique_ptr<DatabaseSession> inner) : inner_(std::move(inner)) {}
+  void run(const SqlStatement& statement, SqlCommArea& area) override {
+    RecordedStatement record{statement.kind,
+                             statement.id ? statement.id : "",
+                             statement.text ? statement.text : "",
+                             {},
+                             {},
+                             0};
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      const HostVariable& variable = statement.variables[i];
+      record.texts.emplace_back(variable.text, strnlen(variable.text, variable.capacity));
+      record.capacities.push_back(variable.capacity);
+    }
+    inner_->run(statement, area);
+    record.sqlcode = area.sqlcode;
+    recorder().statements.push_back(std::move(record));
+  }
+  const char* backendName() const override { return inner_->backendName(); }
+
+ private:
+  std::unique_ptr<DatabaseSession> inner_;
+};
+
+inline std::unique_ptr<DatabaseSession> openRecordingSession(const ConnectTarget& target,
+                                                             SqlCommArea& area) {
+  ++recorder().connects;
+  std::unique_ptr<DatabaseSession> inner = chooseBackend(target.service)(target, area);
+  if (!inner) return nullptr;
+  return std::make_unique<RecordingSession>(std::move(inner));
+}
+
+}  // namespace statement_test

@@ -1,0 +1,34 @@
+// The three statements with which the transfer handles one booking: the translation of its
+// function code, the check whether it is stored already, and the insert.
+//
+// Each operation copies its inputs into host variables of the module (oldCode, bookingCopy,
+// terminalCopy), runs exactly one statement on the session's current schema, and returns its
+// sqlcode (SQLHlp/sql_runtime.h). None changes what it is given, prints, retries, commits or rolls
+// back.
+//
+// Threading: not reentrant; the host variables are shared (bookingCopy between the duplicate
+// check and the insert). One thread calls them one at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "tarvekSQL/booking_file.h"
+
+// Looks the function code up in Vkr131FcdUeb (FcdOld compared with the code as given, trailing
+// blanks included). funcCode: at most 3 characters (a longer text is cut to 3). newCode: a field
+// of 4 bytes. Returns 0 with FcdNew (cut to 3 characters) in newCode; 1403 when there is no row;
+// a negative sqlcode for a failure, two rows for the code included. newCode is written only when
+// the result is 0.
+int32_t translateFunctionCode(const char* funcCode, char* newCode);
+
+// Asks whether a booking with the key of `booking` is stored: BchPnr equal to pnr without trailing
+// blanks, BchVon written as dd.mm.yyyy equal to date, BchUhr written as hh24:mi equal to time, and
+// BchFkt equal to funcType as a number. Returns 0 when exactly one is stored, 1403 when none is,
+// otherwise a negative sqlcode (-1422 for more than one, -3114 when not connected).
+int32_t findExistingBooking(const BookingRecord& booking);
+
+// Inserts `booking` into Vkr321Bch, not yet committed. terminalName: at most 255 characters (a
+// longer text is cut to 255), stored as given. Returns 0 when inserted, -1 when the booking key
+// is stored already, another negative sqlcode for any other failure (a conversion of date, time
+// or function type among them).
+int32_t insertBooking(const BookingRecord& booking, const char* terminalName);

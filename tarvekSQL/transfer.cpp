@@ -1,0 +1,159 @@
+#include "tarvekSQL/transfer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "SQLHlp/session_statements.h"
+#include "settings/settings_lookup.h"
+#include "tarvekSQL/booking_statements.h"
+#include "tarvekSQL/console.h"
+
+namespace {
+
+// A schema that begins with DBO is booked into this one: 9 letters and 11 blanks fill the field.
+constexpr char kDboReplacement[21] = "VELMORANT           ";
+static_assert(sizeof kDboReplacement == sizeof BookingRecord::schema);
+
+constexpr char kSwitchMessage[] = "- Schema konnte nicht gewechselt werden: %s\n";
+constexpr char kTranslationMessage[] =
+    "Funktionscode umsetzen:\n Schema:         %s\n Personalnummer: %s\n"
+    " Datum:          %s\n Uhrzeit:        %s\n Funktionstyp:   %s\n"
+    " Meldungsart:    %s (alt)  =>  %s (neu)\n Terminalname:   %s\n Kostenstelle:   %s\n\n";
+// "Schl\xFC" "ssel": the u-umlaut is the single byte 0xFC, and a blank stands before the line end.
+constexpr char kDuplicateMessage[] =
+    "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n Datum:          %s\n"
+    " Uhrzeit:        %s\n Funktionstyp:   %s\n Meldungsart:    %s\n Terminalname:   %s\n"
+    " Kostenstelle:   %s\n Fehler: Buchung mit dem Schl\xFC"
+    "ssel existiert schon \n";
+constexpr char kInsertErrorMessage[] =
+    "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n Datum:          %s\n"
+    " Uhrzeit:        %s\n Funktionstyp:   %s\n Meldungsart:    %s\n Terminalname:   %s\n"
+    " Kostenstelle:   %s\n SQL-Fehler: %d\n\n---\n";
+
+// The employee-day of the last line that was due in the recalculation list.
+struct ListedDay {
+  char schema[21] = {};
+  char pnr[9] = {};
+  char date[11] = {};
+
+  bool sameAs(const BookingRecord& booking) const {
+    return std::strcmp(schema, booking.schema) == 0 && std::strcmp(pnr, booking.pnr) == 0 &&
+           std::strcmp(date, booking.date) == 0;
+  }
+  void take(const BookingRecord& booking) {
+    std::memcpy(schema, booking.schema, sizeof schema);
+    std::memcpy(pnr, booking.pnr, sizeof pnr);
+    std::memcpy(date, booking.date, sizeof date);
+  }
+};
+
+void pauseBeforeInsert() {
+  timespec remaining{0, kInsertPauseMs * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+// Appends "schema,pnr,date" with a CR LF line end, opening and closing the list for the line. A
+// line that cannot be written is named on standard error, so that the employee-day can be
+// recalculated by hand.
+void appendListLine(const char* recalcPath, const BookingRecord& booking) {
+  std::FILE* list = std::fopen(recalcPath, "ab");
+  bool written = false;
+  int error = errno;
+  if (list != nullptr) {
+    written = std::fprintf(list, "%s,%s,%s\r\n", booking.schema, booking.pnr, booking.date) > 0;
+    error = errno;
+    if (std::fclose(list) != 0) {
+      written = false;
+      error = errno;
+    }
+  }
+  if (!written) {
+    reportProblem("cannot write to the recalculation list %s (%s); line lost: %s,%s,%s",
+                  recalcPath, std::strerror(error), booking.schema, booking.pnr, booking.date);
+  }
+}
+
+void printBookingMessage(const char* format, const BookingRecord& booking,
+                         const char* terminalName) {
+  printMessage(format, booking.schema, booking.pnr, booking.date, booking.time, booking.funcType,
+               booking.funcCode, terminalName, booking.costCentre);
+}
+
+}  // namespace
+
+bool connectForRun(const RunArguments& arguments) {
+  RunSettings settings = loadRunSettings(arguments.settingsPath);
+  int result =
+      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  if (result == 0) return true;
+  if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
+    std::fclose(settingsFile);
+  } else {
+    reportProblem("cannot read the settings file %s: %s", arguments.settingsPath,
+                  std::strerror(errno));
+  }
+  reportProblem("cannot connect to the database (sqlcode %d): %s", result, sqlca().message);
+  return false;
+}
+
+int transferBookings(BookingTable& table, const RunArguments& arguments) {
+  char currentSchema[21] = {};
+  ListedDay lastListed;
+  char newCode[4];
+  const std::size_t count = table.count();
+  for (std::size_t index = 0; index < count; ++index) {
+    BookingRecord& booking = table[index];
+
+    if (std::strncmp(booking.schema, "DBO", 3) == 0) {
+      std::memcpy(booking.schema, kDboReplacement, sizeof booking.schema);
+    }
+
+    if (std::strcmp(booking.schema, currentSchema) != 0) {
+      if (switchSchema(booking.schema) != 0) {
+        printMessage(kSwitchMessage, booking.schema);
+        continue;
+      }
+      std::strcpy(currentSchema, booking.schema);
+    }
+
+    std::memset(newCode, 0, sizeof newCode);
+    if (translateFunctionCode(booking.funcCode, newCode) == 0) {
+      printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                   booking.funcType, booking.funcCode, newCode, arguments.terminalName,
+                   booking.costCentre);
+      std::memset(booking.funcCode, 0, sizeof booking.funcCode);
+      std::memcpy(booking.funcCode, newCode, sizeof booking.funcCode - 1);
+    }
+
+    int found = findExistingBooking(booking);
+    if (found == 0) {
+      printBookingMessage(kDuplicateMessage, booking, arguments.terminalName);
+      continue;
+    }
+    if (found == -3114) return -1;
+
+    pauseBeforeInsert();
+    int inserted = insertBooking(booking, arguments.terminalName);
+    if (inserted != 0) {
+      printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
+                   inserted);
+      if (inserted == -1) continue;
+      return -1;
+    }
+
+    commitWork();
+    bool lastEntry = index == count - 1;
+    if (!lastListed.sameAs(booking) || lastEntry) {
+      appendListLine(arguments.recalcPath, booking);
+      lastListed.take(booking);
+    }
+    printBookingLine(booking, " geschrieben.\n");
+  }
+  return 0;
+}
+
+void finishRun() { commitWork(); }

@@ -1,0 +1,128 @@
+// The transfer against scripted database answers that a real database cannot give on demand: a
+// connection lost in the middle of a run, a failing commit, a failing lookup. The run goes through
+// runTarvek in this process, on real SQLite files, with the scripted backend in front.
+#include "tarvekSQL/transfer.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tarvekSQL/console.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/scripted_backend.h"
+
+namespace {
+
+struct InProcessRun {
+  int status;
+  std::string out;
+};
+
+InProcessRun runInProcess(const RunSetting& setting, const std::vector<ScriptedAnswer>& answers) {
+  installScriptedBackend(answers);
+  std::FILE* capture = std::tmpfile();
+  redirectMessages(capture);
+  std::vector<std::string> args = {"tarVek", setting.settingsPath(), setting.bookingPath(),
+                                   setting.recalcPath(), "T"};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  int status = runTarvek(static_cast<int>(argv.size()), argv.data());
+  redirectMessages(nullptr);
+  std::fflush(capture);
+  std::string out(static_cast<std::size_t>(std::ftell(capture)), '\0');
+  std::rewind(capture);
+  out.resize(std::fread(out.data(), 1, out.size(), capture));
+  std::fclose(capture);
+  removeScriptedBackend();
+  return {status, out};
+}
+
+std::vector<std::string> sixBookings() {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 6; ++i) {
+    lines.push_back(bookingLine("VELMORANT", "0000000" + std::to_string(i), "01.02.2024", "07:30",
+                                "1", "K01"));
+  }
+  return lines;
+}
+
+std::string listLine(const std::string& line) {
+  return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
+}
+
+std::size_t countOf(const std::vector<std::string>& log, const std::string& id) {
+  std::size_t count = 0;
+  for (const std::string& entry : log) count += entry == id;
+  return count;
+}
+
+TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = sixBookings();
+  setting.writeBookings(lines);
+  InProcessRun run = runInProcess(setting, {{"tarvekSQL.findExistingBooking", 5, 99, -3114}});
+  EXPECT_EQ(run.status, -1);
+  std::string expected;
+  for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
+  expected += "tarVek-Tabelle sortiert.\n";
+  for (int i = 0; i < 4; ++i) expected += printedFields(lines[i]) + " geschrieben.\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(readFile(setting.recalcPath()),
+            listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]) + listLine(lines[3]));
+  // Four commits, one per insert, and no final commit.
+  EXPECT_EQ(countOf(scriptedCallLog(), "SQLHlp.commit"), 4u);
+  EXPECT_EQ(scriptedCallLog().back(), "tarvekSQL.findExistingBooking");
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"4"});
+}
+
+TEST(TransferScriptedTest, OtherStepsGetNoSpecialTreatmentForLostConnection) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = sixBookings();
+  setting.writeBookings({lines[0], lines[1]});
+  // -3114 from the translation is a failed lookup like any other; from the insert it is an insert
+  // error that stops the run with its message.
+  InProcessRun run = runInProcess(setting, {{"tarvekSQL.translateFunctionCode", 1, 2, -3114},
+                                            {"tarvekSQL.insertBooking", 2, 2, -3114}});
+  EXPECT_EQ(run.status, -1);
+  EXPECT_NE(run.out.find(printedFields(lines[0]) + " geschrieben.\n"), std::string::npos);
+  EXPECT_NE(run.out.find(" SQL-Fehler: -3114\n\n---\n"), std::string::npos);
+  EXPECT_EQ(run.out.find("tarVek: Fertig."), std::string::npos);
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
+}
+
+TEST(TransferScriptedTest, FailedCommitIsIgnored) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = sixBookings();
+  setting.writeBookings({lines[0], lines[1]});
+  InProcessRun run = runInProcess(setting, {{"SQLHlp.commit", 1, 99, -3113}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find(printedFields(lines[1]) + " geschrieben.\ntarVek: Fertig.\n"),
+            std::string::npos);
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+}
+
+TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = sixBookings();
+  setting.writeBookings({lines[0], lines[1]});
+  InProcessRun run = runInProcess(setting, {});
+  EXPECT_EQ(run.status, 0);
+  // One schema statement at connect time and one for the first booking; the second booking has
+  // the same schema and switches nothing.
+  EXPECT_EQ(countOf(scriptedCallLog(), "SQLHlp.schemaStatement"), 4u);  // PREPARE and EXECUTE
+}
+
+TEST(TransferScriptedTest, EmptyTableMakesNoCallButTheFinalCommit) {
+  RunSetting setting({"VELMORANT"});
+  writeFile(setting.bookingPath(), "");
+  InProcessRun run = runInProcess(setting, {});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "tarVek-Tabelle sortiert.\ntarVek: Fertig.\n");
+  ASSERT_FALSE(scriptedCallLog().empty());
+  EXPECT_EQ(scriptedCallLog().back(), "SQLHlp.commit");
+  EXPECT_EQ(countOf(scriptedCallLog(), "tarvekSQL.translateFunctionCode"), 0u);
+}
+
+}  // namespace

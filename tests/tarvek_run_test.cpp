@@ -1,0 +1,331 @@
+// End-to-end tests: build/tarVek on real SQLite files, standard output compared byte for byte.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/run_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kUsage =
+    "Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle] [TGB-Berechnungsdatei]] [Terminalname]\n\n";
+const std::string kSorted = "tarVek-Tabelle sortiert.\n";
+const std::string kDone = "tarVek: Fertig.\n";
+const std::string kVelmorant = "VELMORANT           ";
+
+std::string echoOf(const std::vector<std::string>& lines) {
+  std::string echo;
+  for (const std::string& line : lines) echo += printedFields(line) + " eingelesen.\n";
+  return echo;
+}
+
+std::string written(const std::string& line) { return printedFields(line) + " geschrieben.\n"; }
+
+std::string withSchema(const std::string& line, const std::string& schema) {
+  return schema + line.substr(20);
+}
+
+std::string withCode(const std::string& line, const std::string& code) {
+  return line.substr(0, 48) + code + line.substr(51);
+}
+
+std::string blocks(const std::string& line, const std::string& terminal) {
+  return " Schema:         " + line.substr(0, 20) + "\n Personalnummer: " + line.substr(20, 8) +
+         "\n Datum:          " + line.substr(28, 10) + "\n Uhrzeit:        " + line.substr(38, 5) +
+         "\n Funktionstyp:   " + line.substr(43, 5) + "\n Meldungsart:    " + line.substr(48, 3) +
+         "\n Terminalname:   " + terminal + "\n Kostenstelle:   " + line.substr(51) + "\n";
+}
+
+std::string duplicateMessage(const std::string& line, const std::string& terminal) {
+  return "Buchungs-Fehler:\n" + blocks(line, terminal) +
+         " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
+}
+
+std::string insertErrorMessage(const std::string& line, const std::string& terminal, int code) {
+  return "Buchungs-Fehler:\n" + blocks(line, terminal) + " SQL-Fehler: " + std::to_string(code) +
+         "\n\n---\n";
+}
+
+std::string translationMessage(const std::string& line, const std::string& newCode,
+                               const std::string& terminal) {
+  return "Funktionscode umsetzen:\n Schema:         " + line.substr(0, 20) +
+         "\n Personalnummer: " + line.substr(20, 8) + "\n Datum:          " + line.substr(28, 10) +
+         "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
+         "\n Meldungsart:    " + line.substr(48, 3) + " (alt)  =>  " + newCode +
+         " (neu)\n Terminalname:   " + terminal + "\n Kostenstelle:   " + line.substr(51) + "\n\n";
+}
+
+std::string switchMessage(const std::string& line) {
+  return "- Schema konnte nicht gewechselt werden: " + line.substr(0, 20) + "\n";
+}
+
+std::string listLine(const std::string& line) {
+  return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command line and the frame of a run.
+
+TEST(RunFrameTest, WrongArgumentCountPrintsUsage) {
+  TempDir dir;
+  writeFile(dir.file("tgb.txt"), "old line\r\n");
+  const std::vector<std::vector<std::string>> calls = {
+      {},
+      {dir.file("a.ini"), dir.file("b.txt")},
+      {dir.file("a.ini"), dir.file("b.txt"), dir.file("tgb.txt"), "T1", "extra"},
+  };
+  for (const std::vector<std::string>& args : calls) {
+    ProgramResult result = runProgram(builtProgram("tarVek"), args);
+    EXPECT_EQ(result.exitStatus, 255) << args.size() << " arguments";
+    EXPECT_EQ(result.out, kUsage) << args.size() << " arguments";
+    EXPECT_EQ(readFile(dir.file("tgb.txt")), "old line\r\n") << args.size() << " arguments";
+  }
+}
+
+TEST(RunFrameTest, RefusedConnectionTouchesNoFile) {
+  TempDir dir;
+  writeFile(dir.file("tgb.txt"), "old line\r\n");
+  writeFile(dir.file("b.txt"), bookingLine("A", "1", "01.01.2024", "07:00", "1", "K01") + "\n");
+  ProgramResult result = runProgram(
+      builtProgram("tarVek"), {dir.file("missing.ini"), dir.file("b.txt"), dir.file("tgb.txt")});
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("sqlcode"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("missing.ini"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(dir.file("tgb.txt")), "old line\r\n");
+}
+
+TEST(RunFrameTest, RefusedSchemaAtConnectEndsTheRun) {
+  RunSetting setting({"WERK1"}, "NICHTDA");
+  writeFile(setting.recalcPath(), "old\r\n");
+  setting.writeBookings({bookingLine("WERK1", "1", "01.01.2024", "07:00", "1", "K01")});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("-1435"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(setting.recalcPath()), "old\r\n");
+}
+
+TEST(RunFrameTest, MissingBookingFileEmptiesListAndEnds) {
+  RunSetting setting({"VELMORANT"});
+  writeFile(setting.recalcPath(), "old line\r\n");
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, kDone);
+  EXPECT_TRUE(fileExists(setting.recalcPath()));
+  EXPECT_EQ(readFile(setting.recalcPath()), "");
+}
+
+TEST(RunFrameTest, EmptyBookingFile) {
+  RunSetting setting({"VELMORANT"});
+  writeFile(setting.recalcPath(), "old line\r\n");
+  writeFile(setting.bookingPath(), "");
+  ProgramResult result = setting.run("T1");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, kSorted + kDone);
+  EXPECT_EQ(readFile(setting.recalcPath()), "");
+}
+
+TEST(RunFrameTest, ListInMissingFolderDoesNotStopTheRun) {
+  RunSetting setting({"VELMORANT"});
+  std::string line = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "100", "K01");
+  setting.writeBookings({line});
+  ProgramResult result = runProgram(
+      builtProgram("tarVek"),
+      {setting.settingsPath(), setting.bookingPath(), setting.databaseDir() + "/no/such/tgb.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, echoOf({line}) + kSorted + written(line) + kDone);
+  // The lost line is named, so that the employee-day can be recalculated by hand.
+  EXPECT_NE(result.err.find(listLine(line).substr(0, 40)), std::string::npos) << result.err;
+}
+
+TEST(RunFrameTest, LongTerminalNameIsCut) {
+  RunSetting setting({"VELMORANT"});
+  std::string line = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "100", "K01");
+  setting.writeBookings({line});
+  std::string terminal(300, 't');
+  ProgramResult result = setting.run(terminal.c_str());
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.err.find("terminal name of 300 characters cut to 255"), std::string::npos);
+  EXPECT_EQ(setting.query("VELMORANT", "select length(BchTrm) from Vkr321Bch"),
+            std::vector<std::string>{"255"});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The transfer.
+
+TEST(TransferTest, OutcomesOfAMixedFile) {
+  RunSetting setting({"VELMORANT", "WERK1", "WERK2"});
+  setting.query("WERK1", "insert into Vkr131FcdUeb values ('K01', 'G01');"
+                         "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
+                         "('00000002', '2024-02-01 00:00:00', '2019-07-01 08:00:00', 100)");
+  const std::string werk1a =
+      bookingLine("WERK1", "00000001", "01.02.2024", "16:00", "  101", "K01", "KST 1");
+  const std::string werk1b =
+      bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "  100", "K01", "KST 1");
+  const std::string duplicate = bookingLine("WERK1", "00000002", "01.02.2024", "08:00", "  100", "X");
+  const std::string dbo = bookingLine("DBO", "00000003", "02.02.2024", "09:00", "  100", "P1 ");
+  const std::string dbox = bookingLine("DBOX", "00000004", "02.02.2024", "09:00", "  100", "P1 ");
+  const std::string lowerDbo = bookingLine("dbo", "00000005", "02.02.2024", "09:00", "  100", "P1 ");
+  const std::string missing1 = bookingLine("NOSUCH", "00000006", "02.02.2024", "09:00", "1", "P1");
+  const std::string missing2 = bookingLine("NOSUCH", "00000007", "02.02.2024", "09:00", "1", "P1");
+  const std::string werk2 = bookingLine("WERK2", "00000008", "03.02.2024", "10:00", "1", "K01");
+  const std::vector<std::string> file = {werk1a, werk1b,   duplicate, dbo,     dbox,
+                                         lowerDbo, missing1, missing2, werk2};
+  setting.writeBookings(file);
+  ProgramResult result = setting.run("T1");
+
+  // Sorted: DBO, DBOX, NOSUCH x2, WERK1 (pnr 1 at 07:30, 16:00; pnr 2), WERK2, dbo.
+  const std::string expected =
+      echoOf(file) + kSorted + written(withSchema(dbo, kVelmorant)) +
+      written(withSchema(dbox, kVelmorant)) + switchMessage(missing1) + switchMessage(missing2) +
+      translationMessage(werk1b, "G01", "T1") + written(withCode(werk1b, "G01")) +
+      translationMessage(werk1a, "G01", "T1") + written(withCode(werk1a, "G01")) +
+      duplicateMessage(duplicate, "T1") + written(werk2) + switchMessage(lowerDbo) + kDone;
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(setting.recalcPath()),
+            listLine(withSchema(dbo, kVelmorant)) + listLine(withSchema(dbox, kVelmorant)) +
+                listLine(werk1b) + listLine(werk2));
+
+  EXPECT_EQ(setting.query("WERK1",
+                          "select BchPnr, BchVon, substr(BchUhr, 12), BchFkt, BchFcd, BchTxt, "
+                          "BchSta, BchErf, BchTrm, BchKst from Vkr321Bch where BchPnr = '00000001' "
+                          "order by BchUhr"),
+            (std::vector<std::string>{
+                "00000001|2024-02-01 00:00:00|07:30:00|100|G01|NULL|1|QUOVARN|T1|KST 1",
+                "00000001|2024-02-01 00:00:00|16:00:00|101|G01|NULL|1|QUOVARN|T1|KST 1"}));
+  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr, BchFcd, BchKst from Vkr321Bch order by 1"),
+            (std::vector<std::string>{"00000003|P1|NULL", "00000004|P1|NULL"}));
+}
+
+TEST(TransferTest, LastEntryRepeatsItsListLine) {
+  RunSetting setting({"VELMORANT"});
+  const std::string first = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K");
+  const std::string second = bookingLine("VELMORANT", "00000001", "01.02.2024", "12:00", "2", "K");
+  const std::string third = bookingLine("VELMORANT", "00000001", "01.02.2024", "16:00", "2", "K");
+  setting.writeBookings({first, second, third});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  // The second booking of the day gets no line; the last entry of the table always gets one.
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(first) + listLine(third));
+  EXPECT_EQ(result.out, echoOf({first, second, third}) + kSorted + written(first) +
+                            written(second) + written(third) + kDone);
+}
+
+TEST(TransferTest, EmptyTerminalNameWithThreeArguments) {
+  RunSetting setting({"VELMORANT"});
+  setting.query("VELMORANT", "insert into Vkr131FcdUeb values ('K01', 'K01')");
+  const std::string line = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  setting.writeBookings({line});
+  ProgramResult result = setting.run();
+  // A code translated to itself still shows the translation message.
+  EXPECT_EQ(result.out, echoOf({line}) + kSorted + translationMessage(line, "K01", "") +
+                            written(line) + kDone);
+  EXPECT_EQ(setting.query("VELMORANT", "select BchTrm from Vkr321Bch"),
+            std::vector<std::string>{"NULL"});
+}
+
+TEST(TransferTest, DuplicateKeyOnInsertIsSkipped) {
+  // "1.2.2024" is read as 1 February by the insert, but the duplicate check compares the date as
+  // written, so it misses the stored booking and the insert meets the unique key.
+  RunSetting setting({"VELMORANT"});
+  setting.query("VELMORANT",
+                "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
+                "('00000001', '2024-02-01 00:00:00', strftime('%Y-%m-01 07:30:00', 'now', "
+                "'localtime'), 1)");
+  const std::string clash = bookingLine("VELMORANT", "00000001", "1.2.2024", "07:30", "1", "K01");
+  const std::string next = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K01");
+  setting.writeBookings({clash, next});
+  ProgramResult result = setting.run("T");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, echoOf({clash, next}) + kSorted + insertErrorMessage(clash, "T", -1) +
+                            written(next) + kDone);
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(next));
+}
+
+TEST(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
+  RunSetting setting({"VELMORANT"});
+  const std::string good = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string bad = bookingLine("VELMORANT", "00000002", "32.01.2024", "07:30", "1", "K01");
+  const std::string later = bookingLine("VELMORANT", "00000003", "01.02.2024", "07:30", "1", "K01");
+  setting.writeBookings({later, bad, good});
+  ProgramResult result = setting.run("T");
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, echoOf({later, bad, good}) + kSorted + written(good) +
+                            insertErrorMessage(bad, "T", -1847));
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(good));
+  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
+            std::vector<std::string>{"00000001"});
+}
+
+TEST(TransferTest, RerunFindsEveryBookingStored) {
+  RunSetting setting({"VELMORANT", "WERK1"});
+  const std::string a = bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string b = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K01");
+  setting.writeBookings({a, b});
+  ASSERT_EQ(setting.run().exitStatus, 0);
+  ProgramResult again = setting.run();
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.out, echoOf({a, b}) + kSorted + duplicateMessage(b, "") +
+                           duplicateMessage(a, "") + kDone);
+  EXPECT_EQ(readFile(setting.recalcPath()), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// A run killed at any moment and then run again stores every booking exactly once.
+
+TEST(RestartTest, KilledRunsThenACompleteOne) {
+  RunSetting setting({"VELMORANT", "WERK1", "WERK2"});
+  std::vector<std::string> lines;
+  const char* schemas[] = {"VELMORANT", "WERK1", "WERK2", "DBO"};
+  for (int i = 0; i < 24; ++i) {
+    char pnr[9], time[6];
+    std::snprintf(pnr, sizeof pnr, "%08d", i % 7 + 1);
+    std::snprintf(time, sizeof time, "%02d:%02d", 6 + i % 12, i);
+    lines.push_back(bookingLine(schemas[i % 4], pnr, "0" + std::to_string(i % 5 + 1) + ".03.2024",
+                                time, std::to_string(i % 3), "K01"));
+  }
+  setting.writeBookings(lines);
+  std::string program = builtProgram("tarVek");
+  for (int killAfterMs : {5, 40, 90, 150, 210, 260, 330}) {
+    pid_t pid;
+    std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
+                                     setting.recalcPath()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    usleep(killAfterMs * 1000);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+  }
+  ProgramResult last = setting.run();
+  EXPECT_EQ(last.exitStatus, 0) << last.err;
+  std::size_t stored = 0;
+  for (const char* schema : {"VELMORANT", "WERK1", "WERK2"}) {
+    std::vector<std::string> rows = setting.query(
+        schema, "select count(*), count(distinct BchPnr || BchVon || substr(BchUhr, 12) || "
+                "BchFkt) from Vkr321Bch");
+    ASSERT_EQ(rows.size(), 1u);
+    std::size_t bar = rows[0].find('|');
+    EXPECT_EQ(rows[0].substr(0, bar), rows[0].substr(bar + 1)) << schema << ": a booking twice";
+    stored += std::stoul(rows[0].substr(0, bar));
+  }
+  EXPECT_EQ(stored, lines.size());
+}
+
+}  // namespace

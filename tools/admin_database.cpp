@@ -1,0 +1,104 @@
+// tarvek-admin init-db and check: creating the database files of the embedded backend, and trying
+// the connection that a run would open.
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlite_schema.h"
+#include "settings/settings_lookup.h"
+#include "tools/admin_commands.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
+void wipe(char* text, std::size_t size) {
+  volatile char* bytes = text;
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
+}
+
+// message with every occurrence of secret replaced by asterisks.
+std::string masked(std::string message, const char* secret) {
+  std::size_t length = std::strlen(secret);
+  if (length == 0) return message;
+  for (std::size_t at = message.find(secret); at != std::string::npos;
+       at = message.find(secret, at + 8)) {
+    message.replace(at, length, "********");
+  }
+  return message;
+}
+
+}  // namespace
+
+int runInitDbCommand(int argCount, char** args) {
+  if (argCount < 2) {
+    std::fprintf(stderr, "usage: tarvek-admin init-db DIR SCHEMA...\n");
+    return kExitUsage;
+  }
+  const std::string directory = args[0];
+  std::vector<std::string> names;
+  for (int i = 1; i < argCount; ++i) {
+    std::string name;
+    int32_t error = parseSchemaName(args[i], &name);
+    if (error != 0) {
+      std::fprintf(stderr,
+                   "tarvek-admin init-db: '%s' is not a schema name (%s); nothing created\n",
+                   args[i], oracleErrorText(error));
+      return kExitFailure;
+    }
+    names.push_back(std::move(name));
+  }
+  std::error_code failure;
+  std::filesystem::create_directories(directory, failure);
+  if (!std::filesystem::is_directory(directory, failure)) {
+    std::fprintf(stderr, "tarvek-admin init-db: cannot create the directory %s\n",
+                 directory.c_str());
+    return kExitFailure;
+  }
+  for (const std::string& name : names) {
+    std::string error;
+    if (!createSchemaFile(directory, name, &error)) {
+      std::fprintf(stderr, "tarvek-admin init-db: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    std::printf("schema %s: %s\n", name.c_str(), schemaFilePath(directory, name).c_str());
+  }
+  return 0;
+}
+
+int runCheckCommand(int argCount, char** args) {
+  if (argCount != 1) {
+    std::fprintf(stderr, "usage: tarvek-admin check SETTINGS\n");
+    return kExitUsage;
+  }
+  std::FILE* file = std::fopen(args[0], "rb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "tarvek-admin check: cannot read the settings file %s\n", args[0]);
+    return kExitFailure;
+  }
+  std::fclose(file);
+  RunSettings settings = loadRunSettings(args[0]);
+  int32_t result =
+      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  int status = 0;
+  if (result == 0) {
+    std::printf("connected: %s, schema %s\n", connectedBackendName(), settings.schema);
+  } else {
+    std::fprintf(stderr,
+                 "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
+                 settings.netService, settings.login, settings.schema, result,
+                 masked(sqlca().message, settings.password).c_str());
+    status = kExitFailure;
+  }
+  wipe(settings.password, sizeof settings.password);
+  return status;
+}
