@@ -53,7 +53,7 @@ def bench_new(build):
         with open(os.path.join(work, "bookings.txt"), "w") as out:
             for i in range(200):
                 out.write(line(("VELMORANT", "WERK1")[i % 2], "%08d" % (i % 40 + 1),
-                               "%02d.03.2024" % (i % 20 + 1), "%02d:%02d" % (6 + i % 12, i % 60),
+                               "%02d.03.2024" % (i % 20 + 1), "%02d:%02d" % (6 + i // 60, i % 60),
                                i % 3))
         seconds, peak, status = run_tarvek(build, work)
         floor = 200 * 0.015
