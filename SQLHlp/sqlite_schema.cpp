@@ -65,11 +65,11 @@ int configureSchemaConnection(sqlite3* db) {
   // journal_mode answers with a row; sqlite3_exec discards it.
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
-  // Reading the file through a memory map and a larger page cache spares a system call for most
-  // page reads of the duplicate check.
+  // A page cache of 16 MiB holds the index pages that the duplicate checks of a sorted run visit
+  // again and again. No memory map: its pages would count against the run's memory, and a
+  // booking table of millions of rows would map hundreds of megabytes.
   if (rc == SQLITE_OK) {
-    rc = sqlite3_exec(db, "PRAGMA mmap_size=268435456; PRAGMA cache_size=-32768", nullptr, nullptr,
-                      nullptr);
+    rc = sqlite3_exec(db, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
   }
   return rc;
 }

@@ -12,7 +12,6 @@ rerun  100,000 bookings that are all stored already, against a booking table of 
 import argparse
 import os
 import random
-import resource
 import sqlite3
 import subprocess
 import sys
@@ -30,17 +29,21 @@ def prepare(build, work, schemas):
 
 
 def run_tarvek(build, work):
-    """Runs tarVek with standard output to /dev/null; returns (seconds, peak MB, status)."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Runs tarVek with standard output to /dev/null; returns (seconds, peak MB, status).
+
+    The peak memory comes from GNU time, which starts tarVek from its own small process: a child
+    forked straight from this script would count the script's memory as its own.
+    """
+    report = os.path.join(work, "time.txt")
+    command = [os.path.join(build, "tarVek"), os.path.join(work, "tarvek.ini"),
+               os.path.join(work, "bookings.txt"), os.path.join(work, "tgb.txt"), "BENCH"]
     with open(os.devnull, "wb") as out:
         start = time.monotonic()
-        status = subprocess.call([os.path.join(build, "tarVek"), os.path.join(work, "tarvek.ini"),
-                                  os.path.join(work, "bookings.txt"), os.path.join(work, "tgb.txt"),
-                                  "BENCH"], stdout=out)
+        subprocess.call(["/usr/bin/time", "-o", report, "-f", "%x %M"] + command, stdout=out)
         seconds = time.monotonic() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    # ru_maxrss of children is the largest of any child so far; the tarVek run is the largest.
-    return seconds, max(peak, before) / 1024.0, status
+    with open(report) as result:
+        status, peak_kib = result.read().split()[-2:]
+    return seconds, int(peak_kib) / 1024.0, int(status)
 
 
 def line(schema, pnr, date, clock, func_type, code="K01", centre="KST 1"):

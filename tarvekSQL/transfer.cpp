@@ -1,5 +1,9 @@
 #include "tarvekSQL/transfer.h"
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +52,14 @@ struct ListedDay {
     std::memcpy(date, booking.date, sizeof date);
   }
 };
+
+// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
+// inserts that adds up, so the pause asks for the least slack.
+void tightenSleepTimer() {
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
 
 void pauseBeforeInsert() {
   timespec remaining{0, kInsertPauseMs * 1000000L};
@@ -100,6 +112,7 @@ bool connectForRun(const RunArguments& arguments) {
 }
 
 int transferBookings(BookingTable& table, const RunArguments& arguments) {
+  tightenSleepTimer();
   char currentSchema[21] = {};
   ListedDay lastListed;
   char newCode[4];
