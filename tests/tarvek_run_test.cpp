@@ -159,6 +159,17 @@ TEST(RunFrameTest, LongTerminalNameIsCut) {
             std::vector<std::string>{"255"});
 }
 
+TEST(RunFrameTest, UnwritableStandardOutputIsReported) {
+  RunSetting setting({"VELMORANT"});
+  setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  ProgramResult result = runProgram(
+      "/bin/sh", {"-c", "exec \"$0\" \"$1\" \"$2\" \"$3\" > /dev/full", builtProgram("tarVek"),
+                  setting.settingsPath(), setting.bookingPath(), setting.recalcPath()});
+  EXPECT_EQ(result.exitStatus, 0);  // the run itself went through
+  EXPECT_NE(result.err.find("standard output could not be written"), std::string::npos)
+      << result.err;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The transfer.
 
