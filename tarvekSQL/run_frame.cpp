@@ -58,6 +58,11 @@ int runTarvek(int argc, char** argv) {
       TextReader reader(bookingFile);
       readBookingFile(reader, *table);
     }
+    // A read error ends the file where it happens; the bookings read up to there are transferred.
+    if (std::ferror(bookingFile)) {
+      reportProblem("error reading the booking file %s after %zu bookings: %s",
+                    arguments.bookingPath, table->count(), std::strerror(errno));
+    }
     std::fclose(bookingFile);
     sortBookings(*table);
     if (transferBookings(*table, arguments) != 0) return -1;

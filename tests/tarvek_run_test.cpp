@@ -124,6 +124,16 @@ TEST(RunFrameTest, MissingBookingFileEmptiesListAndEnds) {
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
+TEST(RunFrameTest, UnreadableBookingFileEndsAsEmptyAndSaysWhy) {
+  RunSetting setting({"VELMORANT"});
+  ProgramResult result = runProgram(builtProgram("tarVek"),
+                                    {setting.settingsPath(), setting.databaseDir(),
+                                     setting.recalcPath()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, kSorted + kDone);
+  EXPECT_NE(result.err.find("error reading the booking file"), std::string::npos) << result.err;
+}
+
 TEST(RunFrameTest, EmptyBookingFile) {
   RunSetting setting({"VELMORANT"});
   writeFile(setting.recalcPath(), "old line\r\n");
