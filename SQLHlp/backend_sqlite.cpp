@@ -11,6 +11,10 @@
 // a transaction without a successful write ends it at once, so that no lock is held for nothing.
 // Closing the session (the end of the process) rolls back what was not committed.
 //
+// Reads: the translation lookup of a booking opens a read snapshot that its duplicate check
+// shares and then ends, so that both lookups of one booking read the same committed state with
+// one lock instead of two. Any other statement ends a snapshot still open first.
+//
 // sqlcode of each statement, besides those of SQLHlp/sql_runtime.h:
 //   CONNECT   -12154 DIR is missing, not a directory, or not readable
 //   PREPARE / EXECUTE of the schema statement
@@ -324,12 +328,17 @@ struct SchemaConnection {
   sqlite3_stmt* statements[static_cast<int>(Known::kCount)] = {};
   bool transactionOpen = false;
   bool wroteInTransaction = false;
+  bool snapshotOpen = false;  // a read transaction from a translation lookup
+  sqlite3_stmt* beginRead = nullptr;
+  sqlite3_stmt* endRead = nullptr;
 
   SchemaConnection() = default;
   SchemaConnection(const SchemaConnection&) = delete;
   SchemaConnection& operator=(const SchemaConnection&) = delete;
   ~SchemaConnection() {
     for (sqlite3_stmt* statement : statements) sqlite3_finalize(statement);
+    sqlite3_finalize(beginRead);
+    sqlite3_finalize(endRead);
     sqlite3_close_v2(db);
   }
 
@@ -351,6 +360,10 @@ class SqliteSession final : public DatabaseSession {
   explicit SqliteSession(std::string directory) : directory_(std::move(directory)) {}
 
   void run(const SqlStatement& statement, SqlCommArea& area) override {
+    const KnownStatement* known = recognise(statement);
+    bool readsInSnapshot = known != nullptr && (known->which == Known::kTranslateFunctionCode ||
+                                                known->which == Known::kFindExistingBooking);
+    if (!readsInSnapshot) endSnapshot();
     switch (statement.kind) {
       case StatementKind::Prepare:
         return prepare(statement, area);
@@ -364,7 +377,6 @@ class SqliteSession final : public DatabaseSession {
       case StatementKind::Connect:
         return reportOracle(ora::kInvalidStatement, area);
     }
-    const KnownStatement* known = recognise(statement);
     if (known == nullptr) {
       setSqlError(area, ora::kInvalidStatement, "%s: this database runs only tarVek's statements",
                   oracleErrorText(ora::kInvalidStatement));
@@ -380,14 +392,49 @@ class SqliteSession final : public DatabaseSession {
     if (prepared == nullptr) return;
     if (known->kind == StatementKind::Insert) {
       insert(prepared, statement, area);
+    } else if (known->which == Known::kTranslateFunctionCode) {
+      beginSnapshot();
+      selectInto(*known, prepared, statement, area);
     } else {
       selectInto(*known, prepared, statement, area);
+      endSnapshot();
     }
   }
 
   const char* backendName() const override { return "sqlite"; }
 
  private:
+  // Opens a read snapshot on the current schema unless a transaction is open there already. A
+  // failure only costs the saving: the lookups then read without it.
+  void beginSnapshot() {
+    SchemaConnection& schema = *current_;
+    if (schema.transactionOpen || schema.snapshotOpen) return;
+    if (schema.beginRead == nullptr &&
+        sqlite3_prepare_v3(schema.db, "BEGIN", -1, SQLITE_PREPARE_PERSISTENT, &schema.beginRead,
+                           nullptr) != SQLITE_OK) {
+      return;
+    }
+    schema.snapshotOpen = sqlite3_step(schema.beginRead) == SQLITE_DONE;
+    sqlite3_reset(schema.beginRead);
+  }
+
+  // Ends the read snapshot of the current schema, if one is open.
+  void endSnapshot() {
+    if (current_ == nullptr || !current_->snapshotOpen) return;
+    SchemaConnection& schema = *current_;
+    schema.snapshotOpen = false;
+    if (schema.endRead == nullptr &&
+        sqlite3_prepare_v3(schema.db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &schema.endRead,
+                           nullptr) != SQLITE_OK) {
+      sqlite3_exec(schema.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return;
+    }
+    if (sqlite3_step(schema.endRead) != SQLITE_DONE) {
+      sqlite3_exec(schema.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    sqlite3_reset(schema.endRead);
+  }
+
   void prepare(const SqlStatement& statement, SqlCommArea& area) {
     if (statement.id == nullptr || statement.variableCount != 1 ||
         statement.variables[0].text == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -264,6 +265,41 @@ TEST_F(SqliteBackendTest, InsertHoldsTheWriteLockUntilCommit) {
   EXPECT_TRUE(writableByOthers("BETA"));
   EXPECT_TRUE(commitWork());
   EXPECT_TRUE(writableByOthers("ALPHA"));
+}
+
+TEST_F(SqliteBackendTest, LookupsOfOneBookingShareASnapshotThatNeverBlocksWriters) {
+  ASSERT_EQ(connect(), 0);
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  char newCode[4] = "old";
+  ASSERT_EQ(translateFunctionCode("K01", newCode), 1403);
+  // The translation lookup left its snapshot open for the duplicate check; another run can still
+  // write into the schema meanwhile.
+  EXPECT_TRUE(writableByOthers("ALPHA"));
+  sqliteQuery(schemaPath("ALPHA"), "INSERT INTO Vkr131FcdUeb VALUES ('K01', 'G01')");
+  EXPECT_EQ(findExistingBooking(booking), 1403);
+  // The duplicate check ended the snapshot: the next booking sees what was committed meanwhile.
+  EXPECT_EQ(translateFunctionCode("K01", newCode), 0);
+  EXPECT_STREQ(newCode, "G01");
+
+  // Any other statement ends a snapshot that a lookup left open: a switch, a commit, an insert.
+  const std::vector<std::pair<const char*, std::function<void()>>> enders = {
+      {"switch", [] { switchSchema("BETA"); switchSchema("ALPHA"); }},
+      {"commit", [] { commitWork(); }},
+      {"insert", [&booking] { insertBooking(booking, "T"); commitWork(); }},
+  };
+  int round = 0;
+  for (const auto& [what, end] : enders) {
+    // Opens a snapshot in which K02 is still missing or still maps to the previous round's code.
+    ASSERT_EQ(translateFunctionCode("K02", newCode), round == 0 ? 1403 : 0) << what;
+    sqliteQuery(schemaPath("ALPHA"),
+                "DELETE FROM Vkr131FcdUeb WHERE FcdOld = 'K02'; INSERT INTO Vkr131FcdUeb VALUES "
+                "('K02', 'N" + std::to_string(round) + "')");
+    end();
+    EXPECT_EQ(translateFunctionCode("K02", newCode), 0) << what;
+    EXPECT_EQ(std::string(newCode), "N" + std::to_string(round)) << what;
+    findExistingBooking(booking);
+    ++round;
+  }
 }
 
 TEST_F(SqliteBackendTest, FailedInsertEndsOnlyATransactionWithoutWrites) {
