@@ -1,8 +1,8 @@
 #include "tests/support/run_fixture.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 
 namespace {
@@ -59,34 +59,13 @@ ProgramResult RunSetting::run(const char* terminalName) const {
 
 std::vector<std::string> RunSetting::query(const std::string& schema, const std::string& sql) const {
   std::vector<std::string> rows;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(schemaFile(schema).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-    ADD_FAILURE() << "cannot open " << schemaFile(schema);
-    sqlite3_close(db);
-    return rows;
-  }
-  sqlite3_busy_timeout(db, 10000);
-  sqlite3_stmt* statement = nullptr;
-  const char* tail = sql.c_str();
-  while (*tail) {
-    if (sqlite3_prepare_v2(db, tail, -1, &statement, &tail) != SQLITE_OK) {
-      ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-      break;
+  for (const statement_test::Row& row : statement_test::sqliteQuery(schemaFile(schema), sql)) {
+    std::string joined;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (column) joined += "|";
+      joined += row[column].value_or("NULL");
     }
-    if (!statement) break;
-    int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      std::string row;
-      for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-        if (column) row += "|";
-        const unsigned char* text = sqlite3_column_text(statement, column);
-        row += text ? reinterpret_cast<const char*>(text) : "NULL";
-      }
-      rows.push_back(row);
-    }
-    if (step != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
-    sqlite3_finalize(statement);
+    rows.push_back(joined);
   }
-  sqlite3_close(db);
   return rows;
 }

@@ -33,7 +33,8 @@ class RunSetting {
   // Runs build/tarVek with the three paths and, when given, the terminal name.
   ProgramResult run(const char* terminalName = nullptr) const;
 
-  // Runs SQL on a schema file; fails the test on an error. Returns the rows, columns joined by '|'.
+  // Runs SQL on a schema file; fails the test on an error. Returns the rows of its last statement,
+  // columns joined by '|', NULL as "NULL".
   std::vector<std::string> query(const std::string& schema, const std::string& sql) const;
 
  private:
