@@ -163,9 +163,7 @@ bool sortByPackedKeys(const BookingTable::Records& records, BookingTable::Order&
   SchemaText schema;
   for (std::size_t i = 0; i < records.size(); ++i) {
     packText(schema.data(), records[i].schema, 20);
-    auto [slot, added] = ranks.try_emplace(schema, 0);
-    if (added && ranks.size() > kMaxRankedSchemas) return false;
-    (void)slot;
+    if (ranks.try_emplace(schema, 0).second && ranks.size() > kMaxRankedSchemas) return false;
   }
   std::vector<SchemaText> distinct;
   distinct.reserve(ranks.size());
@@ -178,7 +176,9 @@ bool sortByPackedKeys(const BookingTable::Records& records, BookingTable::Order&
     packText(schema.data(), record.schema, 20);
     uint32_t rank = ranks[schema];
     unsigned char key[32];
-    for (int shift = 0; shift < 4; ++shift) key[shift] = static_cast<unsigned char>(rank >> (24 - 8 * shift));
+    for (int shift = 0; shift < 4; ++shift) {
+      key[shift] = static_cast<unsigned char>(rank >> (24 - 8 * shift));
+    }
     packText(key + 4, record.pnr, 8);
     char date[9];
     dateKey(record.date, date);

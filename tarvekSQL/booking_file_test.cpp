@@ -229,4 +229,41 @@ TEST(SortBookingsTest, SortsAndReports) {
   std::fclose(output);
 }
 
+// The table is sorted through packed keys; whatever the bytes, the result must be the order of
+// compareBookings, also when there are too many schemas to rank and the plain sort takes over.
+TEST(SortBookingsTest, AgreesWithCompareBookings) {
+  struct Case {
+    const char* name;
+    int count;
+    int schemas;
+  };
+  const Case cases[] = {{"few schemas", 20000, 5}, {"more schemas than are ranked", 70000, 70000}};
+  const char alphabet[] = {' ', '0', '1', '.', 'A', 'a', '\x01', '\x7F', '\x80', '\xFC', '\0'};
+  unsigned state = 2024;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+  for (const Case& c : cases) {
+    BookingTable table;
+    for (int i = 0; i < c.count; ++i) {
+      BookingRecord& r = table.appendZeroed();
+      std::snprintf(r.schema, sizeof r.schema, "S%05u", static_cast<unsigned>(next() % c.schemas));
+      for (char* field : {r.pnr, r.date, r.time}) {
+        std::size_t length = next() % 4;  // short texts collide often
+        for (std::size_t k = 0; k < length; ++k) field[k] = alphabet[next() % sizeof alphabet];
+      }
+      // Bytes after a NUL still count in the date key.
+      if (next() % 2) std::memcpy(r.date + 6, "2024", 4);
+      r.seqNo = i + 1;
+    }
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    redirectMessages(sink);
+    sortBookings(table);
+    redirectMessages(nullptr);
+    std::fclose(sink);
+    ASSERT_EQ(table.count(), static_cast<std::size_t>(c.count)) << c.name;
+    for (std::size_t i = 1; i < table.count(); ++i) {
+      ASSERT_LT(compareBookings(table[i - 1], table[i]), 0) << c.name << " at " << i;
+    }
+  }
+}
+
 }  // namespace
