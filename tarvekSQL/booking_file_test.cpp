@@ -238,7 +238,8 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
     int schemas;
   };
   const Case cases[] = {{"few schemas", 20000, 5}, {"more schemas than are ranked", 70000, 70000}};
-  const char alphabet[] = {' ', '0', '1', '.', 'A', 'a', '\x01', '\x7F', '\x80', '\xFC', '\0'};
+  // Few distinct bytes make long common prefixes, so every byte of every key gets compared.
+  const char alphabet[] = {'0', '\xFC', '0', '\xFC', '0', '\xFC', '0', '\0'};
   unsigned state = 2024;
   auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
   for (const Case& c : cases) {
@@ -246,12 +247,11 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
     for (int i = 0; i < c.count; ++i) {
       BookingRecord& r = table.appendZeroed();
       std::snprintf(r.schema, sizeof r.schema, "S%05u", static_cast<unsigned>(next() % c.schemas));
-      for (char* field : {r.pnr, r.date, r.time}) {
-        std::size_t length = next() % 4;  // short texts collide often
-        for (std::size_t k = 0; k < length; ++k) field[k] = alphabet[next() % sizeof alphabet];
-      }
-      // Bytes after a NUL still count in the date key.
-      if (next() % 2) std::memcpy(r.date + 6, "2024", 4);
+      // Every byte of the fields is drawn, NUL included: bytes after a NUL still count in the
+      // date key, and a NUL ends a text wherever it falls.
+      for (std::size_t k = 0; k < 8; ++k) r.pnr[k] = alphabet[next() % 8];
+      for (std::size_t k = 0; k < 10; ++k) r.date[k] = alphabet[next() % 8];
+      for (std::size_t k = 0; k < 5; ++k) r.time[k] = alphabet[next() % 8];
       r.seqNo = i + 1;
     }
     std::FILE* sink = std::fopen("/dev/null", "wb");
