@@ -301,6 +301,28 @@ TEST(TransferTest, RerunFindsEveryBookingStored) {
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
+TEST(TransferTest, ArbitraryBytesAreHandledSafely) {
+  // Binary junk: every byte value except Ctrl-Z, lines of every length. Its bookings are echoed,
+  // sorted and refused at the schema switch or by the database's conversions (a junk schema that
+  // begins with DBO reaches the insert and stops the run there); nothing crashes or overruns,
+  // which the sanitizer build checks.
+  RunSetting setting({"VELMORANT"});
+  std::string junk;
+  unsigned state = 7;
+  for (int i = 0; i < 40000; ++i) {
+    state = state * 1103515245u + 12345u;
+    char byte = static_cast<char>(state >> 24);
+    if (byte == '\x1A') byte = '\n';
+    junk.push_back(byte);
+  }
+  writeFile(setting.bookingPath(), junk);
+  ProgramResult result = setting.run("T");
+  EXPECT_TRUE(result.exitStatus == 0 || result.exitStatus == 255) << result.exitStatus;
+  EXPECT_NE(result.out.find(" eingelesen.\ntarVek-Tabelle sortiert.\n"), std::string::npos);
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"0"});
+}
+
 // ---------------------------------------------------------------------------------------------
 // A run killed at any moment and then run again stores every booking exactly once.
 
