@@ -158,7 +158,14 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
       return -1;
     }
 
-    commitWork();
+    if (!commitWork()) {
+      // The run goes on as before, but a booking reported as written may not be stored: whoever
+      // runs the transfer must hear of it.
+      reportProblem("commit after booking %d (%s, %s, %s) failed (sqlcode %d): %s; the booking may "
+                    "not be stored, run the file again",
+                    booking.seqNo, booking.schema, booking.pnr, booking.date, sqlca().sqlcode,
+                    sqlca().message);
+    }
     bool lastEntry = index == count - 1;
     if (!lastListed.sameAs(booking) || lastEntry) {
       appendListLine(arguments.recalcPath, booking);

@@ -96,8 +96,15 @@ TEST(TransferScriptedTest, FailedCommitIsIgnored) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> lines = sixBookings();
   setting.writeBookings({lines[0], lines[1]});
+  testing::internal::CaptureStderr();
   InProcessRun run = runInProcess(setting, {{"SQLHlp.commit", 1, 99, -3113}});
+  std::string diagnostics = testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.status, 0);
+  // Standard output and the list go on as if the commits had worked; standard error names each
+  // booking that may not be stored.
+  EXPECT_NE(diagnostics.find("commit after booking 1 "), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("commit after booking 2 "), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("sqlcode -3113"), std::string::npos) << diagnostics;
   EXPECT_NE(run.out.find(printedFields(lines[1]) + " geschrieben.\ntarVek: Fertig.\n"),
             std::string::npos);
   EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]) + listLine(lines[1]));
