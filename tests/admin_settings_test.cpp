@@ -223,6 +223,15 @@ TEST_F(AdminSettingsTest, ShowPrintsTheSettingsOfARunWithThePasswordMasked) {
   EXPECT_NE(result.out.find("PASS    (empty)\n"), std::string::npos) << result.out;
 }
 
+TEST_F(AdminSettingsTest, ShowWarnsAboutAFileOthersCanRead) {
+  ASSERT_EQ(writeSettings("sqlite:/tmp", "TARVEK", "scott", "tiger\n").exitStatus, 0);
+  ASSERT_EQ(chmod(settingsPath().c_str(), 0644), 0);
+  ProgramResult result = runAdmin({"show", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.err.find("can be read by other accounts (mode 644)"), std::string::npos)
+      << result.err;
+}
+
 TEST_F(AdminSettingsTest, ShowWarnsAboutRecordsThatAnswerEveryLookup) {
   struct Row {
     const char* name;

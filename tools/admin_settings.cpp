@@ -419,6 +419,15 @@ int runShowCommand(int argCount, char** args) {
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
   wipe(settings.password, sizeof settings.password);
   for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);
+  // The fixed key only obscures the values: the file's permissions are what protects them.
+  struct stat info {};
+  if (stat(path, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    std::fprintf(stderr,
+                 "tarvek-admin show: warning: %s can be read by other accounts (mode %03o); it "
+                 "holds the database password, make it readable by the transfer's account alone "
+                 "(chmod 600)\n",
+                 path, static_cast<unsigned>(info.st_mode & 0777));
+  }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
 }
 
