@@ -17,12 +17,11 @@
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/process.h"
+#include "tests/support/scripted_backend.h"
 
 namespace {
 
 using statement_test::makeBooking;
-using statement_test::RecordedStatement;
-using statement_test::recorder;
 using statement_test::Row;
 
 constexpr char kSchemaStatement[] = "ALTER SESSION SET CURRENT_SCHEMA=";
@@ -77,17 +76,13 @@ class StatementSuite : public testing::TestWithParam<BackendChoice> {
  protected:
   void SetUp() override {
     resetRuntime();
-    setSessionFactoryForTesting(statement_test::openRecordingSession);
-    recorder() = statement_test::Recorder();
+    installScriptedBackend();
     database_ = GetParam().make();
     database_->createSchema("ALPHA");
     database_->createSchema("BETA");
   }
 
-  void TearDown() override {
-    resetRuntime();
-    setSessionFactoryForTesting(nullptr);
-  }
+  void TearDown() override { removeScriptedBackend(); }
 
   int32_t connectWith(const std::string& schema, const std::string& login = "tarvek") {
     return connectDatabase(login.c_str(), "secret", database_->service().c_str(), schema.c_str());
@@ -96,7 +91,7 @@ class StatementSuite : public testing::TestWithParam<BackendChoice> {
   // Connects with the schema ALPHA and forgets the statements recorded so far.
   void connect() {
     ASSERT_EQ(connectWith("ALPHA"), 0) << sqlca().message;
-    recorder().statements.clear();
+    recording().statements.clear();
   }
 
   void insertAndCommit(const BookingRecord& booking, const char* terminal = "TERM") {
@@ -156,8 +151,8 @@ TEST_P(StatementSuite, RefusedConnectReturnsItsOwnCodeAndIssuesNothingElse) {
   // A PREPARE or EXECUTE after the refusal would have left -3114 in the communications area.
   EXPECT_NE(result, ora::kNotConnected);
   EXPECT_EQ(sqlca().sqlcode, result);
-  EXPECT_EQ(recorder().connects, 1);
-  EXPECT_TRUE(recorder().statements.empty());
+  EXPECT_EQ(recording().connects, 1);
+  EXPECT_TRUE(recording().statements.empty());
   EXPECT_EQ(connectedBackendName(), nullptr);
 }
 
@@ -169,10 +164,10 @@ TEST_P(StatementSuite, SchemaStatementCarriesTheSchemaTextUnchanged) {
   for (const std::string& schema : schemas) {
     SCOPED_TRACE("schema '" + schema + "'");
     resetRuntime();
-    recorder() = statement_test::Recorder();
+    recording() = Recording();
     EXPECT_EQ(connectWith(schema), 0) << sqlca().message;
     EXPECT_EQ(switchSchema(schema.c_str()), 0) << sqlca().message;
-    const auto& issued = recorder().statements;
+    const auto& issued = recording().statements;
     ASSERT_EQ(issued.size(), 4u);
     expectSchemaStatement(issued[0], issued[1], kSchemaStatement + schema, 101);
     expectSchemaStatement(issued[2], issued[3], kSchemaStatement + schema, 201);
@@ -182,16 +177,16 @@ TEST_P(StatementSuite, SchemaStatementCarriesTheSchemaTextUnchanged) {
 TEST_P(StatementSuite, EmptySchemaIsStillPreparedAndExecuted) {
   int32_t atConnect = connectWith("");
   EXPECT_NE(atConnect, 0);
-  ASSERT_EQ(recorder().statements.size(), 2u);
-  expectSchemaStatement(recorder().statements[0], recorder().statements[1], kSchemaStatement, 101);
-  EXPECT_EQ(recorder().statements[1].sqlcode, atConnect);
+  ASSERT_EQ(recording().statements.size(), 2u);
+  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement, 101);
+  EXPECT_EQ(recording().statements[1].sqlcode, atConnect);
   // The failed schema statement leaves the connection open.
   EXPECT_NE(connectedBackendName(), nullptr);
 
-  recorder().statements.clear();
+  recording().statements.clear();
   EXPECT_NE(switchSchema(""), 0);
-  ASSERT_EQ(recorder().statements.size(), 2u);
-  expectSchemaStatement(recorder().statements[0], recorder().statements[1], kSchemaStatement, 201);
+  ASSERT_EQ(recording().statements.size(), 2u);
+  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement, 201);
 }
 
 TEST_P(StatementSuite, TextsThatExactlyFillTheirBuffersAreIssued) {
@@ -200,23 +195,23 @@ TEST_P(StatementSuite, TextsThatExactlyFillTheirBuffersAreIssued) {
   ASSERT_LT(service.size(), 90u);
   std::string login(100 - std::strlen("/secret@") - service.size(), 'u');
   EXPECT_EQ(connectWith("ALPHA", login), 0) << sqlca().message;
-  EXPECT_EQ(recorder().connects, 1);
+  EXPECT_EQ(recording().connects, 1);
 
   // A schema of 67 characters makes a connection-time schema statement of 100.
   const std::string longName(67, 'S');
   database_->createSchema(longName);
   resetRuntime();
-  recorder() = statement_test::Recorder();
+  recording() = Recording();
   EXPECT_EQ(connectWith(longName), 0) << sqlca().message;
-  ASSERT_EQ(recorder().statements.size(), 2u);
-  EXPECT_EQ(recorder().statements[0].texts[0].size(), 100u);
+  ASSERT_EQ(recording().statements.size(), 2u);
+  EXPECT_EQ(recording().statements[0].texts[0].size(), 100u);
 
   // A schema of 167 characters (trailing blanks included) makes a switch statement of 200.
-  recorder().statements.clear();
+  recording().statements.clear();
   const std::string paddedAlpha = "ALPHA" + std::string(162, ' ');
   EXPECT_EQ(switchSchema(paddedAlpha.c_str()), 0) << sqlca().message;
-  ASSERT_EQ(recorder().statements.size(), 2u);
-  EXPECT_EQ(recorder().statements[0].texts[0].size(), 200u);
+  ASSERT_EQ(recording().statements.size(), 2u);
+  EXPECT_EQ(recording().statements[0].texts[0].size(), 200u);
 }
 
 TEST_P(StatementSuite, TextsBeyondTheirBuffersAreRefusedBeforeAnyStatement) {
@@ -225,22 +220,22 @@ TEST_P(StatementSuite, TextsBeyondTheirBuffersAreRefusedBeforeAnyStatement) {
   EXPECT_EQ(connectWith("ALPHA", login), ora::kTextTooLong);
   EXPECT_EQ(connectWith(std::string(68, 'S')), ora::kTextTooLong);
   EXPECT_EQ(sqlca().sqlcode, ora::kTextTooLong);
-  EXPECT_EQ(recorder().connects, 0);
+  EXPECT_EQ(recording().connects, 0);
 
   connect();
   const std::string schema = "ALPHA" + std::string(163, ' ');
   EXPECT_EQ(switchSchema(schema.c_str()), ora::kTextTooLong);
-  EXPECT_TRUE(recorder().statements.empty());
+  EXPECT_TRUE(recording().statements.empty());
 }
 
 TEST_P(StatementSuite, SwitchingTwiceToTheSameSchemaIssuesTheStatementTwice) {
   connect();
   EXPECT_EQ(switchSchema("BETA"), 0);
   EXPECT_EQ(switchSchema("BETA"), 0);
-  ASSERT_EQ(recorder().statements.size(), 4u);
-  expectSchemaStatement(recorder().statements[0], recorder().statements[1],
+  ASSERT_EQ(recording().statements.size(), 4u);
+  expectSchemaStatement(recording().statements[0], recording().statements[1],
                         std::string(kSchemaStatement) + "BETA", 201);
-  expectSchemaStatement(recorder().statements[2], recorder().statements[3],
+  expectSchemaStatement(recording().statements[2], recording().statements[3],
                         std::string(kSchemaStatement) + "BETA", 201);
 }
 
@@ -268,7 +263,7 @@ TEST_P(StatementSuite, InsertIsSeenElsewhereOnlyAfterTheCommitAndTheConnectionSt
   EXPECT_TRUE(commitWork()) << sqlca().message;
   EXPECT_TRUE(commitWork()) << "a commit with nothing to commit: " << sqlca().message;
   EXPECT_EQ(storedBookings().size(), 2u);
-  EXPECT_EQ(recorder().connects, 1);
+  EXPECT_EQ(recording().connects, 1);
 }
 
 TEST_P(StatementSuite, EveryStatementBeforeConnectReportsNotConnected) {
@@ -293,7 +288,7 @@ TEST_P(StatementSuite, EachCallIssuesItsOneStatementWithItsHostVariables) {
   translateFunctionCode("A1 ", newCode);
   findExistingBooking(booking);
   insertBooking(booking, "TERM  ");
-  const auto& issued = recorder().statements;
+  const auto& issued = recording().statements;
   ASSERT_EQ(issued.size(), 3u);
 
   EXPECT_EQ(issued[0].kind, StatementKind::SelectInto);

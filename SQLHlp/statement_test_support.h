@@ -1,5 +1,5 @@
 // For the statement tests: bookings in their fixed fields, SQLite files read and written past the
-// session under test, and a backend wrapper that records every statement that reaches it.
+// session under test.
 #pragma once
 
 #include <sqlite3.h>
@@ -81,61 +81,6 @@ inline std::vector<Row> sqliteQuery(const std::string& path, const std::string& 
   }
   sqlite3_close(db);
   return rows;
-}
-
-// One statement as it reached the backend, with each host variable's text as sent and its
-// capacity.
-struct RecordedStatement {
-  StatementKind kind;
-  std::string id;
-  std::string text;  // the statement text of a static statement
-  std::vector<std::string> texts;
-  std::vector<std::size_t> capacities;
-  int32_t sqlcode;
-};
-
-struct Recorder {
-  int connects = 0;  // CONNECTs that reached a backend
-  std::vector<RecordedStatement> statements;
-};
-
-inline Recorder& recorder() {
-  static Recorder instance;
-  return instance;
-}
-
-// Forwards every statement to the real backend of the service and records it.
-class RecordingSession final : public DatabaseSession {
- public:
-  explicit RecordingSession(std::unique_ptr<DatabaseSession> inner) : inner_(std::move(inner)) {}
-  void run(const SqlStatement& statement, SqlCommArea& area) override {
-    RecordedStatement record{statement.kind,
-                             statement.id ? statement.id : "",
-                             statement.text ? statement.text : "",
-                             {},
-                             {},
-                             0};
-    for (std::size_t i = 0; i < statement.variableCount; ++i) {
-      const HostVariable& variable = statement.variables[i];
-      record.texts.emplace_back(variable.text, strnlen(variable.text, variable.capacity));
-      record.capacities.push_back(variable.capacity);
-    }
-    inner_->run(statement, area);
-    record.sqlcode = area.sqlcode;
-    recorder().statements.push_back(std::move(record));
-  }
-  const char* backendName() const override { return inner_->backendName(); }
-
- private:
-  std::unique_ptr<DatabaseSession> inner_;
-};
-
-inline std::unique_ptr<DatabaseSession> openRecordingSession(const ConnectTarget& target,
-                                                             SqlCommArea& area) {
-  ++recorder().connects;
-  std::unique_ptr<DatabaseSession> inner = chooseBackend(target.service)(target, area);
-  if (!inner) return nullptr;
-  return std::make_unique<RecordingSession>(std::move(inner));
 }
 
 }  // namespace statement_test

@@ -51,11 +51,14 @@ std::string listLine(const std::string& line) {
   return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
 }
 
-std::size_t countOf(const std::vector<std::string>& log, const std::string& id) {
+// How many statements with this id reached the database (or the script).
+std::size_t countOf(const std::string& id) {
   std::size_t count = 0;
-  for (const std::string& entry : log) count += entry == id;
+  for (const RecordedStatement& statement : recording().statements) count += statement.id == id;
   return count;
 }
+
+const std::string& lastStatementId() { return recording().statements.back().id; }
 
 TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
   RunSetting setting({"VELMORANT"});
@@ -71,8 +74,8 @@ TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
   EXPECT_EQ(readFile(setting.recalcPath()),
             listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]) + listLine(lines[3]));
   // Four commits, one per insert, and no final commit.
-  EXPECT_EQ(countOf(scriptedCallLog(), "SQLHlp.commit"), 4u);
-  EXPECT_EQ(scriptedCallLog().back(), "tarvekSQL.findExistingBooking");
+  EXPECT_EQ(countOf("SQLHlp.commit"), 4u);
+  EXPECT_EQ(lastStatementId(), "tarvekSQL.findExistingBooking");
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"4"});
 }
@@ -118,7 +121,7 @@ TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {
   EXPECT_EQ(run.status, 0);
   // One schema statement at connect time and one for the first booking; the second booking has
   // the same schema and switches nothing.
-  EXPECT_EQ(countOf(scriptedCallLog(), "SQLHlp.schemaStatement"), 4u);  // PREPARE and EXECUTE
+  EXPECT_EQ(countOf("SQLHlp.schemaStatement"), 4u);  // PREPARE and EXECUTE
 }
 
 TEST(TransferScriptedTest, EmptyTableMakesNoCallButTheFinalCommit) {
@@ -127,9 +130,9 @@ TEST(TransferScriptedTest, EmptyTableMakesNoCallButTheFinalCommit) {
   InProcessRun run = runInProcess(setting, {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "tarVek-Tabelle sortiert.\ntarVek: Fertig.\n");
-  ASSERT_FALSE(scriptedCallLog().empty());
-  EXPECT_EQ(scriptedCallLog().back(), "SQLHlp.commit");
-  EXPECT_EQ(countOf(scriptedCallLog(), "tarvekSQL.translateFunctionCode"), 0u);
+  ASSERT_FALSE(recording().statements.empty());
+  EXPECT_EQ(lastStatementId(), "SQLHlp.commit");
+  EXPECT_EQ(countOf("tarvekSQL.translateFunctionCode"), 0u);
 }
 
 }  // namespace

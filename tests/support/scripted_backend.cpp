@@ -1,40 +1,50 @@
 #include "tests/support/scripted_backend.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
-
-#include "SQLHlp/sql_runtime.h"
 
 namespace {
 
 std::vector<ScriptedAnswer> scriptedAnswers;
-std::vector<std::string> callLog;
 
 class ScriptedSession final : public DatabaseSession {
  public:
   explicit ScriptedSession(std::unique_ptr<DatabaseSession> inner) : inner_(std::move(inner)) {}
 
   void run(const SqlStatement& statement, SqlCommArea& area) override {
-    callLog.push_back(statement.id);
-    int call = ++calls_[statement.id];
-    for (const ScriptedAnswer& answer : scriptedAnswers) {
-      if (answer.statementId != statement.id) continue;
-      if (call >= answer.firstCall && call <= answer.lastCall) {
-        setSqlError(area, answer.sqlcode, "scripted answer %d", answer.sqlcode);
-        return;
-      }
+    std::string id = statement.id ? statement.id : "";
+    RecordedStatement record{statement.kind, id, statement.text ? statement.text : "", {}, {}, 0};
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      const HostVariable& variable = statement.variables[i];
+      record.texts.emplace_back(variable.text, strnlen(variable.text, variable.capacity));
+      record.capacities.push_back(variable.capacity);
     }
-    inner_->run(statement, area);
+    if (!answerFromScript(id, area)) inner_->run(statement, area);
+    record.sqlcode = area.sqlcode;
+    recording().statements.push_back(std::move(record));
   }
   const char* backendName() const override { return inner_->backendName(); }
 
  private:
+  bool answerFromScript(const std::string& id, SqlCommArea& area) {
+    int call = ++calls_[id];
+    for (const ScriptedAnswer& answer : scriptedAnswers) {
+      if (answer.statementId == id && call >= answer.firstCall && call <= answer.lastCall) {
+        setSqlError(area, answer.sqlcode, "scripted answer %d", answer.sqlcode);
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::unique_ptr<DatabaseSession> inner_;
   std::map<std::string, int> calls_;
 };
 
 std::unique_ptr<DatabaseSession> openScriptedSession(const ConnectTarget& target,
                                                      SqlCommArea& area) {
+  ++recording().connects;
   std::unique_ptr<DatabaseSession> inner = chooseBackend(target.service)(target, area);
   if (!inner) return nullptr;
   return std::make_unique<ScriptedSession>(std::move(inner));
@@ -44,7 +54,7 @@ std::unique_ptr<DatabaseSession> openScriptedSession(const ConnectTarget& target
 
 void installScriptedBackend(const std::vector<ScriptedAnswer>& answers) {
   scriptedAnswers = answers;
-  callLog.clear();
+  recording() = Recording();
   setSessionFactoryForTesting(openScriptedSession);
 }
 
@@ -54,4 +64,7 @@ void removeScriptedBackend() {
   scriptedAnswers.clear();
 }
 
-const std::vector<std::string>& scriptedCallLog() { return callLog; }
+Recording& recording() {
+  static Recording instance;
+  return instance;
+}

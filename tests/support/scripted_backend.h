@@ -1,12 +1,15 @@
-// A forwarding test backend: it opens the session that CONNECT would open and passes every
-// statement on, except the calls it is told to answer itself with a scripted sqlcode. It stands in
-// for faults that a real database cannot produce on demand, such as a connection lost in the middle
-// of a run.
+// The forwarding test backend: it opens the session that CONNECT would open, passes every
+// statement on and records it, except the calls it is told to answer itself with a scripted
+// sqlcode. The answers stand in for faults that a real database cannot produce on demand, such as
+// a connection lost in the middle of a run; the record shows what reached the database.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "SQLHlp/sql_runtime.h"
 
 struct ScriptedAnswer {
   std::string statementId;  // such as "tarvekSQL.findExistingBooking"
@@ -15,9 +18,25 @@ struct ScriptedAnswer {
   int32_t sqlcode;
 };
 
-// Makes the next CONNECTs open scripted sessions; the answers count from each CONNECT.
-void installScriptedBackend(const std::vector<ScriptedAnswer>& answers);
+// One statement as it reached the backend, with each host variable's text as sent and its
+// capacity, and the sqlcode it got (from the database or from the script).
+struct RecordedStatement {
+  StatementKind kind;
+  std::string id;
+  std::string text;  // the statement text of a static statement
+  std::vector<std::string> texts;
+  std::vector<std::size_t> capacities;
+  int32_t sqlcode;
+};
+
+struct Recording {
+  int connects = 0;  // CONNECTs that reached a backend
+  std::vector<RecordedStatement> statements;
+};
+
+// Makes the next CONNECTs open forwarding sessions with these answers, and clears the recording.
+void installScriptedBackend(const std::vector<ScriptedAnswer>& answers = {});
 // Restores the normal choice of backend and drops the connection.
 void removeScriptedBackend();
-// The statement ids that the scripted sessions saw, in order, answered or passed on.
-const std::vector<std::string>& scriptedCallLog();
+// What the forwarding sessions saw since the last install (or since the test cleared it).
+Recording& recording();
