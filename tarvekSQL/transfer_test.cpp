@@ -47,10 +47,6 @@ std::vector<std::string> sixBookings() {
   return lines;
 }
 
-std::string listLine(const std::string& line) {
-  return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
-}
-
 // How many statements with this id reached the database (or the script).
 std::size_t countOf(const std::string& id) {
   std::size_t count = 0;

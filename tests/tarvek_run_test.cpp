@@ -67,10 +67,6 @@ std::string switchMessage(const std::string& line) {
   return "- Schema konnte nicht gewechselt werden: " + line.substr(0, 20) + "\n";
 }
 
-std::string listLine(const std::string& line) {
-  return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
-}
-
 // ---------------------------------------------------------------------------------------------
 // The command line and the frame of a run.
 

@@ -28,6 +28,10 @@ std::string printedFields(const std::string& line) {
          line.substr(51);
 }
 
+std::string listLine(const std::string& line) {
+  return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
+}
+
 RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::string& defaultSchema) {
   mkdir(databaseDir().c_str(), 0700);
   std::vector<std::string> initArgs = {"init-db", databaseDir()};

@@ -16,6 +16,9 @@ std::string bookingLine(const std::string& schema, const std::string& pnr, const
 // The same seven fields as tarVek prints them, "schema, pnr, ..., costCentre".
 std::string printedFields(const std::string& line);
 
+// The recalculation-list line of a booking line: "schema,pnr,date" and CR LF.
+std::string listLine(const std::string& line);
+
 class RunSetting {
  public:
   // Creates the database folder with the given schema files and a settings file whose default
