@@ -42,11 +42,6 @@ std::size_t readRestOfLine(TextReader& file, char* out) {
 
 namespace {
 
-// Reads width bytes of a fixed field. Running into the end of the text leaves the field short.
-std::size_t readField(TextReader& file, char* field, std::size_t width) {
-  return file.read(field, width);
-}
-
 // A booking takes at least 52 bytes of the file (51 fixed bytes and a line end), except a last one
 // cut short by the end of the file, so this bounds the number of bookings and the table never has
 // to move while it is filled.
@@ -64,16 +59,17 @@ void readBookingFile(TextReader& file, BookingTable& table) {
   char rest[kMaxRestOfLine + 1];
   for (;;) {
     BookingRecord& booking = table.appendZeroed();
-    if (readField(file, booking.schema, 20) < 20) {
+    if (file.read(booking.schema, 20) < 20) {
       // A tail of fewer than 20 bytes is no booking; its bytes are dropped.
       table.removeLast();
       return;
     }
-    readField(file, booking.pnr, 8);
-    readField(file, booking.date, 10);
-    readField(file, booking.time, 5);
-    readField(file, booking.funcType, 5);
-    readField(file, booking.funcCode, 3);
+    // The fixed fields are read by count; the end of the text leaves them short.
+    file.read(booking.pnr, 8);
+    file.read(booking.date, 10);
+    file.read(booking.time, 5);
+    file.read(booking.funcType, 5);
+    file.read(booking.funcCode, 3);
     readRestOfLine(file, rest);
     booking.seqNo = ++counter;
     std::size_t restLength = std::strlen(rest);

@@ -88,12 +88,6 @@ void appendListLine(const char* recalcPath, const BookingRecord& booking) {
   }
 }
 
-void printBookingMessage(const char* format, const BookingRecord& booking,
-                         const char* terminalName) {
-  printMessage(format, booking.schema, booking.pnr, booking.date, booking.time, booking.funcType,
-               booking.funcCode, terminalName, booking.costCentre);
-}
-
 }  // namespace
 
 bool connectForRun(const RunArguments& arguments) {
@@ -143,7 +137,8 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
 
     int found = findExistingBooking(booking);
     if (found == 0) {
-      printBookingMessage(kDuplicateMessage, booking, arguments.terminalName);
+      printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre);
       continue;
     }
     if (found == -3114) return -1;
