@@ -351,8 +351,9 @@ int32_t oracleToNumber(std::string_view text, OracleNumber* out) {
   if (value >= 1e126) return ora::kNumericOverflow;
   if (negative) value = -value;
   // A whole number stays exact as an integer (1.0 and 1E3 compare and store as 1 and 1000).
-  if (value == static_cast<double>(static_cast<int64_t>(value)) && value > -9.2e18 &&
-      value < 9.2e18) {
+  // The range comes first: converting a double beyond int64_t's range is undefined.
+  if (value > -9.2e18 && value < 9.2e18 &&
+      value == static_cast<double>(static_cast<int64_t>(value))) {
     number.integer = static_cast<int64_t>(value);
   } else {
     number.isInteger = false;
