@@ -35,7 +35,9 @@ int32_t parseSchemaName(std::string_view text, std::string* name) {
     if (quoted.empty()) return ora::kEmptyIdentifier;
     if (quoted.size() > kMaxSchemaNameBytes) return ora::kIdentifierTooLong;
     if (int32_t error = checkNothingFollows(text, close + 1); error != 0) return error;
-    if (quoted == "." || quoted == ".." || quoted.find_first_of("/\\") != std::string_view::npos) {
+    // A NUL would end the file's path early: "a\0b" would open the file "a" beside the others.
+    if (quoted == "." || quoted == ".." ||
+        quoted.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) {
       return ora::kSchemaMissing;
     }
     name->assign(quoted);

@@ -25,8 +25,8 @@ constexpr std::size_t kMaxSchemaNameBytes = 128;
 //         "A;DROP TABLE x", "1A")
 //   -972  more than 128 bytes
 //   -1740 an opening quote without its closing one, -1741 the empty quoted name ""
-//   -1435 a quoted name that could not be a file name in the directory: one holding '/' or '\',
-//         or "." or "..". Oracle would accept the name; no such schema can exist here.
+//   -1435 a quoted name that could not be a file name in the directory: one holding '/', '\' or
+//         a NUL byte, or "." or "..". Oracle would accept the name; no such schema can exist here.
 int32_t parseSchemaName(std::string_view text, std::string* name);
 
 // directory + "/" + name + ".db". REQUIRES: name came from parseSchemaName.
