@@ -28,6 +28,8 @@
 //             errors of to_date and to_number (-18xx, -1722, -1426)
 //   any       -20000 every other failure of SQLite (I/O, disk full, locked past the busy timeout,
 //             a file that is not a database); the message holds SQLite's own text
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -402,6 +404,30 @@ class SqliteSession final : public DatabaseSession {
   }
 
   const char* backendName() const override { return "sqlite"; }
+
+  // The schema files of the directory with their write-ahead logs, shared-memory indexes and
+  // rollback journals, compared by device and inode so that another name for one of them (a
+  // link) is recognised too.
+  bool holdsFile(dev_t device, ino_t inode) const override {
+    DIR* folder = opendir(directory_.c_str());
+    if (folder == nullptr) return false;
+    bool held = false;
+    while (dirent* entry = readdir(folder)) {
+      std::string_view name = entry->d_name;
+      bool databaseName = false;
+      for (std::string_view ending : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
+        databaseName |= name.size() > ending.size() && name.ends_with(ending);
+      }
+      struct stat info {};
+      if (databaseName && fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 &&
+          info.st_dev == device && info.st_ino == inode) {
+        held = true;
+        break;
+      }
+    }
+    closedir(folder);
+    return held;
+  }
 
  private:
   // Opens a read snapshot on the current schema unless a transaction is open there already. A

@@ -72,6 +72,10 @@ const char* connectedBackendName() {
   return defaultSession() ? defaultSession()->backendName() : nullptr;
 }
 
+bool isDatabaseFile(dev_t device, ino_t inode) {
+  return defaultSession() && defaultSession()->holdsFile(device, inode);
+}
+
 void runStatement(const SqlStatement& statement, SqlCommArea& area) {
   area.sqlcode = 0;
   area.message[0] = '\0';
