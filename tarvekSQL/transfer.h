@@ -5,6 +5,8 @@
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
 
+class RunSummary;
+
 // Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
 // connection is open and its schema set; otherwise false, after a line on standard error with the
 // sqlcode and the database's message (never the password). Prints nothing on standard output.
@@ -14,8 +16,14 @@ bool connectForRun(const RunArguments& arguments);
 // appends each newly booked employee-day to the recalculation list. Changes the schema of a DBO
 // booking and the function code of a translated booking in the table. Returns 0 when every booking
 // was handled, -1 when the run must stop (a lost connection reported by the duplicate check, or an
-// insert error other than a duplicate key).
-int transferBookings(BookingTable& table, const RunArguments& arguments);
+// insert error other than a duplicate key). Counts the outcome of every booking in summary, when
+// given.
+int transferBookings(BookingTable& table, const RunArguments& arguments,
+                     RunSummary* summary = nullptr);
+
+// The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
+// begins with "DBO" (case matters), otherwise the booking's own schema.
+const char* transferSchemaOf(const BookingRecord& booking);
 
 // The commit after the closing line; its result is ignored.
 void finishRun();
