@@ -168,15 +168,10 @@ TEST(PrintableSchemaTest, DropsTrailingBlanksAndEscapesControlBytes) {
   }
 }
 
-TEST(RunSummaryTest, LostConnectionIsTheStopOfTheBookingAtWhichItWasFound) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines;
-  for (int i = 1; i <= 5; ++i) {
-    lines.push_back(
-        bookingLine("VELMORANT", "0000000" + std::to_string(i), "01.02.2024", "07:30", "1", "K01"));
-  }
-  setting.writeBookings(lines);
-  installScriptedBackend({{"tarvekSQL.findExistingBooking", 3, 99, -3114}});
+// The summary on standard error of a run in this process, with scripted database answers.
+std::string summaryOfScriptedRun(const RunSetting& setting,
+                                 const std::vector<ScriptedAnswer>& answers) {
+  installScriptedBackend(answers);
   std::FILE* out = std::tmpfile();
   redirectMessages(out);
   std::vector<std::string> args = {"tarVek", setting.settingsPath(), setting.bookingPath(),
@@ -190,14 +185,36 @@ TEST(RunSummaryTest, LostConnectionIsTheStopOfTheBookingAtWhichItWasFound) {
   std::fclose(out);
   removeScriptedBackend();
   EXPECT_EQ(status, -1);
-  EXPECT_NE(err.find("\ntarVek:   total         5        2           0           0             0"
-                     "             0       1            2\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find("\ntarVek: stopped at booking 3 of the file: the connection was lost "
-                     "(sqlcode -3114)\n"),
-            std::string::npos)
-      << err;
+  return err;
+}
+
+TEST(RunSummaryTest, StopsThatOnlyAScriptCanCause) {
+  const struct {
+    ScriptedAnswer answer;
+    std::string total;
+    std::string stop;
+  } kCases[] = {
+      {{"tarvekSQL.findExistingBooking", 3, 99, -3114},
+       "\ntarVek:   total         5        2           0           0             0             0"
+       "       1            2\n",
+       "\ntarVek: stopped at booking 3 of the file: the connection was lost (sqlcode -3114)\n"},
+      {{"SQLHlp.commit", 2, 2, -3113},
+       "\ntarVek:   total         5        1           0           0             0             0"
+       "       1            3\n",
+       "\ntarVek: stopped at booking 2 of the file: the commit failed (sqlcode -3113)\n"},
+  };
+  for (const auto& row : kCases) {
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 5; ++i) {
+      lines.push_back(bookingLine("VELMORANT", "0000000" + std::to_string(i), "01.02.2024", "07:30",
+                                  "1", "K01"));
+    }
+    setting.writeBookings(lines);
+    std::string err = summaryOfScriptedRun(setting, {row.answer});
+    EXPECT_NE(err.find(row.total), std::string::npos) << row.answer.statementId << "\n" << err;
+    EXPECT_NE(err.find(row.stop), std::string::npos) << row.answer.statementId << "\n" << err;
+  }
 }
 
 }  // namespace
