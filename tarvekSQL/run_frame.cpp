@@ -8,6 +8,7 @@
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
+#include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
 
@@ -23,9 +24,26 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
   std::memcpy(arguments.terminalName, argument, length);
 }
 
+// Writes the summary of the run on standard error when the frame is left, whichever way it is left
+// after the connection.
+class SummaryAtEnd {
+ public:
+  explicit SummaryAtEnd(const RunSummary& summary) : summary_(summary) {}
+  SummaryAtEnd(const SummaryAtEnd&) = delete;
+  SummaryAtEnd& operator=(const SummaryAtEnd&) = delete;
+  ~SummaryAtEnd() {
+    flushMessages();
+    summary_.write(stderr, "tarVek: ", "written");
+  }
+
+ private:
+  const RunSummary& summary_;
+};
+
 }  // namespace
 
 int runTarvek(int argc, char** argv) {
+  RunSummary summary;
   if (argc != 4 && argc != 5) {
     printMessage("Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle]");
     printMessage(" [TGB-Berechnungsdatei]] [Terminalname]\n\n");
@@ -45,6 +63,7 @@ int runTarvek(int argc, char** argv) {
     recalcList.withdraw();
     return -1;
   }
+  SummaryAtEnd summaryAtEnd(summary);
 
   recalcList.prepare();
 
@@ -62,7 +81,7 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
-    if (transferBookings(*table, arguments) != 0) return -1;
+    if (transferBookings(*table, arguments, &summary) != 0) return -1;
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
                   std::strerror(errno));

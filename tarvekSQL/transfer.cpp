@@ -16,6 +16,7 @@
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
+#include "tarvekSQL/run_summary.h"
 
 namespace {
 
@@ -109,7 +110,13 @@ bool connectForRun(const RunArguments& arguments) {
   return false;
 }
 
-int transferBookings(BookingTable& table, const RunArguments& arguments) {
+const char* transferSchemaOf(const BookingRecord& booking) {
+  return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
+}
+
+int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary* summary) {
+  RunSummary unused;
+  RunSummary& outcomes = summary != nullptr ? *summary : unused;
   tightenSleepTimer();
   char currentSchema[21] = {};
   ListedDay lastListed;
@@ -119,21 +126,23 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
   for (std::size_t index = 0; index < count; ++index) {
     BookingRecord& booking = table[index];
 
-    if (std::strncmp(booking.schema, "DBO", 3) == 0) {
-      std::memcpy(booking.schema, kDboReplacement, sizeof booking.schema);
+    if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
+      std::memcpy(booking.schema, schema, sizeof booking.schema);
     }
 
     if (std::strcmp(booking.schema, currentSchema) != 0) {
       if (int32_t switched = switchSchema(booking.schema); switched != 0) {
         failedSchemas.reportOnce(booking.schema, switched);
         printMessage(kSwitchMessage, booking.schema);
+        outcomes.record(booking, BookingOutcome::kNotSwitched, false);
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
     }
 
     std::memset(newCode, 0, sizeof newCode);
-    if (translateFunctionCode(booking.funcCode, newCode) == 0) {
+    bool translated = translateFunctionCode(booking.funcCode, newCode) == 0;
+    if (translated) {
       printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, newCode, arguments.terminalName,
                    booking.costCentre);
@@ -145,9 +154,13 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
     if (found == 0) {
       printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre);
+      outcomes.record(booking, BookingOutcome::kDuplicate, translated);
       continue;
     }
-    if (found == -3114) return -1;
+    if (found == -3114) {
+      outcomes.recordStop(table, index, translated, found, "the connection was lost");
+      return -1;
+    }
 
     pauseBeforeInsert();
     int inserted = insertBooking(booking, arguments.terminalName);
@@ -156,7 +169,11 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
       printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
                    inserted);
-      if (inserted == -1) continue;
+      if (inserted == -1) {
+        outcomes.record(booking, BookingOutcome::kRefused, translated);
+        continue;
+      }
+      outcomes.recordStop(table, index, translated, inserted, "the insert failed");
       return -1;
     }
 
@@ -176,9 +193,11 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
       printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
                    committed);
+      outcomes.recordStop(table, index, translated, committed, "the commit failed");
       return -1;
     }
     printBookingLine(booking, " geschrieben.\n");
+    outcomes.record(booking, BookingOutcome::kWritten, translated);
   }
   return 0;
 }
