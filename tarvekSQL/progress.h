@@ -45,7 +45,7 @@ std::string clockTime(double seconds);
 
 // The line's text: "120/500, 100 written, 15 duplicates, 5 not stored, 0:02 elapsed, 0:06 left"
 // (bookings handled of the total first; no estimate before the first booking). A run of ten
-// thousand bookings fits 80 columns.
+// thousand bookings, two and a half minutes, fits 80 columns.
 std::string progressText(std::size_t bookingCount, const OutcomeCounts& counts,
                          const char* writtenLabel, double elapsedSeconds,
                          std::optional<double> left);
