@@ -7,6 +7,7 @@
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
+#include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
 
@@ -32,9 +33,26 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
   std::memcpy(arguments.terminalName, argument, length);
 }
 
+// Writes the summary of the run on standard error when the frame is left, whichever way it is left
+// after the connection.
+class SummaryAtEnd {
+ public:
+  explicit SummaryAtEnd(const RunSummary& summary) : summary_(summary) {}
+  SummaryAtEnd(const SummaryAtEnd&) = delete;
+  SummaryAtEnd& operator=(const SummaryAtEnd&) = delete;
+  ~SummaryAtEnd() {
+    flushMessages();
+    summary_.write(stderr, "tarVek: ", "written");
+  }
+
+ private:
+  const RunSummary& summary_;
+};
+
 }  // namespace
 
 int runTarvek(int argc, char** argv) {
+  RunSummary summary;
   if (argc != 4 && argc != 5) {
     printMessage("Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle]");
     printMessage(" [TGB-Berechnungsdatei]] [Terminalname]\n\n");
@@ -48,6 +66,7 @@ int runTarvek(int argc, char** argv) {
   if (argc == 5) keepTerminalName(argv[4], arguments);
 
   if (!connectForRun(arguments)) return -1;
+  SummaryAtEnd summaryAtEnd(summary);
 
   emptyRecalcList(arguments.recalcPath);
 
@@ -65,7 +84,7 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
-    if (transferBookings(*table, arguments) != 0) return -1;
+    if (transferBookings(*table, arguments, &summary) != 0) return -1;
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
                   std::strerror(errno));

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
@@ -105,6 +106,8 @@ int runCheckCommand(int argCount, char** args) {
   int status = 0;
   if (result == 0) {
     std::printf("connected: %s, schema %s\n", connectedBackendName(), settings.schema);
+    std::string client = oci::loadedClientDescription();
+    if (!client.empty()) std::printf("Oracle client library: %s\n", client.c_str());
   } else {
     std::fprintf(stderr,
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
