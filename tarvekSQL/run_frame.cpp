@@ -64,6 +64,7 @@ int runTarvek(int argc, char** argv) {
     return -1;
   }
   SummaryAtEnd summaryAtEnd(summary);
+  summary.showProgress("written");
 
   recalcList.prepare();
 
@@ -81,6 +82,7 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
+    summary.beginTransfer(table->count());
     if (transferBookings(*table, arguments, &summary) != 0) return -1;
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
