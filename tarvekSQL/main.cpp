@@ -1,3 +1,6 @@
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -6,7 +9,25 @@
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
 
+namespace {
+
+// A reader that goes away (`tarVek ... | head`) must not end the run half-way: a write to the
+// closed pipe then fails instead of killing the process, and the end of the run reports it.
+// Every schema a run touches holds open files, so the run may use as many as the hard limit
+// allows.
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  prepareProcess();
   setUpConsole();
   int status;
   try {
