@@ -36,10 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string identifier = "unchanged";
   int32_t sqlcode = parseSchemaIdentifier(text, &identifier);
   std::string fromStatement = "unchanged";
-  require(parseSchemaStatement(kSchemaStatementPrefix + std::string(text), &fromStatement) ==
-                  sqlcode &&
-              fromStatement == identifier,
-          "the statement reads its schema as the identifier alone");
+  std::string statement = kSchemaStatementPrefix + std::string(text);
+  require(parseSchemaStatement(statement, &fromStatement) == sqlcode, "the statement's sqlcode");
+  require(fromStatement == identifier, "the statement reads its schema as the identifier alone");
   std::string fileName = "unchanged";
   int32_t fileSqlcode = parseSchemaName(text, &fileName);
 
