@@ -104,5 +104,6 @@ int runCheckCommand(int argCount, char** args) {
     status = kExitFailure;
   }
   wipeSecret(settings.password, sizeof settings.password);
+  releaseConnection();
   return status;
 }
