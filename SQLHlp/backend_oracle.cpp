@@ -23,7 +23,7 @@
 // (a lost connection reports what Oracle reports: -3113, -3114, -3135 ...). Besides those:
 //   CONNECT  -20001 no client library could be loaded (the message names every file tried and
 //            what to install); -1019 the client environment could not be created
-//   EXECUTE  -1003 EXECUTE without PREPARE
+//   EXECUTE  the error of a failed PREPARE again; -1003 EXECUTE without PREPARE
 //   any      -1008 host variables that do not fit the statement kind; -20000 an OCI call that
 //            failed without an error record
 #include <cstdio>
@@ -49,6 +49,7 @@ using oci::ub4;
 constexpr int32_t kClientMissing = -20001;     // no client library could be loaded
 constexpr int32_t kEnvironmentFailed = -1019;  // ORA-01019
 constexpr int32_t kNoData = 1403;
+constexpr int32_t kValueTruncated = -1406;     // ORA-01406
 
 const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
 
@@ -79,10 +80,12 @@ void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
               oci::searchedFiles().c_str(), lastReason.c_str());
 }
 
-// A statement handle prepared from a text.
+// A statement handle prepared from a text, or the error of its preparation.
 struct PreparedStatement {
   std::string text;
   oci::OCIStmt* handle = nullptr;
+  int32_t error = 0;
+  std::string message;
 };
 
 class OracleSession final : public DatabaseSession {
@@ -209,16 +212,21 @@ class OracleSession final : public DatabaseSession {
     statement.handle = nullptr;
   }
 
-  // Prepares text into statement unless it holds that text prepared already. Returns the sqlcode.
+  // Prepares text into statement unless it holds that text prepared already. Returns the sqlcode;
+  // a failure stays in statement.
   int32_t prepare(PreparedStatement& statement, std::string_view text, SqlCommArea& area) {
     if (statement.handle != nullptr && statement.text == text) return 0;
     release(statement);
     statement.text.assign(text);
+    statement.error = 0;
+    statement.message.clear();
     sword rc = api_.stmtPrepare2(service_, &statement.handle, error_, oraText(text.data()),
                                  static_cast<ub4>(text.size()), nullptr, 0, oci::kNtvSyntax,
                                  oci::kDefault);
     if (report(rc, area) != 0) {
       statement.handle = nullptr;
+      statement.error = area.sqlcode;
+      statement.message = area.message;
       return area.sqlcode;
     }
     return 0;
@@ -239,8 +247,13 @@ class OracleSession final : public DatabaseSession {
     prepare(dynamic, hostText(statement.variables[0]), area);
   }
 
+  // EXECUTE of the last PREPARE; after a failed PREPARE it reports that failure again.
   void executeDynamic(const SqlStatement& statement, SqlCommArea& area) {
     auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
+    if (found != dynamic_.end() && found->second.error != 0) {
+      setSqlError(area, found->second.error, "%s", found->second.message.c_str());
+      return;
+    }
     if (found == dynamic_.end() || found->second.handle == nullptr) {
       setSqlError(area, ora::kNoStatementParsed, "%s", oracleErrorText(ora::kNoStatementParsed));
       return;
@@ -294,7 +307,15 @@ class OracleSession final : public DatabaseSession {
     }
     sword rc = api_.stmtExecute(service_, prepared.handle, error_, 1, 0, nullptr, nullptr,
                                 query ? oci::kExactFetch : oci::kDefault);
-    if (report(rc, area) == 0) return;
+    int32_t outcome = report(rc, area);
+    // A value longer than its output is cut to fit (the client may report that as ORA-01406
+    // where there is no indicator); the output holds what fits.
+    if (query && outcome == kValueTruncated) {
+      area.sqlcode = 0;
+      area.message[0] = '\0';
+      return;
+    }
+    if (outcome == 0) return;
     // A failed fetch may have left part of a value: no output holds more than the empty string.
     for (std::size_t i = 0; i < statement.variableCount; ++i) {
       HostVariable& variable = statement.variables[i];
