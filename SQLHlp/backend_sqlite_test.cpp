@@ -204,13 +204,14 @@ TEST_F(SqliteBackendTest, FileThatIsNoDatabaseFailsWithTheBackendCode) {
   EXPECT_EQ(insertBooking(booking, "T"), 0) << "the session stays in ALPHA: " << sqlca().message;
 }
 
-TEST_F(SqliteBackendTest, FetchedCodeIsCutToFitAndNullNeedsAnIndicator) {
+TEST_F(SqliteBackendTest, FetchedCodeTooLongOrNullNeedsAnIndicator) {
   sqliteQuery(schemaPath("ALPHA"),
               "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('LNG', 'ABCDE'), ('NUL', NULL)");
   ASSERT_EQ(connect(), 0);
   char newCode[4] = "ZZ";
-  EXPECT_EQ(translateFunctionCode("LNG", newCode), 0);
-  EXPECT_STREQ(newCode, "ABC");
+  // Never stored as its first three characters.
+  EXPECT_EQ(translateFunctionCode("LNG", newCode), ora::kValueTruncated);
+  EXPECT_STREQ(newCode, "ZZ");
   std::strcpy(newCode, "ZZ");
   EXPECT_EQ(translateFunctionCode("NUL", newCode), ora::kNullFetched);
   EXPECT_STREQ(newCode, "ZZ");

@@ -163,12 +163,14 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
 TEST(DiagnosticsTest, FailedSwitchAndInsertAreNamedWithTheDatabasesReason) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> missing = bookingsOfOneSchema("NICHTDA", 3);
-  const std::string clash = bookingLine("VELMORANT", "00000001", "1.2.2024", "07:30", "1", "K01");
+  const std::string clash = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
   const std::string bad = bookingLine("VELMORANT", "00000002", "32.01.2024", "07:30", "1", "K01");
+  // A unique key stricter than the booking key (one booking per employee and day): the duplicate
+  // check finds no booking at 07:30, and the insert meets the key.
   setting.query("VELMORANT",
+                "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
-                "('00000001', '2024-02-01 00:00:00', strftime('%Y-%m-01 07:30:00', 'now', "
-                "'localtime'), 1)");
+                "('00000001', '2024-02-01 00:00:00', '2024-01-01 07:00:00', 1)");
   setting.writeBookings({missing[0], missing[1], missing[2], clash, bad});
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 255);
@@ -187,7 +189,7 @@ TEST(DiagnosticsTest, FailedSwitchAndInsertAreNamedWithTheDatabasesReason) {
   } expected[] = {
       {"cannot switch to schema NICHTDA", 1},
       {"(sqlcode -1435): ORA-01435", 1},
-      {"insert of booking 4 (VELMORANT           , 00000001, 1.2.2024  , 07:30) failed "
+      {"insert of booking 4 (VELMORANT           , 00000001, 01.02.2024, 07:30) failed "
        "(sqlcode -1): ORA-00001",
        1},
       {"insert of booking 5 (VELMORANT           , 00000002, 32.01.2024, 07:30) failed "

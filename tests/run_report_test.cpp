@@ -36,13 +36,15 @@ TEST(RunSummaryEndToEndTest, EveryOutcomeOfAMixedFile) {
                 "insert into Vkr131FcdUeb values ('K01', 'G01');"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
                 "('00000002', '2024-02-01 00:00:00', '2019-07-01 08:00:00', 100);"
+                // A unique key stricter than the booking key (one booking per employee and day)
+                // refuses 00000009 at 07:30, which the duplicate check does not find.
+                "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
-                "('00000009', '2024-02-01 00:00:00', strftime('%Y-%m-01 07:30:00', "
-                "'now', 'localtime'), 1)");
+                "('00000009', '2024-02-01 00:00:00', '2019-07-01 07:00:00', 1)");
   setting.writeBookings({
       bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "  100", "K01"),  // written
       bookingLine("WERK1", "00000002", "01.02.2024", "08:00", "  100", "K01"),  // duplicate
-      bookingLine("WERK1", "00000009", "1.2.2024", "07:30", "1", "X"),          // refused (-1)
+      bookingLine("WERK1", "00000009", "01.02.2024", "07:30", "1", "X"),        // refused (-1)
       bookingLine("DBO", "00000003", "02.02.2024", "09:00", "1", "P1"),         // written
       bookingLine("NOSUCH", "00000004", "02.02.2024", "09:00", "1", "P1"),      // not switched
       bookingLine("NOSUCH", "00000005", "02.02.2024", "09:00", "1", "P1"),      // not switched

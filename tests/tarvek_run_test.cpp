@@ -252,14 +252,14 @@ TEST(TransferTest, EmptyTerminalNameWithThreeArguments) {
 }
 
 TEST(TransferTest, DuplicateKeyOnInsertIsSkipped) {
-  // "1.2.2024" is read as 1 February by the insert, but the duplicate check compares the date as
-  // written, so it misses the stored booking and the insert meets the unique key.
+  // A booking table whose unique key is stricter than the booking key (one booking per employee
+  // and day): the duplicate check finds no booking at 07:30, and the insert meets the key.
   RunSetting setting({"VELMORANT"});
   setting.query("VELMORANT",
+                "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
-                "('00000001', '2024-02-01 00:00:00', strftime('%Y-%m-01 07:30:00', 'now', "
-                "'localtime'), 1)");
-  const std::string clash = bookingLine("VELMORANT", "00000001", "1.2.2024", "07:30", "1", "K01");
+                "('00000001', '2024-02-01 00:00:00', '2024-01-01 07:00:00', 1)");
+  const std::string clash = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
   const std::string next = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K01");
   setting.writeBookings({clash, next});
   ProgramResult result = setting.run("T");
