@@ -47,7 +47,7 @@ class OracleStandinTest : public testing::Test {
 
 TEST_F(OracleStandinTest, ConnectCreatesAWindows1252EnvironmentAndLogsOnWithTheStatementCache) {
   standin_.script({});
-  // A password with '@' and an EZConnect service: the service begins after the last '@'.
+  // The connect fields reach the client as they are: a password with '@', an EZConnect service.
   ASSERT_EQ(connectDatabase("tarvek", "p@ss", "dbhost:1521/ORCLPDB1", "VELMORANT"), 0)
       << sqlca().message;
   EXPECT_STREQ(connectedBackendName(), "oracle");
@@ -237,7 +237,8 @@ TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
       {"translation NULL without indicator",
        {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "\\N"})}, Call::kTranslate, -1405, "="},
       {"translation longer than its output",
-       {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "K1234"})}, Call::kTranslate, 0, "K12"},
+       {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "K1234"})}, Call::kTranslate, -1406,
+       "="},
       {"translation table missing",
        {error("OCIStmtExecute", "Vkr131FcdUeb", "942", "ORA-00942: table or view does not exist")},
        Call::kTranslate, -942, "="},
@@ -245,6 +246,9 @@ TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
        Call::kFind, 0, "="},
       {"booking found with NULL number",
        {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "\\N"})}, Call::kFind, 0, "="},
+      {"booking found with a number longer than its output",
+       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "1234567890"})}, Call::kFind, 0,
+       "="},
       {"booking not found (other personnel number)",
        {scriptLine({"rows", "Vkr321Bch", "1=9999    ", "1", "1", "9999"})}, Call::kFind, 1403, "="},
       {"booking stored twice",
@@ -344,6 +348,55 @@ TEST_F(OracleStandinTest, ClosingTheSessionRollsBackAndReleasesEveryHandle) {
   EXPECT_EQ(log[log.size() - 3].function, "OCILogoff");
   EXPECT_EQ(log[log.size() - 2]["type"], "2");
   EXPECT_EQ(log[log.size() - 1]["type"], "1");
+}
+
+}  // namespace
+
+namespace {
+
+// An output longer than its buffer is cut to fit with the warning set; without an indicator the
+// statement fails with -1406, with one the indicator gets the full length.
+TEST_F(OracleStandinTest, LongOutputIsCutToFitWithTheWarning) {
+  connect({scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "99", "K1234"})});
+  for (bool withIndicator : {false, true}) {
+    SCOPED_TRACE(withIndicator ? "with indicator" : "without indicator");
+    char fetched[4] = "old";
+    char oldCode[4] = "K01";
+    int16_t indicator = 99;
+    HostVariable variables[] = {
+        {HostDirection::Out, fetched, sizeof fetched, withIndicator ? &indicator : nullptr},
+        {HostDirection::In, oldCode, sizeof oldCode}};
+    SqlStatement statement{StatementKind::SelectInto, "test.translate", kTranslateText, variables,
+                           2};
+    SqlCommArea area;
+    runStatement(statement, area);
+    EXPECT_EQ(area.sqlcode, withIndicator ? 0 : -1406) << area.message;
+    EXPECT_STREQ(fetched, "K12");
+    EXPECT_EQ(area.sqlwarn[0], 'W');
+    EXPECT_EQ(area.sqlwarn[1], 'W');
+    if (withIndicator) {
+      EXPECT_EQ(indicator, 5);
+      EXPECT_STREQ(area.message, "");
+    } else {
+      EXPECT_EQ(std::string(area.message).rfind("ORA-01406", 0), 0u) << area.message;
+    }
+  }
+}
+
+TEST_F(OracleStandinTest, NullWithIndicatorLeavesTheEmptyText) {
+  connect({scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "99", "\\N"})});
+  char fetched[4] = "old";
+  char oldCode[4] = "K01";
+  int16_t indicator = 99;
+  HostVariable variables[] = {{HostDirection::Out, fetched, sizeof fetched, &indicator},
+                              {HostDirection::In, oldCode, sizeof oldCode}};
+  SqlStatement statement{StatementKind::SelectInto, "test.translate", kTranslateText, variables, 2};
+  SqlCommArea area;
+  runStatement(statement, area);
+  EXPECT_EQ(area.sqlcode, 0) << area.message;
+  EXPECT_EQ(indicator, -1);
+  EXPECT_STREQ(fetched, "");
+  EXPECT_EQ(area.sqlwarn[0], '\0');
 }
 
 }  // namespace

@@ -23,9 +23,9 @@
 //     at its execution are in1, in2, ... (\N for NULL).
 //
 // Fetching follows Oracle's documented behaviour for the modes and types that it is given:
-// SQLT_STR values cut to fit value_sz with an indicator set to the full length and
-// OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1, or fails with ORA-01405
-// without one; a second row fails an exact fetch with ORA-01422; no row is OCI_NO_DATA (ORA-01403).
+// SQLT_STR values cut to fit value_sz with an indicator set to the full length, the column's return
+// code 1406 and OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1 and the return
+// code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with ORA-01422; no row is OCI_NO_DATA (ORA-01403).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +48,7 @@ struct Bound {
   sb4 size = 0;
   ub2 type = 0;
   sb2* indicator = nullptr;
+  ub2* returnCode = nullptr;  // defines: the column-level return code
 };
 
 struct Handle {
@@ -333,6 +334,7 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
   for (auto& [position, define] : statement.defines) {
     if (position != 1) continue;  // one column per row
     if (!value) {
+      if (define.returnCode != nullptr) *define.returnCode = 1405;
       if (define.indicator == nullptr) {
         *number = 1405;
         return fail(error, 1405, "ORA-01405: fetched column value is NULL");
@@ -349,6 +351,7 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
     if (define.indicator != nullptr) {
       *define.indicator = length < value->size() ? static_cast<sb2>(value->size()) : 0;
     }
+    if (define.returnCode != nullptr) *define.returnCode = length < value->size() ? 1406 : 0;
     if (length < value->size()) {
       *number = 24345;
       fail(error, 24345, "ORA-24345: A Truncation or null fetch error occurred");
@@ -504,7 +507,7 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 positi
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
                      void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp, ub2* rcodep,
                      ub4 mode) {
-  (void)rlenp, (void)rcodep;
+  (void)rlenp;
   LogLine line("OCIDefineByPos");
   line.add("stmt", nameOf(stmtp)).add("position", position).add("size", value_sz).add("dty", dty);
   line.add("indicator", indp != nullptr ? "yes" : "no").add("mode", mode);
@@ -514,7 +517,7 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 po
   if (const Rule* rule = scriptedError("OCIDefineByPos", statement->text, nullptr)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
-  statement->defines[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp)};
+  statement->defines[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp), rcodep};
   Handle*& define = statement->defineHandles[position];
   if (define == nullptr) define = newHandle(6);
   *defnpp = reinterpret_cast<OCIDefine*>(define);
