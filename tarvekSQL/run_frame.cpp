@@ -67,6 +67,7 @@ int runTarvek(int argc, char** argv) {
 
   if (!connectForRun(arguments)) return -1;
   SummaryAtEnd summaryAtEnd(summary);
+  summary.showProgress("written");
 
   emptyRecalcList(arguments.recalcPath);
 
@@ -84,6 +85,7 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
+    summary.beginTransfer(table->count());
     if (transferBookings(*table, arguments, &summary) != 0) return -1;
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,

@@ -38,6 +38,19 @@ std::string masked(std::string message, const char* secret) {
   return message;
 }
 
+// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
+// replaced by asterisks.
+std::string shownService(const std::string& service) {
+  std::size_t scheme = service.find("://");
+  if (scheme == std::string::npos) return service;
+  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
+  std::size_t at = service.rfind('@', authorityEnd);
+  if (at == std::string::npos || at < scheme + 3) return service;
+  std::size_t colon = service.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return service;
+  return service.substr(0, colon + 1) + "********" + service.substr(at);
+}
+
 }  // namespace
 
 int runInitDbCommand(int argCount, char** args) {
@@ -98,7 +111,7 @@ int runCheckCommand(int argCount, char** args) {
   } else {
     std::fprintf(stderr,
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
-                 settings.netService, settings.login, settings.schema, result,
+                 shownService(settings.netService).c_str(), settings.login, settings.schema, result,
                  masked(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
