@@ -12,6 +12,7 @@
 #include <string>
 
 #include "SQLHlp/session_statements.h"
+#include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
@@ -99,6 +100,10 @@ bool connectForRun(const RunArguments& arguments) {
   RunSettings settings = loadRunSettings(arguments.settingsPath);
   int result =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  // The database's message may repeat the service or the login, which a record that answers every
+  // lookup makes the password; it is shown without it, and the password is not kept.
+  std::string reason = withoutPassword(sqlca().message, settings.password);
+  wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
@@ -106,7 +111,7 @@ bool connectForRun(const RunArguments& arguments) {
     reportProblem("cannot read the settings file %s: %s", arguments.settingsPath,
                   std::strerror(errno));
   }
-  reportProblem("cannot connect to the database (sqlcode %d): %s", result, sqlca().message);
+  reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
 }
 
@@ -141,7 +146,15 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
     }
 
     std::memset(newCode, 0, sizeof newCode);
-    bool translated = translateFunctionCode(booking.funcCode, newCode) == 0;
+    int32_t translation = translateFunctionCode(booking.funcCode, newCode);
+    bool translated = translation == 0;
+    if (translation != 0 && translation != 1403) {
+      // Handled as no translation, but the booking is stored with a code that may be wrong.
+      reportProblem("translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+                    "(sqlcode %d): %s; the booking keeps its code",
+                    booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date,
+                    booking.time, translation, sqlca().message);
+    }
     if (translated) {
       printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, newCode, arguments.terminalName,
