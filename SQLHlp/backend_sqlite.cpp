@@ -1,10 +1,15 @@
 // The embedded SQLite backend: NET8 "sqlite:DIR", one database file DIR/NAME.db per schema.
 //
-// The backend runs the statements that the system issues and nothing else: the schema statement
-// "ALTER SESSION SET CURRENT_SCHEMA=<name>" (PREPARE, then EXECUTE), COMMIT, and the three booking
-// statements, recognised by their exact Oracle text and run as SQLite SQL with functions that give
-// Oracle's semantics (SQLHlp/oracle_conversions.h). Each schema that the session switches to is
-// opened once and stays open, with each statement prepared once.
+// The backend runs the statements of the statement catalogue (SQLHlp/statement_catalogue.h) and
+// nothing else: the schema statement "ALTER SESSION SET CURRENT_SCHEMA=<name>" (PREPARE, then
+// EXECUTE), COMMIT, and the three booking statements, found by their exact Oracle text. Their host
+// variables are converted by their meaning with Oracle's rules in C++ (SQLHlp/oracle_conversions.h,
+// SQLHlp/duplicate_check.h) and bound to SQLite SQL as typed values.
+//
+// Each schema that the session switches to is opened on first use, with each statement prepared
+// once. At most a bounded number of schemas stay open (each holds three descriptors: the file,
+// its journal and its shared memory); opening one more closes the one least recently used that
+// holds no transaction, so that a run over hundreds of schemas never runs out of descriptors.
 //
 // Transactions follow Oracle: an INSERT opens a write transaction on its schema's file that stays
 // open until COMMIT, which commits the open transaction of every schema. An insert that fails in
@@ -27,12 +32,17 @@
 //             single-row query; -1 unique key; -1400 NULL into a NOT NULL column; the conversion
 //             errors of to_date and to_number (-18xx, -1722, -1426)
 //   any       -20000 every other failure of SQLite (I/O, disk full, locked past the busy timeout,
-//             a file that is not a database); the message holds SQLite's own text
+//             a file that is not a database, no descriptor left); the message holds SQLite's
+//             own text after "SQLite: "
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -41,59 +51,46 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_catalogue.h"
 
 namespace {
 
 constexpr char kServicePrefix[] = "sqlite:";
-constexpr char kSchemaStatementPrefix[] = "ALTER SESSION SET CURRENT_SCHEMA=";
 
-// The system's static statements and what runs in their place.
+// The SQLite text that runs in place of each static statement of the catalogue.
 enum class Known { kTranslateFunctionCode, kFindExistingBooking, kInsertBooking, kCount };
 
-struct KnownStatement {
+struct SqliteStatement {
+  CatalogueId catalogueId;
   Known which;
-  StatementKind kind;
-  const char* oracleText;
   const char* sqliteText;
-  std::size_t variableCount;  // host variables, an output with its indicator counting once
-  std::size_t outputCount;    // the first outputCount variables are outputs
 };
 
-const KnownStatement kKnownStatements[] = {
-    {Known::kTranslateFunctionCode, StatementKind::SelectInto,
-     "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1",
-     "SELECT FcdNew FROM Vkr131FcdUeb WHERE FcdOld=?1 LIMIT 2", 2, 1},
-    // The backend computes rtrim(:b2), to_number(:b5) and the day of :b3 before the query. The
-    // dates of day D are stored as "D HH:MM:SS", exactly the texts from D up to D followed by '!'
-    // (the byte after the blank), so that the key index leads to the employee-day's entries alone.
-    {Known::kFindExistingBooking, StatementKind::SelectInto,
-     "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
-     "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)",
+constexpr SqliteStatement kSqliteStatements[] = {
+    {CatalogueId::kTranslateFunctionCode, Known::kTranslateFunctionCode,
+     "SELECT FcdNew FROM Vkr131FcdUeb WHERE FcdOld=?1 LIMIT 2"},
+    // The key is converted before the query (SQLHlp/duplicate_check.h); ?2 and ?3 are the
+    // employee-day's range of stored dates, so that the key index leads to its entries alone.
+    {CatalogueId::kFindExistingBooking, Known::kFindExistingBooking,
      "SELECT BchPnr FROM Vkr321Bch WHERE BchPnr=?1 AND BchVon>=?2 AND BchVon<?3 "
-     "AND ora_to_char(BchUhr,'hh24:mi')=?4 AND BchFkt=?5 LIMIT 2",
-     5, 1},
-    {Known::kInsertBooking, StatementKind::Insert,
-     "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
-     "BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),to_date(:b2,'hh24:mi'),"
-     "to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,rtrim(:b6))",
+     "AND ora_to_char(BchUhr,'hh24:mi')=?4 AND BchFkt=?5 LIMIT 2"},
+    // ?1 to ?7 are :b0 to :b6, converted; ?8 is systimestamp.
+    {CatalogueId::kInsertBooking, Known::kInsertBooking,
      "INSERT INTO Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
-     "BchTrm,BchKst) VALUES (ora_rtrim(?1),ora_to_date(?2,'dd.mm.yyyy'),"
-     "ora_to_date(?3,'hh24:mi'),ora_to_number(?4),ora_rtrim(?5),NULL,1,ora_systimestamp(),"
-     "'QUOVARN',?6,ora_rtrim(?7))",
-     7, 0},
+     "BchTrm,BchKst) VALUES (?1,?2,?3,?4,?5,NULL,1,?8,'QUOVARN',?6,?7)"},
 };
 
 constexpr std::size_t kMaxOutputs = 1;
+constexpr std::size_t kMaxInputs = 7;
 
-const KnownStatement* recognise(const SqlStatement& statement) {
-  if (statement.text == nullptr) return nullptr;
-  for (const KnownStatement& known : kKnownStatements) {
-    if (known.kind == statement.kind && std::strcmp(statement.text, known.oracleText) == 0) {
-      return &known;
-    }
+const SqliteStatement* sqliteStatementFor(const CatalogueEntry& entry) {
+  for (const SqliteStatement& statement : kSqliteStatements) {
+    if (statement.catalogueId == entry.which) return &statement;
   }
   return nullptr;
 }
@@ -137,8 +134,8 @@ int32_t reportSqlite(int rc, sqlite3* db, SqlCommArea& area) {
     setSqlError(area, ora::kInvalidIdentifier, "%s (%s)", oracleErrorText(ora::kInvalidIdentifier),
                 message);
   } else {
-    setSqlError(area, ora::kBackendFailure, "%s: %s (SQLite error %d)",
-                oracleErrorText(ora::kBackendFailure), message, rc);
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: SQLite: %s (SQLite error %d)", message,
+                rc);
   }
   return area.sqlcode;
 }
@@ -154,124 +151,42 @@ void reportOracle(int32_t sqlcode, SqlCommArea& area) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Oracle's functions, registered on each connection. An empty text never reaches them: Oracle's
-// empty text is NULL, and the backend binds it as NULL.
+// Oracle's to_char(date, format) for the duplicate check, registered on each connection: a
+// callback from SQLite's C code, so it never throws.
 
-std::string_view argumentText(sqlite3_value* value) {
+std::string_view argumentText(sqlite3_value* value) noexcept {
   const unsigned char* text = sqlite3_value_text(value);
   return {reinterpret_cast<const char*>(text),
           static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
-void raiseOracle(sqlite3_context* context, int32_t sqlcode) {
-  sqlite3_result_error(context, oracleErrorText(sqlcode), -1);
-}
-
-void oraRtrim(sqlite3_context* context, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-  std::string_view text = argumentText(args[0]);
-  std::size_t length = rtrimmedLength(text);
-  if (length == 0) return sqlite3_result_null(context);
-  sqlite3_result_text(context, text.data(), static_cast<int>(length), SQLITE_TRANSIENT);
-}
-
-DateTime firstOfCurrentMonth() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  DateTime month;
-  month.year = local.tm_year + 1900;
-  month.month = local.tm_mon + 1;
-  return month;
-}
-
-void oraToDate(sqlite3_context* context, int, sqlite3_value** args) {
+void oraToChar(sqlite3_context* context, int, sqlite3_value** args) noexcept {
   if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
   std::optional<DateFormat> format = parseDateFormat(argumentText(args[1]));
-  if (!format) return raiseOracle(context, ora::kDateFormatUnknown);
-  std::string_view text = argumentText(args[0]);
-  if (text.empty()) return sqlite3_result_null(context);
-  DateTime date;
-  if (int32_t error = oracleToDate(text, *format, firstOfCurrentMonth(), &date); error != 0) {
-    return raiseOracle(context, error);
-  }
-  char stored[20];
-  formatStoredDate(date, stored);
-  sqlite3_result_text(context, stored, -1, SQLITE_TRANSIENT);
-}
-
-void oraToChar(sqlite3_context* context, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-  std::optional<DateFormat> format = parseDateFormat(argumentText(args[1]));
-  if (!format) return raiseOracle(context, ora::kDateFormatUnknown);
+  if (!format) return sqlite3_result_error(context, oracleErrorText(ora::kDateFormatUnknown), -1);
   char text[11];
   if (!oracleToChar(argumentText(args[0]), *format, text)) {
-    return raiseOracle(context, ora::kLiteralMismatch);
+    return sqlite3_result_error(context, oracleErrorText(ora::kLiteralMismatch), -1);
   }
   sqlite3_result_text(context, text, -1, SQLITE_TRANSIENT);
 }
 
-void oraToNumber(sqlite3_context* context, int, sqlite3_value** args) {
-  switch (sqlite3_value_type(args[0])) {
-    case SQLITE_NULL:
-      return sqlite3_result_null(context);
-    case SQLITE_INTEGER:
-    case SQLITE_FLOAT:
-      return sqlite3_result_value(context, args[0]);
-    default:
-      break;
-  }
-  std::string_view text = argumentText(args[0]);
-  if (text.empty()) return sqlite3_result_null(context);
-  OracleNumber number;
-  if (int32_t error = oracleToNumber(text, &number); error != 0) return raiseOracle(context, error);
-  if (number.isInteger) return sqlite3_result_int64(context, number.integer);
-  sqlite3_result_double(context, number.real);
-}
-
-// The current local time with microseconds: "YYYY-MM-DD HH:MM:SS.ffffff".
-void oraSystimestamp(sqlite3_context* context, int, sqlite3_value**) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
-  DateTime time;
-  time.year = local.tm_year + 1900;
-  time.month = local.tm_mon + 1;
-  time.day = local.tm_mday;
-  time.hour = local.tm_hour;
-  time.minute = local.tm_min;
-  time.second = local.tm_sec;
-  char text[27];
-  formatStoredDate(time, text);
-  text[19] = '.';
-  long microseconds = now.tv_nsec / 1000;
-  for (int i = 25; i >= 20; --i, microseconds /= 10)
-    text[i] = static_cast<char>('0' + microseconds % 10);
-  text[26] = '\0';
-  sqlite3_result_text(context, text, 26, SQLITE_TRANSIENT);
-}
-
 int registerOracleFunctions(sqlite3* db) {
-  struct Function {
-    const char* name;
-    int argumentCount;
-    bool deterministic;
-    void (*call)(sqlite3_context*, int, sqlite3_value**);
-  };
-  // to_date is not deterministic: 'hh24:mi' depends on the current month.
-  static constexpr Function kFunctions[] = {{"ora_rtrim", 1, true, oraRtrim},
-                                            {"ora_to_date", 2, false, oraToDate},
-                                            {"ora_to_char", 2, true, oraToChar},
-                                            {"ora_to_number", 1, true, oraToNumber},
-                                            {"ora_systimestamp", 0, false, oraSystimestamp}};
-  for (const Function& function : kFunctions) {
-    int flags = SQLITE_UTF8 | (function.deterministic ? SQLITE_DETERMINISTIC : 0);
-    int rc = sqlite3_create_function_v2(db, function.name, function.argumentCount, flags, nullptr,
-                                        function.call, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return rc;
+  return sqlite3_create_function_v2(db, "ora_to_char", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                    nullptr, oraToChar, nullptr, nullptr, nullptr);
+}
+
+// "YYYY-MM-DD HH:MM:SS.ffffff", the current local time with microseconds (systimestamp), into out
+// (room for 27).
+void formatSystimestamp(char* out) {
+  long microseconds = 0;
+  DateTime now = localTimeNow(&microseconds);
+  formatStoredDate(now, out);
+  out[19] = '.';
+  for (int i = 25; i >= 20; --i, microseconds /= 10) {
+    out[i] = static_cast<char>('0' + microseconds % 10);
   }
-  return SQLITE_OK;
+  out[26] = '\0';
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,34 +205,42 @@ int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
                            SQLITE_STATIC);
 }
 
-// Fills an output host variable with a fetched value, cut to fit its capacity. Returns 0, or
-// -1405 for a NULL without an indicator.
-int32_t storeOutput(HostVariable& variable, const std::string* value) {
-  if (variable.capacity > 0) variable.text[0] = '\0';
-  if (value == nullptr) {
-    if (variable.indicator == nullptr) return ora::kNullFetched;
-    *variable.indicator = -1;
-    return 0;
+void bindNumber(sqlite3_stmt* statement, int index, const OracleNumber& number) {
+  if (number.isInteger) {
+    sqlite3_bind_int64(statement, index, number.integer);
+  } else {
+    sqlite3_bind_double(statement, index, number.real);
   }
-  if (variable.capacity > 0) {
-    std::size_t length = std::min(value->size(), variable.capacity - 1);
-    std::memcpy(variable.text, value->data(), length);
-    variable.text[length] = '\0';
-  }
-  if (variable.indicator != nullptr) *variable.indicator = 0;
-  return 0;
 }
 
-bool variablesFit(const KnownStatement& known, const SqlStatement& statement) {
-  if (statement.variableCount != known.variableCount) return false;
-  for (std::size_t i = 0; i < known.variableCount; ++i) {
-    const HostVariable& variable = statement.variables[i];
-    HostDirection expected = i < known.outputCount ? HostDirection::Out : HostDirection::In;
-    if (variable.direction != expected || variable.text == nullptr || variable.capacity == 0) {
-      return false;
-    }
+// Binds a converted input: a date as its stored text (written into storage, room for 20).
+void bindValue(sqlite3_stmt* statement, int index, const OracleValue& value, char* storage) {
+  switch (value.kind) {
+    case OracleValue::Kind::kNull:
+      sqlite3_bind_null(statement, index);
+      break;
+    case OracleValue::Kind::kText:
+      bindText(statement, index, value.text);
+      break;
+    case OracleValue::Kind::kDate:
+      formatStoredDate(value.date, storage);
+      sqlite3_bind_text(statement, index, storage, 19, SQLITE_STATIC);
+      break;
+    case OracleValue::Kind::kNumber:
+      bindNumber(statement, index, value.number);
+      break;
   }
-  return true;
+}
+
+// How many schemas stay open: a quarter of the descriptors that the process may open (each
+// schema holds three), at least 2 and at most 64.
+std::size_t openSchemaLimit() {
+  rlimit limit{};
+  std::size_t descriptors = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  }
+  return std::clamp<std::size_t>(descriptors / 4 / 3, 2, 64);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -329,6 +252,7 @@ struct SchemaConnection {
   bool transactionOpen = false;
   bool wroteInTransaction = false;
   bool snapshotOpen = false;  // a read transaction from a translation lookup
+  unsigned long lastUse = 0;  // the session's use counter when the schema was last switched to
   sqlite3_stmt* beginRead = nullptr;
   sqlite3_stmt* endRead = nullptr;
 
@@ -357,12 +281,12 @@ struct DynamicStatement {
 
 class SqliteSession final : public DatabaseSession {
  public:
-  explicit SqliteSession(std::string directory) : directory_(std::move(directory)) {}
+  explicit SqliteSession(std::string directory)
+      : directory_(std::move(directory)), openLimit_(openSchemaLimit()) {}
 
   void run(const SqlStatement& statement, SqlCommArea& area) override {
-    const KnownStatement* known = recognise(statement);
-    bool readsInSnapshot = known != nullptr && (known->which == Known::kTranslateFunctionCode ||
-                                                known->which == Known::kFindExistingBooking);
+    const CatalogueEntry* entry = findCatalogueEntry(statement);
+    bool readsInSnapshot = entry != nullptr && entry->kind == StatementKind::SelectInto;
     if (!readsInSnapshot) endSnapshot();
     switch (statement.kind) {
       case StatementKind::Prepare:
@@ -377,12 +301,16 @@ class SqliteSession final : public DatabaseSession {
       case StatementKind::Connect:
         return reportOracle(ora::kInvalidStatement, area);
     }
+    const SqliteStatement* known = entry != nullptr ? sqliteStatementFor(*entry) : nullptr;
     if (known == nullptr) {
-      setSqlError(area, ora::kInvalidStatement, "%s: this database runs only tarVek's statements",
+      setSqlError(area, ora::kInvalidStatement,
+                  "%s: SQLite runs only the statements of tarVek's catalogue",
                   oracleErrorText(ora::kInvalidStatement));
       return;
     }
-    if (!variablesFit(*known, statement)) return reportOracle(ora::kNotAllVariablesBound, area);
+    if (int32_t error = checkHostVariables(*entry, statement); error != 0) {
+      return reportOracle(error, area);
+    }
     if (current_ == nullptr) {
       setSqlError(area, ora::kTableMissing, "%s (no schema selected)",
                   oracleErrorText(ora::kTableMissing));
@@ -390,18 +318,45 @@ class SqliteSession final : public DatabaseSession {
     }
     sqlite3_stmt* prepared = preparedStatement(*known, area);
     if (prepared == nullptr) return;
-    if (known->kind == StatementKind::Insert) {
-      insert(prepared, statement, area);
-    } else if (known->which == Known::kTranslateFunctionCode) {
-      beginSnapshot();
-      selectInto(*known, prepared, statement, area);
-    } else {
-      selectInto(*known, prepared, statement, area);
-      endSnapshot();
+    switch (known->which) {
+      case Known::kInsertBooking:
+        return insert(*entry, prepared, statement, area);
+      case Known::kTranslateFunctionCode:
+        beginSnapshot();
+        return selectInto(*entry, *known, prepared, statement, area);
+      case Known::kFindExistingBooking:
+        selectInto(*entry, *known, prepared, statement, area);
+        return endSnapshot();
+      case Known::kCount:
+        break;
     }
   }
 
   const char* backendName() const override { return "sqlite"; }
+
+  // The schema files of the directory with their write-ahead logs, shared-memory indexes and
+  // rollback journals, compared by device and inode so that another name for one of them (a
+  // link) is recognised too.
+  bool holdsFile(dev_t device, ino_t inode) const override {
+    DIR* folder = opendir(directory_.c_str());
+    if (folder == nullptr) return false;
+    bool held = false;
+    while (dirent* entry = readdir(folder)) {
+      std::string_view name = entry->d_name;
+      bool databaseName = false;
+      for (std::string_view ending : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
+        databaseName |= name.size() > ending.size() && name.ends_with(ending);
+      }
+      struct stat info {};
+      if (databaseName && fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 &&
+          info.st_dev == device && info.st_ino == inode) {
+        held = true;
+        break;
+      }
+    }
+    closedir(folder);
+    return held;
+  }
 
  private:
   // Opens a read snapshot on the current schema unless a transaction is open there already. A
@@ -437,24 +392,22 @@ class SqliteSession final : public DatabaseSession {
 
   void prepare(const SqlStatement& statement, SqlCommArea& area) {
     if (statement.id == nullptr || statement.variableCount != 1 ||
-        statement.variables[0].text == nullptr) {
+        statement.variables == nullptr || statement.variables[0].text == nullptr) {
       return reportOracle(ora::kNotAllVariablesBound, area);
     }
     DynamicStatement& dynamic = dynamic_[statement.id];
     dynamic = DynamicStatement();
-    std::string_view text = hostText(statement.variables[0]);
-    constexpr std::size_t kPrefixLength = sizeof kSchemaStatementPrefix - 1;
-    if (text.substr(0, kPrefixLength) != kSchemaStatementPrefix) {
-      dynamic.parseError = ora::kInvalidStatement;
+    dynamic.parseError = parseSchemaStatement(hostText(statement.variables[0]), &dynamic.schemaName);
+    if (dynamic.parseError == 0 && !isSchemaFileName(dynamic.schemaName)) {
+      dynamic.parseError = ora::kSchemaMissing;
+    }
+    if (dynamic.parseError == ora::kInvalidStatement) {
       dynamic.message = std::string(oracleErrorText(ora::kInvalidStatement)) +
-                        ": this database runs only ALTER SESSION SET CURRENT_SCHEMA=";
-    } else {
-      dynamic.parseError = parseSchemaName(text.substr(kPrefixLength), &dynamic.schemaName);
-      if (dynamic.parseError != 0) {
-        dynamic.message = std::string(oracleErrorText(dynamic.parseError)) +
-                          " (the schema must be one name: letters, digits, _ $ #, or a name in "
-                          "double quotes without / \\)";
-      }
+                        ": SQLite runs only ALTER SESSION SET CURRENT_SCHEMA=";
+    } else if (dynamic.parseError != 0) {
+      dynamic.message = std::string(oracleErrorText(dynamic.parseError)) +
+                        " (the schema must be one name: letters, digits, _ $ #, or a name in "
+                        "double quotes without / \\)";
     }
     if (dynamic.parseError != 0) {
       setSqlError(area, dynamic.parseError, "%s", dynamic.message.c_str());
@@ -470,7 +423,41 @@ class SqliteSession final : public DatabaseSession {
       return;
     }
     SchemaConnection* schema = openSchema(dynamic.schemaName, area);
-    if (schema != nullptr) current_ = schema;
+    if (schema == nullptr) return;
+    current_ = schema;
+    current_->lastUse = ++useCounter_;
+  }
+
+  // Closes open schemas, least recently used first, that are not current and hold no
+  // transaction, until fewer than `keep` are open.
+  void closeIdleSchemas(std::size_t keep) {
+    while (schemas_.size() >= keep) {
+      auto oldest = schemas_.end();
+      for (auto it = schemas_.begin(); it != schemas_.end(); ++it) {
+        const SchemaConnection& schema = *it->second;
+        if (&schema == current_ || schema.transactionOpen) continue;
+        if (oldest == schemas_.end() || schema.lastUse < oldest->second->lastUse) oldest = it;
+      }
+      if (oldest == schemas_.end()) return;
+      schemas_.erase(oldest);
+    }
+  }
+
+  // Opens the schema file at path with the backend's settings; nullptr with the error in area and
+  // the system's errno of the failure in *systemError.
+  std::unique_ptr<SchemaConnection> openSchemaFile(const std::string& path, SqlCommArea& area,
+                                                   int* systemError) {
+    auto schema = std::make_unique<SchemaConnection>();
+    int rc = sqlite3_open_v2(path.c_str(), &schema->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    if (rc == SQLITE_OK) rc = configureSchemaConnection(schema->db);
+    if (rc == SQLITE_OK) rc = registerOracleFunctions(schema->db);
+    if (rc != SQLITE_OK) {
+      *systemError = schema->db != nullptr ? sqlite3_system_errno(schema->db) : 0;
+      reportSqlite(rc, schema->db, area);
+      return nullptr;
+    }
+    return schema;
   }
 
   // The open connection to schema `name`, opened on first use; nullptr with the error in area.
@@ -484,21 +471,23 @@ class SqliteSession final : public DatabaseSession {
                   oracleErrorText(ora::kSchemaMissing), path.c_str());
       return nullptr;
     }
-    auto schema = std::make_unique<SchemaConnection>();
-    int rc = sqlite3_open_v2(path.c_str(), &schema->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc == SQLITE_OK) rc = configureSchemaConnection(schema->db);
-    if (rc == SQLITE_OK) rc = registerOracleFunctions(schema->db);
-    if (rc != SQLITE_OK) {
-      reportSqlite(rc, schema->db, area);
-      return nullptr;
+    closeIdleSchemas(openLimit_);
+    int systemError = 0;
+    std::unique_ptr<SchemaConnection> schema = openSchemaFile(path, area, &systemError);
+    if (schema == nullptr && (systemError == EMFILE || systemError == ENFILE)) {
+      // Other files of the process hold the descriptors: give up every idle schema and retry.
+      closeIdleSchemas(1);
+      area.sqlcode = 0;
+      area.message[0] = '\0';
+      schema = openSchemaFile(path, area, &systemError);
     }
+    if (schema == nullptr) return nullptr;
     SchemaConnection* opened = schema.get();
     schemas_.emplace(name, std::move(schema));
     return opened;
   }
 
-  sqlite3_stmt* preparedStatement(const KnownStatement& known, SqlCommArea& area) {
+  sqlite3_stmt* preparedStatement(const SqliteStatement& known, SqlCommArea& area) {
     sqlite3_stmt*& prepared = current_->statements[static_cast<int>(known.which)];
     if (prepared == nullptr) {
       int rc = sqlite3_prepare_v3(current_->db, known.sqliteText, -1, SQLITE_PREPARE_PERSISTENT,
@@ -512,46 +501,41 @@ class SqliteSession final : public DatabaseSession {
     return prepared;
   }
 
-  // Binds the duplicate check's key as the Oracle statement compares it. Returns 0 when the query
-  // must run; 1403 when no row can match (a NULL in the key, a date or time that to_char never
-  // writes); or the conversion error of to_number(:b5).
+  // Binds the duplicate check's converted key. Returns 0 when the query must run; 1403 when no
+  // row can match; or the conversion error of the function type. The texts bound live in the
+  // buffers given.
   static int32_t bindBookingKey(sqlite3_stmt* prepared, const SqlStatement& statement,
-                                char (&dayStart)[12], char (&dayEnd)[12]) {
-    std::string_view pnr = hostText(statement.variables[1]);
-    std::string_view date = hostText(statement.variables[2]);
-    std::string_view time = hostText(statement.variables[3]);
-    std::string_view funcType = hostText(statement.variables[4]);
-    OracleNumber number;
-    if (funcType.empty()) return 1403;
-    if (int32_t error = oracleToNumber(funcType, &number); error != 0) return error;
-    pnr = pnr.substr(0, rtrimmedLength(pnr));
-    if (pnr.empty() || !storedDayOf(date, dayStart) || !isHourMinuteText(time)) return 1403;
-    std::memcpy(dayEnd, dayStart, 10);
-    dayEnd[10] = '!';
-    dayEnd[11] = '\0';
-    bindText(prepared, 1, pnr);
+                                char (&dayStart)[11], char (&dayEnd)[12], char (&time)[6]) {
+    BookingKey key;
+    int32_t outcome = convertBookingKey(
+        hostText(statement.variables[1]), hostText(statement.variables[2]),
+        hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
+    if (outcome != 0) return outcome;
+    storedDayRange(key.day, dayStart, dayEnd);
+    formatKeyTime(key, time);
+    bindText(prepared, 1, key.pnr);
     bindText(prepared, 2, std::string_view(dayStart, 10));
     bindText(prepared, 3, std::string_view(dayEnd, 11));
-    bindText(prepared, 4, time);
-    if (number.isInteger) {
-      sqlite3_bind_int64(prepared, 5, number.integer);
-    } else {
-      sqlite3_bind_double(prepared, 5, number.real);
-    }
+    bindText(prepared, 4, std::string_view(time, 5));
+    bindNumber(prepared, 5, key.funcType);
     return 0;
   }
 
-  void selectInto(const KnownStatement& known, sqlite3_stmt* prepared,
-                  const SqlStatement& statement, SqlCommArea& area) {
-    char dayStart[12];
+  void selectInto(const CatalogueEntry& entry, const SqliteStatement& known,
+                  sqlite3_stmt* prepared, const SqlStatement& statement, SqlCommArea& area) {
+    const std::size_t outputCount = 1;
+    char dayStart[11];
     char dayEnd[12];
+    char time[6];
+    OracleValue inputs[kMaxInputs];
     int32_t outcome = 0;
     if (known.which == Known::kFindExistingBooking) {
-      outcome = bindBookingKey(prepared, statement, dayStart, dayEnd);
+      outcome = bindBookingKey(prepared, statement, dayStart, dayEnd, time);
     } else {
-      for (std::size_t i = known.outputCount; i < known.variableCount; ++i) {
-        bindText(prepared, static_cast<int>(i - known.outputCount + 1),
-                 hostText(statement.variables[i]));
+      for (std::size_t i = outputCount; i < entry.variableCount && outcome == 0; ++i) {
+        outcome = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
+                                   DateTime(), &inputs[i]);
+        if (outcome == 0) bindText(prepared, static_cast<int>(i - outputCount + 1), inputs[i].text);
       }
     }
     std::string values[kMaxOutputs];
@@ -559,7 +543,7 @@ class SqliteSession final : public DatabaseSession {
     if (outcome == 0) {
       int rc = sqlite3_step(prepared);
       if (rc == SQLITE_ROW) {
-        for (std::size_t column = 0; column < known.outputCount; ++column) {
+        for (std::size_t column = 0; column < outputCount; ++column) {
           int index = static_cast<int>(column);
           isNull[column] = sqlite3_column_type(prepared, index) == SQLITE_NULL;
           const unsigned char* text = sqlite3_column_text(prepared, index);
@@ -583,16 +567,29 @@ class SqliteSession final : public DatabaseSession {
     sqlite3_reset(prepared);
     sqlite3_clear_bindings(prepared);
     if (outcome == 0) {
-      for (std::size_t column = 0; column < known.outputCount; ++column) {
+      bool truncated = false;
+      for (std::size_t column = 0; column < outputCount; ++column) {
+        std::string_view value = values[column];
         int32_t stored =
-            storeOutput(statement.variables[column], isNull[column] ? nullptr : &values[column]);
+            storeFetchedValue(statement.variables[column], isNull[column] ? nullptr : &value,
+                              &truncated);
         if (stored != 0 && outcome == 0) outcome = stored;
       }
+      if (truncated) area.sqlwarn[0] = area.sqlwarn[1] = 'W';
     }
     if (outcome != 0 && area.sqlcode != outcome) reportOracle(outcome, area);
   }
 
-  void insert(sqlite3_stmt* prepared, const SqlStatement& statement, SqlCommArea& area) {
+  void insert(const CatalogueEntry& entry, sqlite3_stmt* prepared, const SqlStatement& statement,
+              SqlCommArea& area) {
+    // Oracle converts the values before it writes anything: a conversion error touches nothing.
+    OracleValue inputs[kMaxInputs];
+    const DateTime month = currentMonth();
+    for (std::size_t i = 0; i < entry.variableCount; ++i) {
+      int32_t error = convertHostInput(entry.variables[i].meaning,
+                                       hostText(statement.variables[i]), month, &inputs[i]);
+      if (error != 0) return reportOracle(error, area);
+    }
     SchemaConnection& schema = *current_;
     if (!schema.transactionOpen) {
       int rc = sqlite3_exec(schema.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -603,9 +600,13 @@ class SqliteSession final : public DatabaseSession {
       schema.transactionOpen = true;
       schema.wroteInTransaction = false;
     }
-    for (std::size_t i = 0; i < statement.variableCount; ++i) {
-      bindText(prepared, static_cast<int>(i + 1), hostText(statement.variables[i]));
+    char dates[kMaxInputs][20];
+    for (std::size_t i = 0; i < entry.variableCount; ++i) {
+      bindValue(prepared, static_cast<int>(i + 1), inputs[i], dates[i]);
     }
+    char timestamp[27];
+    formatSystimestamp(timestamp);
+    sqlite3_bind_text(prepared, 8, timestamp, 26, SQLITE_STATIC);
     int rc = sqlite3_step(prepared);
     reportSqlite(rc, schema.db, area);
     sqlite3_reset(prepared);
@@ -637,8 +638,10 @@ class SqliteSession final : public DatabaseSession {
   }
 
   std::string directory_;
+  const std::size_t openLimit_;  // schemas that stay open at most
   std::map<std::string, std::unique_ptr<SchemaConnection>> schemas_;
-  SchemaConnection* current_ = nullptr;              // the schema of the last successful switch
+  SchemaConnection* current_ = nullptr;  // the schema of the last successful switch
+  unsigned long useCounter_ = 0;
   std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 

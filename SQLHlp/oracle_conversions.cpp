@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -24,6 +26,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ora::kNotNull, "ORA-01400: cannot insert NULL"},
     {1403, "ORA-01403: no data found"},
     {ora::kNullFetched, "ORA-01405: fetched column value is NULL"},
+    {ora::kValueTruncated, "ORA-01406: fetched column value was truncated"},
     {ora::kTooManyRows, "ORA-01422: exact fetch returns more than requested number of rows"},
     {ora::kNumericOverflow, "ORA-01426: numeric overflow"},
     {ora::kSchemaMissing, "ORA-01435: user does not exist"},
@@ -44,8 +47,9 @@ constexpr ErrorText kErrorTexts[] = {
     {ora::kNonNumeric, "ORA-01858: a non-numeric character was found where a numeric was expected"},
     {ora::kLiteralMismatch, "ORA-01861: literal does not match format string"},
     {ora::kNotConnected, "ORA-03114: not connected to ORACLE"},
+    {ora::kOutOfMemory, "ORA-04030: out of process memory"},
     {ora::kServiceUnresolved, "ORA-12154: TNS:could not resolve the connect identifier specified"},
-    {ora::kBackendFailure, "ORA-20000: the embedded database failed"},
+    {ora::kBackendFailure, "ORA-20000: the database failed"},
 };
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -389,4 +393,90 @@ bool isHourMinuteText(std::string_view text) {
   int hour = fixedDigits(text, 0, 2);
   int minute = fixedDigits(text, 3, 2);
   return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
+}
+
+DateTime localTimeNow(long* microseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::tm local{};
+  localtime_r(&now.tv_sec, &local);
+  DateTime time;
+  time.year = local.tm_year + 1900;
+  time.month = local.tm_mon + 1;
+  time.day = local.tm_mday;
+  time.hour = local.tm_hour;
+  time.minute = local.tm_min;
+  time.second = local.tm_sec;
+  if (microseconds != nullptr) *microseconds = now.tv_nsec / 1000;
+  return time;
+}
+
+DateTime currentMonth() {
+  DateTime now = localTimeNow();
+  DateTime month;
+  month.year = now.year;
+  month.month = now.month;
+  return month;
+}
+
+int32_t convertHostInput(HostMeaning meaning, std::string_view text, const DateTime& month,
+                         OracleValue* value) {
+  OracleValue result;
+  switch (meaning) {
+    case HostMeaning::kTrimmedText:
+      text = text.substr(0, rtrimmedLength(text));
+      [[fallthrough]];
+    case HostMeaning::kText:
+    case HostMeaning::kConnectField:
+    case HostMeaning::kStatementText:
+      if (!text.empty()) {
+        result.kind = OracleValue::Kind::kText;
+        result.text = text;
+      }
+      break;
+    case HostMeaning::kDayMonthYear:
+    case HostMeaning::kHourMinute:
+      if (!text.empty()) {
+        DateFormat format = meaning == HostMeaning::kDayMonthYear ? DateFormat::kDayMonthYear
+                                                                  : DateFormat::kHourMinute;
+        if (int32_t error = oracleToDate(text, format, month, &result.date); error != 0) {
+          return error;
+        }
+        result.kind = OracleValue::Kind::kDate;
+      }
+      break;
+    case HostMeaning::kNumber:
+      if (!text.empty()) {
+        if (int32_t error = oracleToNumber(text, &result.number); error != 0) return error;
+        result.kind = OracleValue::Kind::kNumber;
+      }
+      break;
+    case HostMeaning::kOutput:
+    case HostMeaning::kOutputWithIndicator:
+      return ora::kNotAllVariablesBound;
+  }
+  *value = result;
+  return 0;
+}
+
+int32_t storeFetchedValue(HostVariable& variable, const std::string_view* value, bool* truncated) {
+  variable.text[0] = '\0';
+  if (value == nullptr) {
+    if (variable.indicator == nullptr) return ora::kNullFetched;
+    *variable.indicator = -1;
+    return 0;
+  }
+  std::size_t length = value->size();
+  std::size_t room = variable.capacity - 1;
+  std::size_t kept = length < room ? length : room;
+  std::memcpy(variable.text, value->data(), kept);
+  variable.text[kept] = '\0';
+  if (kept == length) {
+    if (variable.indicator != nullptr) *variable.indicator = 0;
+    return 0;
+  }
+  *truncated = true;
+  if (variable.indicator == nullptr) return ora::kValueTruncated;
+  *variable.indicator = static_cast<int16_t>(length < 32767 ? length : 32767);
+  return 0;
 }

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "SQLHlp/statement_catalogue.h"
+
 // The Oracle error numbers, negated, that the backends report (see also SQLHlp/sql_runtime.h).
 namespace ora {
 constexpr int32_t kUniqueConstraint = -1;         // ORA-00001
@@ -25,6 +27,7 @@ constexpr int32_t kNoStatementParsed = -1003;     // ORA-01003
 constexpr int32_t kNotAllVariablesBound = -1008;  // ORA-01008
 constexpr int32_t kNotNull = -1400;               // ORA-01400
 constexpr int32_t kNullFetched = -1405;           // ORA-01405
+constexpr int32_t kValueTruncated = -1406;        // ORA-01406
 constexpr int32_t kTooManyRows = -1422;           // ORA-01422
 constexpr int32_t kNumericOverflow = -1426;       // ORA-01426
 constexpr int32_t kSchemaMissing = -1435;         // ORA-01435
@@ -44,10 +47,12 @@ constexpr int32_t kMinuteOutOfRange = -1851;      // ORA-01851
 constexpr int32_t kNonNumeric = -1858;            // ORA-01858
 constexpr int32_t kLiteralMismatch = -1861;       // ORA-01861
 constexpr int32_t kNotConnected = -3114;          // ORA-03114
+constexpr int32_t kOutOfMemory = -4030;           // ORA-04030
 constexpr int32_t kServiceUnresolved = -12154;    // ORA-12154
-// Not an Oracle number: any failure of the embedded database that has no Oracle counterpart (I/O
-// error, disk full, a lock held past the busy timeout, a damaged file). ORA-20000 is the first
-// number of the range that Oracle leaves to applications.
+// Not an Oracle number: any failure of an emulating backend's database that has no Oracle
+// counterpart (I/O error, disk full, a lock held past the busy timeout, a damaged file), and any
+// exception inside a backend. ORA-20000 is the first number of the range that Oracle leaves to
+// applications. The message names the backend.
 constexpr int32_t kBackendFailure = -20000;
 }  // namespace ora
 
@@ -125,3 +130,42 @@ bool storedDayOf(std::string_view ddmmyyyy, char* out);
 
 // True for a text that to_char(date, 'hh24:mi') can produce: "HH:MI", 00..23 and 00..59.
 bool isHourMinuteText(std::string_view text);
+
+// The local time now; *microseconds (when given) receives the fraction of the second.
+DateTime localTimeNow(long* microseconds = nullptr);
+
+// The year and month that to_date(text, 'hh24:mi') takes: the current month's, from localTimeNow().
+DateTime currentMonth();
+
+// An input host variable as its statement uses it (HostMeaning, SQLHlp/statement_catalogue.h),
+// converted once in C++ so that every emulating backend binds the same typed value.
+struct OracleValue {
+  enum class Kind { kNull, kText, kDate, kNumber };
+  Kind kind = Kind::kNull;
+  std::string_view text;  // kText: the bytes, pointing into the host variable
+  DateTime date;          // kDate
+  OracleNumber number;    // kNumber
+};
+
+// Converts the text of an input host variable (its bytes up to the NUL) by meaning:
+//   kText, kConnectField, kStatementText   the text as it is; the empty text is NULL
+//   kTrimmedText    rtrim: the text without trailing blanks; NULL when nothing is left
+//   kDayMonthYear   oracleToDate(text, 'dd.mm.yyyy'): a date at midnight; empty is NULL
+//   kHourMinute     oracleToDate(text, 'hh24:mi', currentMonth): the first day of the month at
+//                   that time; empty is NULL
+//   kNumber         oracleToNumber(text); empty is NULL
+// Returns 0 and fills *value, or the conversion's sqlcode (-18xx, -1722, -1426). An output meaning
+// gives -1008.
+int32_t convertHostInput(HostMeaning meaning, std::string_view text, const DateTime& month,
+                         OracleValue* value);
+
+// Leaves a fetched value in an output host variable as Oracle's precompiler runtime does, and
+// returns the sqlcode of the fetch. value is nullptr for NULL.
+//   NULL      with an indicator: indicator -1, the buffer holds the empty text, 0; without one:
+//             -1405, the buffer holds the empty text
+//   fits      the text and its NUL, indicator 0, 0
+//   too long  cut to capacity - 1 bytes and its NUL, and *truncated set to true; with an
+//             indicator: indicator = the value's full length (at most 32767), 0; without one:
+//             -1406 (ORA-01406: fetched column value was truncated)
+// REQUIRES: variable.capacity >= 1.
+int32_t storeFetchedValue(HostVariable& variable, const std::string_view* value, bool* truncated);

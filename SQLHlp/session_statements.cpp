@@ -2,28 +2,27 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/statement_catalogue.h"
 
 namespace {
 
-constexpr char kSchemaStatementPrefix[] = "ALTER SESSION SET CURRENT_SCHEMA=";
-constexpr std::size_t kPrefixLength = sizeof kSchemaStatementPrefix - 1;  // 33
-
-// The statement ids; the schema operations share the one dynamic statement.
-constexpr char kConnectId[] = "SQLHlp.connect";
-constexpr char kDynamicId[] = "SQLHlp.schemaStatement";
-constexpr char kCommitId[] = "SQLHlp.commit";
-
 struct SessionWorkArea {
   SqlCommArea sqlca;
+  // The connect fields as CONNECT gets them; the password is cleared after the CONNECT.
+  std::string login;
+  std::string password;
+  std::string service;
   char connectText[101];
   char switchText[201];
 };
 
 SessionWorkArea& workArea() {
-  static SessionWorkArea area{};
-  return area;
+  static SessionWorkArea* area = new SessionWorkArea{};
+  return *area;
 }
 
 // Joins parts into buffer when their total length fits below its capacity. Returns false, and
@@ -42,17 +41,28 @@ bool joinInto(char* buffer, std::size_t capacity, std::initializer_list<const ch
   return true;
 }
 
-void issue(StatementKind kind, const char* id, HostVariable* variables, std::size_t count) {
-  SqlStatement statement{kind, id, nullptr, variables, count};
-  runStatement(statement, sqlca());
+void issue(CatalogueId which, HostVariable* variables, std::size_t count) {
+  runStatement(catalogueStatement(which, variables, count), sqlca());
 }
 
 // PREPARE the dynamic statement from buffer, then EXECUTE it. Returns the EXECUTE's sqlcode.
 int32_t prepareAndExecute(char* buffer, std::size_t capacity) {
   HostVariable text{HostDirection::In, buffer, capacity};
-  issue(StatementKind::Prepare, kDynamicId, &text, 1);
-  issue(StatementKind::Execute, kDynamicId, nullptr, 0);
+  issue(CatalogueId::kSchemaStatement, &text, 1);
+  SqlStatement execute = catalogueStatement(CatalogueId::kSchemaStatement, nullptr, 0);
+  execute.kind = StatementKind::Execute;
+  runStatement(execute, sqlca());
   return sqlca().sqlcode;
+}
+
+// Binds a connect field with the capacity of its text and NUL.
+HostVariable connectField(std::string& field) {
+  return HostVariable{HostDirection::In, field.data(), field.size() + 1};
+}
+
+void wipe(std::string& text) {
+  std::memset(text.data(), 0, text.size());
+  text.clear();
 }
 
 int32_t refuseTooLong(const char* what, std::size_t limit) {
@@ -69,16 +79,16 @@ int32_t connectDatabase(const char* login, const char* password, const char* net
                         const char* schema) {
   SessionWorkArea& area = workArea();
   constexpr std::size_t kCapacity = sizeof area.connectText;
-  if (kPrefixLength + std::strlen(schema) >= kCapacity) {
+  if (kSchemaStatementPrefixLength + std::strlen(schema) >= kCapacity) {
     return refuseTooLong("connection's schema statement", kCapacity - 1);
   }
-  if (!joinInto(area.connectText, kCapacity, {login, "/", password, "@", netService})) {
-    return refuseTooLong("connect string", kCapacity - 1);
-  }
-  HostVariable connectString{HostDirection::In, area.connectText, kCapacity};
-  issue(StatementKind::Connect, kConnectId, &connectString, 1);
-  // The connect string holds the password: it does not stay in the buffer.
-  std::memset(area.connectText, 0, kCapacity);
+  area.login.assign(login);
+  area.password.assign(password);
+  area.service.assign(netService);
+  HostVariable fields[] = {connectField(area.login), connectField(area.password),
+                           connectField(area.service)};
+  issue(CatalogueId::kConnect, fields, std::size(fields));
+  wipe(area.password);
   if (sqlca().sqlcode != 0) return sqlca().sqlcode;
   joinInto(area.connectText, kCapacity, {kSchemaStatementPrefix, schema});
   return prepareAndExecute(area.connectText, kCapacity);
@@ -94,6 +104,8 @@ int32_t switchSchema(const char* schema) {
 }
 
 bool commitWork() {
-  issue(StatementKind::Commit, kCommitId, nullptr, 0);
+  issue(CatalogueId::kCommit, nullptr, 0);
   return sqlca().sqlcode == 0;
 }
+
+void releaseConnection() { closeConnection(); }

@@ -1,9 +1,11 @@
 // The statements that concern the database session as a whole: opening the connection with its
 // starting schema, switching the current schema, and committing.
 //
-// The module owns two text buffers and one dynamic statement for the whole process:
-//   connectText  101 bytes: the connect string "login/password@netService", then, overwriting it,
-//                the connection-time schema statement
+// The module owns the connect fields, two text buffers and one dynamic statement for the whole
+// process:
+//   login, password, netService  copies of any length, handed to CONNECT as three separate host
+//                variables (SQLHlp/sql_runtime.h); the password copy is cleared after the CONNECT
+//   connectText  101 bytes: the connection-time schema statement
 //   switchText   201 bytes: the schema statement of switchSchema
 // The schema statement is "ALTER SESSION SET CURRENT_SCHEMA=" followed by the schema text exactly
 // as given (trailing blanks included, nothing quoted, trimmed or changed in case). Both schema
@@ -22,12 +24,12 @@
 // message holds the database's reason.
 SqlCommArea& sqlca();
 
-// Issues CONNECT with "login/password@netService" and, when that succeeds, sets the session's
-// schema. Returns the sqlcode: 0 when the connection is open and the schema set; the CONNECT's own
-// sqlcode when it is refused (then nothing else is issued); otherwise the schema statement's. A
-// connect string of more than 100 characters or a schema statement of more than 100 (a schema of
-// more than 67) does not fit connectText: -1489 before any statement is issued, the process stays
-// as it was.
+// Issues CONNECT with login, password and netService as separate fields and, when that succeeds,
+// sets the session's schema. Returns the sqlcode: 0 when the connection is open and the schema
+// set; the CONNECT's own sqlcode when it is refused (then nothing else is issued); otherwise the
+// schema statement's. The fields may be of any length and hold any character. A schema statement
+// of more than 100 characters (a schema of more than 67) does not fit connectText: -1489 before any
+// statement is issued, the process stays as it was.
 int32_t connectDatabase(const char* login, const char* password, const char* netService,
                         const char* schema);
 
@@ -39,3 +41,7 @@ int32_t switchSchema(const char* schema);
 
 // Commits the current transaction; the connection stays open. True when the sqlcode is 0.
 bool commitWork();
+
+// Closes the connection at the end of a run, before the process exits; what was not committed is
+// rolled back. Afterwards every statement but a new connectDatabase reports -3114.
+void releaseConnection();

@@ -3,21 +3,66 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+
+#include "SQLHlp/oracle_conversions.h"
 
 namespace {
 
-std::unique_ptr<DatabaseSession>& defaultSession() {
-  static std::unique_ptr<DatabaseSession> session;
-  return session;
-}
+// The runtime's state: the default connection and, for tests, the factory that replaces the
+// normal choice of backend.
+struct Runtime {
+  std::unique_ptr<DatabaseSession> session;
+  SessionFactory factoryOverride = nullptr;
+};
 
-SessionFactory& factoryOverride() {
-  static SessionFactory factory = nullptr;
-  return factory;
+Runtime& runtime() {
+  // Never destroyed: the session is closed by closeConnection(), not by a static destructor that
+  // may run after a client library is gone.
+  static Runtime* instance = new Runtime;
+  return *instance;
 }
 
 bool startsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+std::string_view hostText(const HostVariable& variable) {
+  if (variable.text == nullptr || variable.capacity == 0) return {};
+  return {variable.text, strnlen(variable.text, variable.capacity)};
+}
+
+void connect(const SqlStatement& statement, SqlCommArea& area) {
+  if (statement.variableCount != 3 || statement.variables == nullptr) {
+    setSqlError(area, ora::kNotAllVariablesBound,
+                "%s: CONNECT needs login, password and service as its host variables",
+                oracleErrorText(ora::kNotAllVariablesBound));
+    return;
+  }
+  // A new CONNECT replaces the default connection; a refused one leaves the process unconnected.
+  runtime().session.reset();
+  ConnectTarget target;
+  target.login.assign(hostText(statement.variables[0]));
+  target.password.assign(hostText(statement.variables[1]));
+  target.service.assign(hostText(statement.variables[2]));
+  SessionFactory factory =
+      runtime().factoryOverride ? runtime().factoryOverride : chooseBackend(target.service);
+  std::unique_ptr<DatabaseSession> session = factory(target, area);
+  // The runtime's copy of the password does not outlive the CONNECT.
+  std::memset(target.password.data(), 0, target.password.size());
+  if (session && area.sqlcode == 0) {
+    runtime().session = std::move(session);
+  } else if (area.sqlcode == 0) {
+    setSqlError(area, ora::kServiceUnresolved, "%s: the connection could not be opened",
+                oracleErrorText(ora::kServiceUnresolved));
+  }
+}
+
+const char* backendOf(const SqlStatement& statement) {
+  if (statement.kind == StatementKind::Connect) return "the backend";
+  return runtime().session ? runtime().session->backendName() : "the runtime";
 }
 
 }  // namespace
@@ -30,32 +75,6 @@ void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...) {
   va_end(args);
 }
 
-ConnectTarget splitConnectString(const char* connectString) {
-  ConnectTarget target;
-  std::string text = connectString;
-  std::size_t slash = text.find('/');
-  std::string afterLogin;
-  if (slash == std::string::npos) {
-    target.login = text;
-    return target;
-  }
-  target.login = text.substr(0, slash);
-  afterLogin = text.substr(slash + 1);
-  std::size_t at = std::string::npos;
-  for (const char* marker : {"@sqlite:", "@postgresql://", "@postgres://"}) {
-    std::size_t found = afterLogin.find(marker);
-    if (found != std::string::npos && (at == std::string::npos || found < at)) at = found;
-  }
-  if (at == std::string::npos) at = afterLogin.rfind('@');
-  if (at == std::string::npos) {
-    target.password = afterLogin;
-    return target;
-  }
-  target.password = afterLogin.substr(0, at);
-  target.service = afterLogin.substr(at + 1);
-  return target;
-}
-
 SessionFactory chooseBackend(const std::string& service) {
   if (startsWith(service, "sqlite:")) return openSqliteSession;
   if (startsWith(service, "postgresql://") || startsWith(service, "postgres://")) {
@@ -64,37 +83,46 @@ SessionFactory chooseBackend(const std::string& service) {
   return openOracleSession;
 }
 
-void setSessionFactoryForTesting(SessionFactory factory) { factoryOverride() = factory; }
+void setSessionFactoryForTesting(SessionFactory factory) { runtime().factoryOverride = factory; }
 
-void resetRuntime() { defaultSession().reset(); }
-
-const char* connectedBackendName() {
-  return defaultSession() ? defaultSession()->backendName() : nullptr;
+void closeConnection() noexcept {
+  try {
+    runtime().session.reset();
+  } catch (...) {
+    // A destructor that throws would end the process; the session is gone either way.
+  }
 }
 
-void runStatement(const SqlStatement& statement, SqlCommArea& area) {
+void resetRuntime() { closeConnection(); }
+
+const char* connectedBackendName() {
+  return runtime().session ? runtime().session->backendName() : nullptr;
+}
+
+bool isDatabaseFile(dev_t device, ino_t inode) {
+  return runtime().session && runtime().session->holdsFile(device, inode);
+}
+
+void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
   area.sqlcode = 0;
+  std::memset(area.sqlwarn, 0, sizeof area.sqlwarn);
   area.message[0] = '\0';
-  if (statement.kind == StatementKind::Connect) {
-    if (statement.variableCount != 1 || statement.variables[0].text == nullptr) {
-      setSqlError(area, -1012, "CONNECT needs the connect string as its one host variable");
+  try {
+    if (statement.kind == StatementKind::Connect) return connect(statement, area);
+    if (!runtime().session) {
+      setSqlError(area, ora::kNotConnected, "%s", oracleErrorText(ora::kNotConnected));
       return;
     }
-    // A new CONNECT replaces the default connection; a refused one leaves the process unconnected.
-    defaultSession().reset();
-    ConnectTarget target = splitConnectString(statement.variables[0].text);
-    SessionFactory factory = factoryOverride() ? factoryOverride() : chooseBackend(target.service);
-    std::unique_ptr<DatabaseSession> session = factory(target, area);
-    if (session && area.sqlcode == 0) {
-      defaultSession() = std::move(session);
-    } else if (area.sqlcode == 0) {
-      setSqlError(area, -12154, "the connection could not be opened");
-    }
-    return;
+    runtime().session->run(statement, area);
+  } catch (const std::bad_alloc&) {
+    setSqlError(area, ora::kOutOfMemory, "%s (%s backend, statement %s)",
+                oracleErrorText(ora::kOutOfMemory), backendOf(statement),
+                statement.id ? statement.id : "?");
+  } catch (const std::exception& failure) {
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: %s backend failed in statement %s: %s",
+                backendOf(statement), statement.id ? statement.id : "?", failure.what());
+  } catch (...) {
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: %s backend failed in statement %s",
+                backendOf(statement), statement.id ? statement.id : "?");
   }
-  if (!defaultSession()) {
-    setSqlError(area, -3114, "ORA-03114: not connected to ORACLE");
-    return;
-  }
-  defaultSession()->run(statement, area);
 }

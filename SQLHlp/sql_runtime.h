@@ -1,29 +1,89 @@
-// The database runtime: the one call through which every embedded SQL statement of the system runs.
+// The database runtime: the one call through which every embedded SQL statement of the system runs,
+// and the contract that every backend keeps.
 //
 // The session statements (SQLHlp/session_statements.h) and the booking statements
-// (tarvekSQL/booking_statements.h) describe each statement as a SqlStatement and hand it to
-// runStatement() together with the one communications area of the process. They never learn which
-// database is behind it: the backend is chosen when CONNECT runs, by the form of the service name
-// in the connect string "login/password@service":
+// (tarvekSQL/booking_statements.h) describe each statement as a SqlStatement built from the
+// statement catalogue (SQLHlp/statement_catalogue.h) and hand it to runStatement() together with
+// the one communications area of the process. They never learn which database is behind it: the
+// backend is chosen when CONNECT runs, by the form of the service:
 //
-//   sqlite:DIR                          the embedded SQLite backend (SQLHlp/backend_sqlite.cpp)
+//   sqlite:DIR                           the embedded SQLite backend (SQLHlp/backend_sqlite.cpp)
 //   postgresql://...  or  postgres://... PostgreSQL
-//   anything else                       Oracle
+//   anything else                        Oracle
 //
-// Outcome of every call, in SqlCommArea::sqlcode:
+// A new backend is one file with a final class derived from DatabaseSession in an anonymous
+// namespace, its factory below, and one function that turns the driver's errors into a sqlcode. A
+// backend that does not speak Oracle's SQL (an "emulating" backend) dispatches on the catalogue
+// entry of each statement and uses the shared Oracle emulation: SQLHlp/oracle_identifier.h for
+// the schema statement, SQLHlp/oracle_conversions.h for the host variables and the error texts,
+// SQLHlp/duplicate_check.h for the key of the duplicate check. The statement suite
+// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on every backend.
+//
+// ---------------------------------------------------------------------------------------------
+// THE CONTRACT
+//
+// Outcome. Every call leaves its outcome in SqlCommArea::sqlcode:
 //      0   success
 //   1403   a single-row query found no row
-//     -1   a unique key was violated
-//  -3114   not connected: any statement issued before a CONNECT succeeded
-//  other negative: any other failure, as the Oracle error number negated where one fits (-1422 a
-//   single-row query found several rows, -1405 a NULL fetched without indicator, -1400 NULL into a
-//   NOT NULL column, -1722 invalid number, -18xx date conversions, -942 table missing, -1435
-//   schema missing, -12154 service cannot be resolved; see the README for each backend's table).
-// SqlCommArea::message holds the database's own text for a non-zero sqlcode (empty on success).
+//     -1   a unique key was violated (ORA-00001)
+//  -3114   not connected: a statement issued before a CONNECT succeeded, or after the connection
+//          was lost (see below)
+//  other negative: any other failure, as the Oracle error number negated where one fits: -1422 a
+//   single-row query found several rows, -1405 a NULL fetched without indicator, -1406 a value
+//   cut without indicator, -1400 NULL into a NOT NULL column, -1722 invalid number, -1426 numeric
+//   overflow, -18xx date conversions, -900 a statement text that the backend does not run, -942
+//   table missing, -904 column missing, -1008 host variables that do not fit the statement, -1435
+//   schema missing, -9xx/-17xx a schema text that is not one identifier, -12154 service cannot be
+//   resolved, -4030 out of memory, -20000 any other failure of the database. The README has each
+//   backend's table.
+// SqlCommArea::message holds the reason of a non-zero sqlcode (empty on success); it names the
+// backend ("SQLite: disk I/O error"), never "the database" alone, and never holds the password.
 //
-// Threading: one thread. Calls run strictly one after another on the one default connection,
-// which lives until the process ends or resetRuntime() is called.
+// runStatement never throws. A backend's exception (an allocation failure or any other) becomes a
+// negative sqlcode with a message: -4030 for std::bad_alloc, -20000 for any other. A function that
+// a backend hands to C code as a callback is noexcept.
+//
+// A failed statement rolls back only itself, as on Oracle: after any non-zero sqlcode, -1
+// included, the session stays usable, and the work of earlier statements that is not yet
+// committed stays as it was, to be committed by the next COMMIT. (PostgreSQL aborts the whole
+// transaction on an error: its backend runs each write under a savepoint.)
+//
+// A lost connection. A backend never reconnects by itself. On an emulating backend every statement
+// after the loss reports -3114, the work not committed is gone, and only a new CONNECT opens a
+// session again. The Oracle backend reports Oracle's own number unchanged (-3113 end-of-file on
+// the communication channel, -3114, -3135, ...), as Oracle's runtime reports it.
+//
+// Character set. Texts are bytes: the booking file's bytes (Windows-1252) reach the database and
+// come back unchanged on every backend, with no conversion and no check of an encoding. Texts
+// compare byte by byte as unsigned values.
+//
+// Host variables. Each is a NUL-terminated byte string in a buffer of `capacity` bytes (NUL
+// included). An input is only read, up to its NUL and never past its capacity; the empty text is
+// NULL, as on Oracle. An output is written as Oracle's precompiler runtime writes a character host
+// variable:
+//   - NULL: only through an indicator (indicator -1, the buffer holds the empty text); without an
+//     indicator the statement fails with -1405.
+//   - a value that fits: the text and its NUL, indicator 0.
+//   - a value longer than capacity - 1: cut to capacity - 1 bytes and its NUL, and sqlwarn[1] set
+//     to 'W' (with sqlwarn[0]); with an indicator, the indicator gets the value's full length and
+//     the sqlcode is 0; without one, the statement fails with -1406 (ORA-01406). A translation of
+//     seven characters fetched into the 4-byte code is thus refused, never stored as three.
+//   - a single-row query with two or more rows fails with -1422; its outputs are then unspecified.
+//
+// CONNECT gets three input host variables, login, password and service, as separate fields of any
+// length: the fields are never joined into one string, so a password may hold any character ('/',
+// '@', "@sqlite:"). A backend clears its own copies of the password after connecting. A refused
+// CONNECT leaves the process not connected and issues nothing else.
+//
+// The session is closed explicitly: closeConnection() at the end of a run, before the process exits
+// and never from a static destructor, so that a client library loaded at run time is still there
+// when its session ends. Closing rolls back what was not committed; the run commits first.
+//
+// Threading: one thread. Calls run strictly one after another on the one default connection.
+// ---------------------------------------------------------------------------------------------
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -32,13 +92,16 @@
 
 struct SqlCommArea {
   int32_t sqlcode = 0;
-  char message[512] = {};  // NUL-terminated; the database's message for a non-zero sqlcode
+  // Warning flags of the last call, as the precompiler's: sqlwarn[0] 'W' when any is set,
+  // sqlwarn[1] 'W' when an output was cut to fit its buffer. Cleared by every call.
+  char sqlwarn[8] = {};
+  char message[512] = {};  // NUL-terminated; the reason of a non-zero sqlcode
 };
 
 enum class StatementKind {
-  Connect,     // one input host variable: the connect string "login/password@service"
+  Connect,     // three input host variables: login, password, service
   Prepare,     // one input host variable: the text of the dynamic statement
-  Execute,     // runs the statement of the last Prepare; no host variables
+  Execute,     // runs the statement of the last Prepare with the same id; no host variables
   Commit,      // no host variables
   SelectInto,  // single-row query; text is the statement, output variables first as placeholders say
   Insert,      // text is the statement; input variables only
@@ -47,9 +110,7 @@ enum class StatementKind {
 enum class HostDirection { In, Out };
 
 // One host variable: a NUL-terminated character string in a buffer of `capacity` bytes (NUL
-// included). An input is only read. An output receives a NUL-terminated string cut to fit the
-// capacity; with an indicator, the indicator gets -1 for NULL (the buffer then holds the empty
-// string) and 0 otherwise.
+// included), with an optional indicator for an output. See "Host variables" above.
 struct HostVariable {
   HostDirection direction;
   char* text;
@@ -59,8 +120,8 @@ struct HostVariable {
 
 struct SqlStatement {
   StatementKind kind;
-  // Identifies the statement within the system, such as "tarvekSQL.findExistingBooking"; backends
-  // key their prepared-statement caches on it.
+  // Identifies the statement within the system, such as "tarvekSQL.findExistingBooking" (the
+  // catalogue's id); backends key their prepared statements on it.
   const char* id;
   // The statement text, byte for byte as issued; nullptr for Connect, Prepare, Execute and Commit.
   const char* text;
@@ -69,33 +130,39 @@ struct SqlStatement {
 };
 
 // Runs one statement and leaves its outcome in area. Never throws.
-void runStatement(const SqlStatement& statement, SqlCommArea& area);
+void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept;
+
+// Closes the default connection, rolling back what was not committed; afterwards every statement
+// but CONNECT reports -3114. Does nothing when not connected.
+void closeConnection() noexcept;
 
 // ---------------------------------------------------------------------------------------------
-// The backend interface. Each backend is one file with a final class in an anonymous namespace and
-// a factory function; a backend that speaks another SQL dialect translates inside the backend.
+// The backend interface.
 
 class DatabaseSession {
  public:
+  // Ends the session: rolls back what was not committed and releases the connection.
   virtual ~DatabaseSession() = default;
-  // Runs any statement kind but Connect on this open session, with the contract of runStatement.
+  // Runs any statement kind but Connect on this open session, with the contract above. May throw;
+  // runStatement turns an exception into a sqlcode.
   virtual void run(const SqlStatement& statement, SqlCommArea& area) = 0;
-  // A short name for messages: "sqlite", "postgresql", "oracle".
+  // A short name: "sqlite", "postgresql", "oracle" (the form of the service that chooses it).
   virtual const char* backendName() const = 0;
+  // Whether the file with this device and inode number is one of the database's own files on this
+  // machine, which the run must never write to. A database on a server has none here.
+  virtual bool holdsFile(dev_t device, ino_t inode) const {
+    (void)device;
+    (void)inode;
+    return false;
+  }
 };
 
-// The parts of a connect string. The service decides the backend.
+// The connect fields, as the CONNECT passes them.
 struct ConnectTarget {
   std::string login;
   std::string password;
   std::string service;
 };
-
-// Splits "login/password@service". The login ends at the first '/'. The service begins after the
-// '@' that introduces "sqlite:", "postgresql://" or "postgres://" when the text holds one, and
-// otherwise after the last '@'. A text without '/' has an empty password; without '@', an empty
-// service.
-ConnectTarget splitConnectString(const char* connectString);
 
 // Opens a session for target, or returns nullptr with area.sqlcode negative and area.message set.
 using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget& target,
@@ -105,16 +172,19 @@ std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, 
 std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target, SqlCommArea& area);
 std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area);
 
-// The factory that CONNECT uses for this service name.
+// The factory that CONNECT uses for this service.
 SessionFactory chooseBackend(const std::string& service);
 
 // For tests: CONNECT then uses factory whatever the service (nullptr restores the normal choice).
 void setSessionFactoryForTesting(SessionFactory factory);
-// Drops the default connection, as the end of a process would (tests run several runs in one
-// process).
+// Drops the default connection, as the end of a run does (tests run several runs in one process):
+// closeConnection().
 void resetRuntime();
 // The open session's backend name, or nullptr when not connected.
 const char* connectedBackendName();
+// Whether the file with this device and inode number belongs to the connected database (see
+// DatabaseSession::holdsFile); false when not connected.
+bool isDatabaseFile(dev_t device, ino_t inode);
 
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/oracle_identifier.h"
 
 namespace {
 
@@ -10,48 +11,17 @@ static const char kTablesSql[] =
 #include "sqlite_tables.inc"
     ;
 
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool isIdentifierCharacter(char c) {
-  return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
-}
-
-// 0 when nothing but white space follows position pos of text, else -922.
-int32_t checkNothingFollows(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
-  return pos == text.size() ? 0 : ora::kInvalidOption;
-}
-
 }  // namespace
 
+bool isSchemaFileName(const std::string& name) {
+  return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+}
+
 int32_t parseSchemaName(std::string_view text, std::string* name) {
-  std::size_t pos = 0;
-  while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
-  if (pos == text.size()) return ora::kInvalidOption;
-  if (text[pos] == '"') {
-    std::size_t close = text.find('"', pos + 1);
-    if (close == std::string_view::npos) return ora::kMissingQuote;
-    std::string_view quoted = text.substr(pos + 1, close - pos - 1);
-    if (quoted.empty()) return ora::kEmptyIdentifier;
-    if (quoted.size() > kMaxSchemaNameBytes) return ora::kIdentifierTooLong;
-    if (int32_t error = checkNothingFollows(text, close + 1); error != 0) return error;
-    if (quoted == "." || quoted == ".." || quoted.find_first_of("/\\") != std::string_view::npos) {
-      return ora::kSchemaMissing;
-    }
-    name->assign(quoted);
-    return 0;
-  }
-  if (!isAsciiLetter(text[pos])) return ora::kInvalidCharacter;
-  std::size_t start = pos;
-  while (pos < text.size() && isIdentifierCharacter(text[pos])) ++pos;
-  if (pos < text.size() && !isWhiteSpace(text[pos])) return ora::kInvalidCharacter;
-  if (pos - start > kMaxSchemaNameBytes) return ora::kIdentifierTooLong;
-  if (int32_t error = checkNothingFollows(text, pos); error != 0) return error;
-  std::string upper(text.substr(start, pos - start));
-  for (char& c : upper) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  *name = std::move(upper);
+  std::string parsed;
+  if (int32_t error = parseSchemaIdentifier(text, &parsed); error != 0) return error;
+  if (!isSchemaFileName(parsed)) return ora::kSchemaMissing;
+  *name = std::move(parsed);
   return 0;
 }
 

@@ -41,6 +41,8 @@ class BackendSetup {
   // Runs sql on the tables of schema through a connection of its own, committed at once; returns
   // the rows of its last statement.
   virtual std::vector<Row> query(const std::string& schema, const std::string& sql) = 0;
+  // Drops the unique key of Vkr321Bch in schema, so that a test can store a key twice.
+  virtual void dropBookingKey(const std::string& schema) = 0;
 };
 
 class SqliteSetup final : public BackendSetup {
@@ -55,6 +57,9 @@ class SqliteSetup final : public BackendSetup {
   }
   std::vector<Row> query(const std::string& schema, const std::string& sql) override {
     return statement_test::sqliteQuery(directory_.file(schema + ".db"), sql);
+  }
+  void dropBookingKey(const std::string& schema) override {
+    query(schema, "DROP INDEX Vkr321Bch_Key");
   }
 
  private:
@@ -189,19 +194,23 @@ TEST_P(StatementSuite, EmptySchemaIsStillPreparedAndExecuted) {
   expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement, 201);
 }
 
-TEST_P(StatementSuite, TextsThatExactlyFillTheirBuffersAreIssued) {
-  // "login/secret@service" of exactly 100 characters.
-  const std::string service = database_->service();
-  ASSERT_LT(service.size(), 90u);
-  std::string login(100 - std::strlen("/secret@") - service.size(), 'u');
-  EXPECT_EQ(connectWith("ALPHA", login), 0) << sqlca().message;
+TEST_P(StatementSuite, ConnectFieldsReachTheBackendSeparatelyAtAnyLength) {
+  // Fields that a connect string "login/password@service" could not carry: a password with '/',
+  // '@' and a service marker, a login of 300 characters.
+  const std::string login(300, 'u');
+  const std::string password = "p/w@sqlite:x@postgres://y@";
+  EXPECT_EQ(connectDatabase(login.c_str(), password.c_str(), database_->service().c_str(), "ALPHA"),
+            0)
+      << sqlca().message;
   EXPECT_EQ(recording().connects, 1);
+  EXPECT_NE(connectedBackendName(), nullptr);
+  EXPECT_EQ(std::string(sqlca().message).find(password), std::string::npos);
+}
 
+TEST_P(StatementSuite, SchemaTextsThatExactlyFillTheirBuffersAreIssued) {
   // A schema of 67 characters makes a connection-time schema statement of 100.
   const std::string longName(67, 'S');
   database_->createSchema(longName);
-  resetRuntime();
-  recording() = Recording();
   EXPECT_EQ(connectWith(longName), 0) << sqlca().message;
   ASSERT_EQ(recording().statements.size(), 2u);
   EXPECT_EQ(recording().statements[0].texts[0].size(), 100u);
@@ -214,10 +223,7 @@ TEST_P(StatementSuite, TextsThatExactlyFillTheirBuffersAreIssued) {
   EXPECT_EQ(recording().statements[0].texts[0].size(), 200u);
 }
 
-TEST_P(StatementSuite, TextsBeyondTheirBuffersAreRefusedBeforeAnyStatement) {
-  const std::string service = database_->service();
-  std::string login(101 - std::strlen("/secret@") - service.size(), 'u');
-  EXPECT_EQ(connectWith("ALPHA", login), ora::kTextTooLong);
+TEST_P(StatementSuite, SchemaTextsBeyondTheirBuffersAreRefusedBeforeAnyStatement) {
   EXPECT_EQ(connectWith(std::string(68, 'S')), ora::kTextTooLong);
   EXPECT_EQ(sqlca().sqlcode, ora::kTextTooLong);
   EXPECT_EQ(recording().connects, 0);
@@ -416,9 +422,17 @@ TEST_P(StatementSuite, DuplicateCheckComparesTheBookingKeyOnly) {
       {"pnr with a leading blank", makeBooking(" 1234", "01.02.2024", "07:05", "1"), 1403},
       {"another pnr", makeBooking("1235", "01.02.2024", "07:05", "1"), 1403},
       {"another day", makeBooking("1234", "02.02.2024", "07:05", "1"), 1403},
-      {"the day not written dd.mm.yyyy", makeBooking("1234", "1.2.2024", "07:05", "1"), 1403},
+      // A date or time in another form that converts is compared by its value, as the insert
+      // would store it; one that does not convert matches nothing.
+      {"the day written 1.2.2024", makeBooking("1234", "1.2.2024", "07:05", "1"), 0},
+      {"the day written 01-02-2024", makeBooking("1234", "01-02-2024", "07:05", "1"), 0},
+      {"the day with a two-digit year", makeBooking("1234", "01.02.24", "07:05", "1"), 1403},
+      {"a day that does not exist", makeBooking("1234", "30.02.2024", "07:05", "1"), 1403},
       {"another minute", makeBooking("1234", "01.02.2024", "07:06", "1"), 1403},
-      {"the time not written hh24:mi", makeBooking("1234", "01.02.2024", "7:05", "1"), 1403},
+      {"the time written 7:05", makeBooking("1234", "01.02.2024", "7:05", "1"), 0},
+      {"the time written  7:5", makeBooking("1234", "01.02.2024", " 7:5", "1"), 0},
+      {"the time written 0705", makeBooking("1234", "01.02.2024", "0705", "1"), 0},
+      {"a time that does not convert", makeBooking("1234", "01.02.2024", "07:65", "1"), 1403},
       {"an empty function type", makeBooking("1234", "01.02.2024", "07:05", ""), 1403},
       {"a blank pnr", makeBooking("        ", "01.02.2024", "07:05", "1"), 1403},
       {"a function type that is no number", makeBooking("1234", "01.02.2024", "07:05", "1x"),
@@ -432,6 +446,7 @@ TEST_P(StatementSuite, DuplicateCheckComparesTheBookingKeyOnly) {
 
 TEST_P(StatementSuite, DuplicateCheckWithTwoStoredBookingsOfTheKeyFails) {
   // Stored in two months, the same time of day reads as the same key.
+  database_->dropBookingKey("ALPHA");
   database_->query("ALPHA",
                    "INSERT INTO Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) VALUES "
                    "('1234', '2024-02-01 00:00:00', '2024-01-01 07:05:00', 1), "

@@ -4,17 +4,9 @@
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/statement_catalogue.h"
 
 namespace {
-
-constexpr char kTranslateText[] = "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1";
-constexpr char kFindText[] =
-    "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
-    "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)";
-constexpr char kInsertText[] =
-    "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
-    "BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),to_date(:b2,'hh24:mi'),"
-    "to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,rtrim(:b6))";
 
 // The host variables of the module.
 struct BookingHostVariables {
@@ -48,10 +40,8 @@ HostVariable output(char (&field)[N], int16_t* indicator = nullptr) {
   return HostVariable{HostDirection::Out, field, N, indicator};
 }
 
-int32_t run(StatementKind kind, const char* id, const char* text, HostVariable* variables,
-            std::size_t count) {
-  SqlStatement statement{kind, id, text, variables, count};
-  runStatement(statement, sqlca());
+int32_t run(CatalogueId which, HostVariable* variables, std::size_t count) {
+  runStatement(catalogueStatement(which, variables, count), sqlca());
   return sqlca().sqlcode;
 }
 
@@ -61,8 +51,7 @@ int32_t translateFunctionCode(const char* funcCode, char* newCode) {
   BookingHostVariables& host = hostVariables();
   copyText(host.oldCode, sizeof host.oldCode, funcCode);
   HostVariable variables[] = {output(host.fetchedCode), input(host.oldCode)};
-  int32_t sqlcode = run(StatementKind::SelectInto, "tarvekSQL.translateFunctionCode",
-                        kTranslateText, variables, std::size(variables));
+  int32_t sqlcode = run(CatalogueId::kTranslateFunctionCode, variables, std::size(variables));
   if (sqlcode == 0) std::memcpy(newCode, host.fetchedCode, sizeof host.fetchedCode);
   return sqlcode;
 }
@@ -73,8 +62,7 @@ int32_t findExistingBooking(const BookingRecord& booking) {
   BookingRecord& copy = host.bookingCopy;
   HostVariable variables[] = {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr),
                               input(copy.date), input(copy.time), input(copy.funcType)};
-  return run(StatementKind::SelectInto, "tarvekSQL.findExistingBooking", kFindText, variables,
-             std::size(variables));
+  return run(CatalogueId::kFindExistingBooking, variables, std::size(variables));
 }
 
 int32_t insertBooking(const BookingRecord& booking, const char* terminalName) {
@@ -85,6 +73,5 @@ int32_t insertBooking(const BookingRecord& booking, const char* terminalName) {
   HostVariable variables[] = {input(copy.pnr),       input(copy.date),     input(copy.time),
                               input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
                               input(copy.costCentre)};
-  return run(StatementKind::Insert, "tarvekSQL.insertBooking", kInsertText, variables,
-             std::size(variables));
+  return run(CatalogueId::kInsertBooking, variables, std::size(variables));
 }

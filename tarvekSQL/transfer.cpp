@@ -8,11 +8,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <set>
+#include <string>
 
 #include "SQLHlp/session_statements.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
+#include "tarvekSQL/recalc_list.h"
+#include "tarvekSQL/run_summary.h"
 
 namespace {
 
@@ -67,26 +71,27 @@ void pauseBeforeInsert() {
   }
 }
 
-// Appends "schema,pnr,date" with a CR LF line end, opening and closing the list for the line. A
-// line that cannot be written is named on standard error, so that the employee-day can be
-// recalculated by hand.
-void appendListLine(const char* recalcPath, const BookingRecord& booking) {
-  std::FILE* list = std::fopen(recalcPath, "ab");
-  bool written = false;
-  int error = errno;
-  if (list != nullptr) {
-    written = std::fprintf(list, "%s,%s,%s\r\n", booking.schema, booking.pnr, booking.date) > 0;
-    error = errno;
-    if (std::fclose(list) != 0) {
-      written = false;
-      error = errno;
-    }
-  }
-  if (!written) {
-    reportProblem("cannot write to the recalculation list %s (%s); line lost: %s,%s,%s",
-                  recalcPath, std::strerror(error), booking.schema, booking.pnr, booking.date);
-  }
+// Names a failed insert or commit on standard error with the database's sqlcode and reason,
+// which the insert-error message on standard output does not show.
+void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode) {
+  reportProblem("%s of booking %d (%s, %s, %s, %s) failed (sqlcode %d): %s", step, booking.seqNo,
+                booking.schema, booking.pnr, booking.date, booking.time, sqlcode,
+                sqlca().message);
 }
+
+// The schemas whose switch failed in this run: each is named on standard error once, however
+// many of its bookings get the switch message.
+class FailedSchemas {
+ public:
+  void reportOnce(const char* schema, int32_t sqlcode) {
+    if (!reported_.insert(schema).second) return;
+    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode,
+                  sqlca().message);
+  }
+
+ private:
+  std::set<std::string> reported_;
+};
 
 }  // namespace
 
@@ -105,29 +110,47 @@ bool connectForRun(const RunArguments& arguments) {
   return false;
 }
 
-int transferBookings(BookingTable& table, const RunArguments& arguments) {
+const char* transferSchemaOf(const BookingRecord& booking) {
+  return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
+}
+
+int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary* summary) {
+  RunSummary unused;
+  RunSummary& outcomes = summary != nullptr ? *summary : unused;
   tightenSleepTimer();
   char currentSchema[21] = {};
   ListedDay lastListed;
+  FailedSchemas failedSchemas;
   char newCode[4];
   const std::size_t count = table.count();
   for (std::size_t index = 0; index < count; ++index) {
     BookingRecord& booking = table[index];
 
-    if (std::strncmp(booking.schema, "DBO", 3) == 0) {
-      std::memcpy(booking.schema, kDboReplacement, sizeof booking.schema);
+    if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
+      std::memcpy(booking.schema, schema, sizeof booking.schema);
     }
 
     if (std::strcmp(booking.schema, currentSchema) != 0) {
-      if (switchSchema(booking.schema) != 0) {
+      if (int32_t switched = switchSchema(booking.schema); switched != 0) {
+        failedSchemas.reportOnce(booking.schema, switched);
         printMessage(kSwitchMessage, booking.schema);
+        outcomes.record(booking, BookingOutcome::kNotSwitched, false);
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
     }
 
     std::memset(newCode, 0, sizeof newCode);
-    if (translateFunctionCode(booking.funcCode, newCode) == 0) {
+    int32_t translation = translateFunctionCode(booking.funcCode, newCode);
+    bool translated = translation == 0;
+    if (translation != 0 && translation != 1403) {
+      // Handled as no translation, but the booking is stored with a code that may be wrong.
+      reportProblem("translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+                    "(sqlcode %d): %s; the booking keeps its code",
+                    booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date,
+                    booking.time, translation, sqlca().message);
+    }
+    if (translated) {
       printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, newCode, arguments.terminalName,
                    booking.costCentre);
@@ -139,34 +162,50 @@ int transferBookings(BookingTable& table, const RunArguments& arguments) {
     if (found == 0) {
       printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre);
+      outcomes.record(booking, BookingOutcome::kDuplicate, translated);
       continue;
     }
-    if (found == -3114) return -1;
+    if (found == -3114) {
+      outcomes.recordStop(table, index, translated, found, "the connection was lost");
+      return -1;
+    }
 
     pauseBeforeInsert();
     int inserted = insertBooking(booking, arguments.terminalName);
     if (inserted != 0) {
+      reportDatabaseProblem("insert", booking, inserted);
       printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
                    booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
                    inserted);
-      if (inserted == -1) continue;
+      if (inserted == -1) {
+        outcomes.record(booking, BookingOutcome::kRefused, translated);
+        continue;
+      }
+      outcomes.recordStop(table, index, translated, inserted, "the insert failed");
       return -1;
     }
 
-    if (!commitWork()) {
-      // The run goes on as before, but a booking reported as written may not be stored: whoever
-      // runs the transfer must hear of it.
-      reportProblem("commit after booking %d (%s, %s, %s) failed (sqlcode %d): %s; the booking may "
-                    "not be stored, run the file again",
-                    booking.seqNo, booking.schema, booking.pnr, booking.date, sqlca().sqlcode,
-                    sqlca().message);
-    }
+    // The day is listed before the commit: a kill or a failed commit may leave a day listed whose
+    // booking is not stored, which the recalculation handles harmlessly, but never a stored
+    // booking unlisted.
     bool lastEntry = index == count - 1;
     if (!lastListed.sameAs(booking) || lastEntry) {
       appendListLine(arguments.recalcPath, booking);
       lastListed.take(booking);
     }
+
+    // A booking whose commit fails is not stored: it stops the run like a failed insert.
+    if (!commitWork()) {
+      int32_t committed = sqlca().sqlcode;
+      reportDatabaseProblem("commit", booking, committed);
+      printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
+                   committed);
+      outcomes.recordStop(table, index, translated, committed, "the commit failed");
+      return -1;
+    }
     printBookingLine(booking, " geschrieben.\n");
+    outcomes.record(booking, BookingOutcome::kWritten, translated);
   }
   return 0;
 }

@@ -91,22 +91,36 @@ TEST(TransferScriptedTest, OtherStepsGetNoSpecialTreatmentForLostConnection) {
   EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
 }
 
-TEST(TransferScriptedTest, FailedCommitIsIgnored) {
+TEST(TransferScriptedTest, FailedCommitStopsTheRunLikeAFailedInsert) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> lines = sixBookings();
-  setting.writeBookings({lines[0], lines[1]});
+  setting.writeBookings({lines[0], lines[1], lines[2]});
   testing::internal::CaptureStderr();
-  InProcessRun run = runInProcess(setting, {{"SQLHlp.commit", 1, 99, -3113}});
+  InProcessRun run = runInProcess(setting, {{"SQLHlp.commit", 2, 2, -3113}});
   std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run.status, 0);
-  // Standard output and the list go on as if the commits had worked; standard error names each
-  // booking that may not be stored.
-  EXPECT_NE(diagnostics.find("commit after booking 1 "), std::string::npos) << diagnostics;
-  EXPECT_NE(diagnostics.find("commit after booking 2 "), std::string::npos) << diagnostics;
-  EXPECT_NE(diagnostics.find("sqlcode -3113"), std::string::npos) << diagnostics;
-  EXPECT_NE(run.out.find(printedFields(lines[1]) + " geschrieben.\ntarVek: Fertig.\n"),
-            std::string::npos);
+  EXPECT_EQ(run.status, -1);
+  // The second booking is not stored, so it is not reported as written: it gets the insert-error
+  // message with the commit's sqlcode, and the run ends there.
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += printedFields(lines[i]) + " eingelesen.\n";
+  expected += "tarVek-Tabelle sortiert.\n" + printedFields(lines[0]) + " geschrieben.\n";
+  expected += "Buchungs-Fehler:\n Schema:         " + lines[1].substr(0, 20) +
+              "\n Personalnummer: " + lines[1].substr(20, 8) + "\n Datum:          " +
+              lines[1].substr(28, 10) + "\n Uhrzeit:        " + lines[1].substr(38, 5) +
+              "\n Funktionstyp:   " + lines[1].substr(43, 5) + "\n Meldungsart:    " +
+              lines[1].substr(48, 3) + "\n Terminalname:   T\n Kostenstelle:   \n" +
+              " SQL-Fehler: -3113\n\n---\n";
+  EXPECT_EQ(run.out, expected);
+  EXPECT_NE(diagnostics.find("commit of booking 2 "), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("(sqlcode -3113): scripted answer -3113"), std::string::npos)
+      << diagnostics;
+  // The day of the failed booking was listed before its commit; that is harmless.
   EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
+            std::vector<std::string>{"00000001"});
+  // No statement after the failed commit: no third booking, no final commit.
+  EXPECT_EQ(lastStatementId(), "SQLHlp.commit");
+  EXPECT_EQ(countOf("tarvekSQL.insertBooking"), 2u);
 }
 
 TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {

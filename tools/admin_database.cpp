@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
@@ -35,6 +36,19 @@ std::string masked(std::string message, const char* secret) {
     message.replace(at, length, "********");
   }
   return message;
+}
+
+// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
+// replaced by asterisks.
+std::string shownService(const std::string& service) {
+  std::size_t scheme = service.find("://");
+  if (scheme == std::string::npos) return service;
+  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
+  std::size_t at = service.rfind('@', authorityEnd);
+  if (at == std::string::npos || at < scheme + 3) return service;
+  std::size_t colon = service.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return service;
+  return service.substr(0, colon + 1) + "********" + service.substr(at);
 }
 
 }  // namespace
@@ -92,13 +106,16 @@ int runCheckCommand(int argCount, char** args) {
   int status = 0;
   if (result == 0) {
     std::printf("connected: %s, schema %s\n", connectedBackendName(), settings.schema);
+    std::string client = oci::loadedClientDescription();
+    if (!client.empty()) std::printf("Oracle client library: %s\n", client.c_str());
   } else {
     std::fprintf(stderr,
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
-                 settings.netService, settings.login, settings.schema, result,
+                 shownService(settings.netService).c_str(), settings.login, settings.schema, result,
                  masked(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
   wipe(settings.password, sizeof settings.password);
+  releaseConnection();
   return status;
 }

@@ -1,0 +1,325 @@
+// The Oracle backend: every NET8 value that is neither "sqlite:" nor a PostgreSQL URI is an Oracle
+// Net service name (a tnsnames alias or an EZConnect host:port/service), reached through the
+// Oracle Call Interface of the client library that SQLHlp/oci_api.h loads at run time.
+//
+// Oracle is the dialect of the statements, so nothing is translated: each statement text goes to
+// the server byte for byte as the statement module gives it, the schema statement as its PREPARE
+// gives it. The host variables are NUL-terminated strings (SQLT_STR) of the variable's capacity,
+// with the indicator where one is passed. As in the precompiler's own protocol, the outputs of a
+// single-row query (its INTO list) are defined by position in the select list, 1 first, and the
+// inputs are bound by position, 1 first, in placeholder order. A single-row query runs with exact
+// fetch of one row: a second row gives ORA-01422, no row 1403.
+//
+// One session (OCILogon2 with the statement cache), one statement handle per static statement,
+// prepared at its first use and reused; the dynamic statement is prepared again at each PREPARE.
+// Transactions are Oracle's own and end only with an explicit COMMIT; closing the session rolls
+// back what was not committed, as the end of the process would, and releases every handle.
+//
+// The client environment is created with the client character set WE8MSWIN1252, the bytes of the
+// booking file, unless NLS_LANG names a character set: then the client takes NLS_LANG's.
+//
+// sqlcode of each statement: 0 on success (also with a warning, such as an output cut to fit its
+// capacity), 1403 for no row, and otherwise the ORA number of OCIErrorGet, negated and unchanged
+// (a lost connection reports what Oracle reports: -3113, -3114, -3135 ...). Besides those:
+//   CONNECT  -20001 no client library could be loaded (the message names every file tried and
+//            what to install); -1019 the client environment could not be created
+//   EXECUTE  -1003 EXECUTE without PREPARE
+//   any      -1008 host variables that do not fit the statement kind; -20000 an OCI call that
+//            failed without an error record
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "SQLHlp/oci_api.h"
+#include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/sql_runtime.h"
+
+namespace {
+
+using oci::OciApi;
+using oci::OraText;
+using oci::sb4;
+using oci::sword;
+using oci::ub4;
+
+constexpr int32_t kClientMissing = -20001;     // no client library could be loaded
+constexpr int32_t kEnvironmentFailed = -1019;  // ORA-01019
+constexpr int32_t kNoData = 1403;
+
+const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
+
+// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
+std::string_view hostText(const HostVariable& variable) {
+  if (variable.text == nullptr || variable.capacity == 0) return {};
+  return {variable.text, strnlen(variable.text, variable.capacity)};
+}
+
+// The client character set for the environment: 0 (take NLS_LANG's) when NLS_LANG names one after
+// its '.', else WE8MSWIN1252.
+oci::ub2 clientCharset() {
+  const char* nlsLang = std::getenv("NLS_LANG");
+  const char* dot = nlsLang != nullptr ? std::strchr(nlsLang, '.') : nullptr;
+  if (dot != nullptr && dot[1] != '\0') return 0;
+  return oci::kCharsetWe8MsWin1252;
+}
+
+// The refusal for a client that cannot be loaded: the files tried, the loader's reason for the
+// last one, and what to install.
+void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
+  std::string lastReason =
+      failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
+  setSqlError(area, kClientMissing,
+              "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
+              "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
+              "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
+              oci::searchedFiles().c_str(), lastReason.c_str());
+}
+
+// A statement handle prepared from a text.
+struct PreparedStatement {
+  std::string text;
+  oci::OCIStmt* handle = nullptr;
+};
+
+class OracleSession final : public DatabaseSession {
+ public:
+  explicit OracleSession(const OciApi& api) : api_(api) {}
+
+  OracleSession(const OracleSession&) = delete;
+  OracleSession& operator=(const OracleSession&) = delete;
+
+  // Releases every statement, rolls back what was not committed, logs off and frees the handles.
+  ~OracleSession() override {
+    for (auto& [id, statement] : statements_) release(statement);
+    for (auto& [id, statement] : dynamic_) release(statement);
+    if (service_ != nullptr) {
+      api_.transRollback(service_, error_, oci::kDefault);
+      api_.logoff(service_, error_);
+    }
+    if (error_ != nullptr) api_.handleFree(error_, oci::kHtypeError);
+    if (environment_ != nullptr) api_.handleFree(environment_, oci::kHtypeEnv);
+  }
+
+  // Creates the environment and the error handle and logs on. Returns false with the refusal in
+  // area.
+  bool open(const ConnectTarget& target, SqlCommArea& area) {
+    sword rc = api_.envNlsCreate(&environment_, oci::kDefault, nullptr, nullptr, nullptr, nullptr,
+                                 0, nullptr, clientCharset(), 0);
+    if (rc != oci::kSuccess && rc != oci::kSuccessWithInfo) {
+      if (environment_ == nullptr || !readError(environment_, oci::kHtypeEnv, area)) {
+        setSqlError(area, kEnvironmentFailed,
+                    "ORA-01019: unable to allocate memory in the user side (the Oracle client "
+                    "environment could not be created; OCI status %d)",
+                    rc);
+      }
+      return false;
+    }
+    rc = api_.handleAlloc(environment_, reinterpret_cast<void**>(&error_), oci::kHtypeError, 0,
+                          nullptr);
+    if (rc != oci::kSuccess) {
+      error_ = nullptr;
+      if (!readError(environment_, oci::kHtypeEnv, area)) {
+        setSqlError(area, kEnvironmentFailed,
+                    "ORA-01019: unable to allocate memory in the user side (no error handle; OCI "
+                    "status %d)",
+                    rc);
+      }
+      return false;
+    }
+    rc = api_.logon2(environment_, error_, &service_, oraText(target.login.data()),
+                     static_cast<ub4>(target.login.size()), oraText(target.password.data()),
+                     static_cast<ub4>(target.password.size()), oraText(target.service.data()),
+                     static_cast<ub4>(target.service.size()), oci::kLogon2StmtCache);
+    if (report(rc, area) != 0) {
+      service_ = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  void run(const SqlStatement& statement, SqlCommArea& area) override {
+    try {
+      switch (statement.kind) {
+        case StatementKind::Prepare:
+          return prepareDynamic(statement, area);
+        case StatementKind::Execute:
+          return executeDynamic(statement, area);
+        case StatementKind::Commit:
+          report(api_.transCommit(service_, error_, oci::kDefault), area);
+          return;
+        case StatementKind::SelectInto:
+        case StatementKind::Insert:
+          return runStatic(statement, area);
+        case StatementKind::Connect:
+          break;
+      }
+      setSqlError(area, ora::kInvalidStatement, "%s (CONNECT on an open session)",
+                  oracleErrorText(ora::kInvalidStatement));
+    } catch (const std::bad_alloc&) {
+      setSqlError(area, ora::kBackendFailure, "ORA-20000: the Oracle backend ran out of memory");
+    }
+  }
+
+  const char* backendName() const override { return "oracle"; }
+
+ private:
+  // Reads the first error record of handle into area. False when there is none.
+  bool readError(void* handle, ub4 handleType, SqlCommArea& area) {
+    sb4 number = 0;
+    OraText text[sizeof area.message] = {};
+    sword rc = api_.errorGet(handle, 1, nullptr, &number, text, sizeof text, handleType);
+    if ((rc != oci::kSuccess && rc != oci::kSuccessWithInfo) || number == 0) return false;
+    std::size_t length = strnlen(reinterpret_cast<const char*>(text), sizeof text - 1);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
+    // 1403 is the one positive sqlcode: no data is not a failure.
+    area.sqlcode = number == kNoData ? kNoData : -number;
+    std::memcpy(area.message, text, length);
+    area.message[length] = '\0';
+    return true;
+  }
+
+  // The one place where an outcome of OCI becomes a sqlcode. Leaves it with its message in area
+  // and returns it: 0 for success, also with a warning; 1403 for no data; the ORA number negated
+  // for an error.
+  int32_t report(sword rc, SqlCommArea& area) {
+    switch (rc) {
+      case oci::kSuccess:
+      case oci::kSuccessWithInfo:
+        return 0;
+      case oci::kNoData:
+        setSqlError(area, kNoData, "%s", oracleErrorText(kNoData));
+        return kNoData;
+      case oci::kError:
+        if (readError(error_, oci::kHtypeError, area)) return area.sqlcode;
+        break;
+      default:
+        break;
+    }
+    setSqlError(area, ora::kBackendFailure,
+                "ORA-20000: the Oracle client returned status %d without an error record", rc);
+    return area.sqlcode;
+  }
+
+  void release(PreparedStatement& statement) {
+    if (statement.handle != nullptr) api_.stmtRelease(statement.handle, error_, nullptr, 0, 0);
+    statement.handle = nullptr;
+  }
+
+  // Prepares text into statement unless it holds that text prepared already. Returns the sqlcode.
+  int32_t prepare(PreparedStatement& statement, std::string_view text, SqlCommArea& area) {
+    if (statement.handle != nullptr && statement.text == text) return 0;
+    release(statement);
+    statement.text.assign(text);
+    sword rc = api_.stmtPrepare2(service_, &statement.handle, error_, oraText(text.data()),
+                                 static_cast<ub4>(text.size()), nullptr, 0, oci::kNtvSyntax,
+                                 oci::kDefault);
+    if (report(rc, area) != 0) {
+      statement.handle = nullptr;
+      return area.sqlcode;
+    }
+    return 0;
+  }
+
+  // PREPARE: the one input host variable holds the text. A failed PREPARE leaves no statement.
+  void prepareDynamic(const SqlStatement& statement, SqlCommArea& area) {
+    if (statement.id == nullptr || statement.variableCount != 1 ||
+        statement.variables[0].text == nullptr) {
+      setSqlError(area, ora::kNotAllVariablesBound, "%s",
+                  oracleErrorText(ora::kNotAllVariablesBound));
+      return;
+    }
+    PreparedStatement& dynamic = dynamic_[statement.id];
+    // Prepared again even for the same text, as the precompiler does: the statement cache keeps
+    // the server's cursor.
+    release(dynamic);
+    prepare(dynamic, hostText(statement.variables[0]), area);
+  }
+
+  void executeDynamic(const SqlStatement& statement, SqlCommArea& area) {
+    auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
+    if (found == dynamic_.end() || found->second.handle == nullptr) {
+      setSqlError(area, ora::kNoStatementParsed, "%s", oracleErrorText(ora::kNoStatementParsed));
+      return;
+    }
+    report(api_.stmtExecute(service_, found->second.handle, error_, 1, 0, nullptr, nullptr,
+                            oci::kDefault),
+           area);
+  }
+
+  // A single-row query or an insert, its text and host variables as the statement module gives
+  // them.
+  void runStatic(const SqlStatement& statement, SqlCommArea& area) {
+    if (statement.id == nullptr || statement.text == nullptr ||
+        (statement.variableCount > 0 && statement.variables == nullptr)) {
+      setSqlError(area, ora::kNotAllVariablesBound, "%s",
+                  oracleErrorText(ora::kNotAllVariablesBound));
+      return;
+    }
+    bool query = statement.kind == StatementKind::SelectInto;
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      const HostVariable& variable = statement.variables[i];
+      bool output = variable.direction == HostDirection::Out;
+      if (variable.text == nullptr || variable.capacity == 0 || (output && !query) ||
+          variable.capacity > 0x7fffffff) {
+        setSqlError(area, ora::kNotAllVariablesBound, "%s",
+                    oracleErrorText(ora::kNotAllVariablesBound));
+        return;
+      }
+    }
+    PreparedStatement& prepared = statements_[statement.id];
+    if (prepare(prepared, statement.text, area) != 0) return;
+    ub4 bindPosition = 0;
+    ub4 definePosition = 0;
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      HostVariable& variable = statement.variables[i];
+      sb4 size = static_cast<sb4>(variable.capacity);
+      sword rc;
+      if (variable.direction == HostDirection::Out) {
+        variable.text[0] = '\0';
+        oci::OCIDefine* define = nullptr;
+        rc = api_.defineByPos(prepared.handle, &define, error_, ++definePosition, variable.text,
+                              size, oci::kSqltStr, variable.indicator, nullptr, nullptr,
+                              oci::kDefault);
+      } else {
+        oci::OCIBind* bind = nullptr;
+        rc = api_.bindByPos(prepared.handle, &bind, error_, ++bindPosition, variable.text, size,
+                            oci::kSqltStr, variable.indicator, nullptr, nullptr, 0, nullptr,
+                            oci::kDefault);
+      }
+      if (report(rc, area) != 0) return;
+    }
+    sword rc = api_.stmtExecute(service_, prepared.handle, error_, 1, 0, nullptr, nullptr,
+                                query ? oci::kExactFetch : oci::kDefault);
+    if (report(rc, area) == 0) return;
+    // A failed fetch may have left part of a value: no output holds more than the empty string.
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      HostVariable& variable = statement.variables[i];
+      if (variable.direction == HostDirection::Out) variable.text[0] = '\0';
+    }
+  }
+
+  const OciApi& api_;
+  oci::OCIEnv* environment_ = nullptr;
+  oci::OCIError* error_ = nullptr;
+  oci::OCISvcCtx* service_ = nullptr;
+  std::map<std::string, PreparedStatement> statements_;  // static statements by id
+  std::map<std::string, PreparedStatement> dynamic_;     // the dynamic statement of each id
+};
+
+}  // namespace
+
+std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area) {
+  oci::LoadFailure failure;
+  const OciApi* api = oci::loadOciLibrary(&failure);
+  if (api == nullptr) {
+    reportClientMissing(failure, area);
+    return nullptr;
+  }
+  auto session = std::make_unique<OracleSession>(*api);
+  if (!session->open(target, area)) return nullptr;
+  return session;
+}

@@ -1,0 +1,100 @@
+// The Oracle backend without a client library: the search for it and the refusal.
+#include <cstdlib>
+#include <string>
+
+#include "SQLHlp/oci_api.h"
+#include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+
+namespace {
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    if (old != nullptr) old_ = old;
+    hadValue_ = old != nullptr;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnvironment() {
+    if (hadValue_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
+
+TEST(OciLoaderTest, CandidatesInSearchOrder) {
+  TempDir home;
+  ScopedEnvironment library("TARVEK_OCI_LIBRARY", "/opt/client/libclntsh.so.19.1");
+  ScopedEnvironment oracleHome("ORACLE_HOME", home.path().c_str());
+  std::vector<std::string> expected = {"/opt/client/libclntsh.so.19.1"};
+  for (const char* name : {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1",
+                           "libclntsh.so.19.1", "libclntsh.so.18.1", "libclntsh.so.12.1",
+                           "libclntsh.so.11.1"}) {
+    expected.push_back(name);
+    expected.push_back(home.path() + "/lib/" + name);
+  }
+  EXPECT_EQ(oci::candidateLibraries(), expected);
+}
+
+TEST(OciLoaderTest, WithoutEnvironmentOnlyTheLoaderPathIsSearched) {
+  ScopedEnvironment library("TARVEK_OCI_LIBRARY", "");
+  ScopedEnvironment oracleHome("ORACLE_HOME", nullptr);
+  std::vector<std::string> candidates = oci::candidateLibraries();
+  ASSERT_EQ(candidates.size(), 7u);
+  EXPECT_EQ(candidates.front(), "libclntsh.so");
+  EXPECT_EQ(candidates.back(), "libclntsh.so.11.1");
+}
+
+TEST(OracleBackendTest, MissingClientRefusesConnectAndSaysWhatToInstall) {
+  TempDir home;
+  const std::string missing = home.file("no-such-client.so");
+  ScopedEnvironment library("TARVEK_OCI_LIBRARY", missing.c_str());
+  ScopedEnvironment oracleHome("ORACLE_HOME", home.path().c_str());
+  ScopedEnvironment loaderPath("LD_LIBRARY_PATH", home.path().c_str());
+  if (oci::loadedOciLibrary() != nullptr) GTEST_SKIP() << "a client library is loaded already";
+  resetRuntime();
+  int32_t result = connectDatabase("tarvek", "secret", "ORCL", "VELMORANT");
+  if (result == 0 || oci::loadedOciLibrary() != nullptr) {
+    resetRuntime();
+    GTEST_SKIP() << "an Oracle client is installed on this machine";
+  }
+  EXPECT_EQ(result, -20001);
+  EXPECT_EQ(connectedBackendName(), nullptr);
+  std::string message = sqlca().message;
+  EXPECT_EQ(message.rfind("ORA-20001: ", 0), 0u) << message;
+  // Every file tried: the named library, each name through the loader's path and in ORACLE_HOME.
+  EXPECT_NE(message.find("tried TARVEK_OCI_LIBRARY=" + missing +
+                         ", then libclntsh.so and libclntsh.so.{23,21,19,18,12,11}.1 through the "
+                         "loader's search path and in " +
+                         home.path() + "/lib;"),
+            std::string::npos)
+      << message;
+  // The loader's reason for the last file, and what to install.
+  EXPECT_NE(message.find("the last: " + home.path() +
+                         "/lib/libclntsh.so.11.1: cannot open shared object file"),
+            std::string::npos)
+      << message;
+  EXPECT_NE(message.find("Oracle Instant Client"), std::string::npos) << message;
+  EXPECT_NE(message.find("LD_LIBRARY_PATH"), std::string::npos) << message;
+  EXPECT_NE(message.find("ORACLE_HOME"), std::string::npos) << message;
+  EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+  // Nothing is connected: a statement gets -3114.
+  EXPECT_EQ(switchSchema("VELMORANT"), -3114);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+#include "SQLHlp/duplicate_check.h"
+
+#include <cstring>
+
+int32_t convertBookingKey(std::string_view pnr, std::string_view date, std::string_view time,
+                          std::string_view funcType, BookingKey* key) {
+  constexpr int32_t kNoRow = 1403;
+  BookingKey result;
+  if (funcType.empty()) return kNoRow;
+  if (int32_t error = oracleToNumber(funcType, &result.funcType); error != 0) return error;
+  result.pnr = pnr.substr(0, rtrimmedLength(pnr));
+  if (result.pnr.empty() || date.empty() || time.empty()) return kNoRow;
+  DateTime day;
+  if (oracleToDate(date, DateFormat::kDayMonthYear, DateTime(), &day) != 0) return kNoRow;
+  DateTime clock;
+  if (oracleToDate(time, DateFormat::kHourMinute, DateTime(), &clock) != 0) return kNoRow;
+  result.day.year = day.year;
+  result.day.month = day.month;
+  result.day.day = day.day;
+  result.hour = clock.hour;
+  result.minute = clock.minute;
+  *key = result;
+  return 0;
+}
+
+void storedDayRange(const DateTime& day, char* start, char* end) {
+  char stored[20];
+  formatStoredDate(day, stored);
+  std::memcpy(start, stored, 10);
+  start[10] = '\0';
+  std::memcpy(end, stored, 10);
+  end[10] = '!';
+  end[11] = '\0';
+}
+
+void formatKeyTime(const BookingKey& key, char* out) {
+  out[0] = static_cast<char>('0' + key.hour / 10);
+  out[1] = static_cast<char>('0' + key.hour % 10);
+  out[2] = ':';
+  out[3] = static_cast<char>('0' + key.minute / 10);
+  out[4] = static_cast<char>('0' + key.minute % 10);
+  out[5] = '\0';
+}

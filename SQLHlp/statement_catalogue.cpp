@@ -1,0 +1,92 @@
+#include "SQLHlp/statement_catalogue.h"
+
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+constexpr HostDirection kIn = HostDirection::In;
+constexpr HostDirection kOut = HostDirection::Out;
+
+constexpr HostSlot kConnectSlots[] = {{"login", kIn, HostMeaning::kConnectField, 0},
+                                      {"password", kIn, HostMeaning::kConnectField, 0},
+                                      {"service", kIn, HostMeaning::kConnectField, 0}};
+constexpr HostSlot kSchemaStatementSlots[] = {{"schemaText", kIn, HostMeaning::kStatementText, 0}};
+constexpr HostSlot kTranslateSlots[] = {{"fetchedCode", kOut, HostMeaning::kOutput, 4},
+                                        {"oldCode", kIn, HostMeaning::kText, 4}};
+constexpr HostSlot kFindSlots[] = {{"foundPnr", kOut, HostMeaning::kOutputWithIndicator, 9},
+                                   {"pnr", kIn, HostMeaning::kTrimmedText, 9},
+                                   {"date", kIn, HostMeaning::kDayMonthYear, 11},
+                                   {"time", kIn, HostMeaning::kHourMinute, 6},
+                                   {"funcType", kIn, HostMeaning::kNumber, 6}};
+constexpr HostSlot kInsertSlots[] = {{"pnr", kIn, HostMeaning::kTrimmedText, 9},
+                                     {"date", kIn, HostMeaning::kDayMonthYear, 11},
+                                     {"time", kIn, HostMeaning::kHourMinute, 6},
+                                     {"funcType", kIn, HostMeaning::kNumber, 6},
+                                     {"funcCode", kIn, HostMeaning::kTrimmedText, 4},
+                                     {"terminalCopy", kIn, HostMeaning::kText, 256},
+                                     {"costCentre", kIn, HostMeaning::kTrimmedText, 31}};
+
+// In the order of CatalogueId.
+const CatalogueEntry kCatalogue[] = {
+    {CatalogueId::kConnect, StatementKind::Connect, "SQLHlp.connect", nullptr, kConnectSlots,
+     std::size(kConnectSlots)},
+    {CatalogueId::kSchemaStatement, StatementKind::Prepare, "SQLHlp.schemaStatement", nullptr,
+     kSchemaStatementSlots, std::size(kSchemaStatementSlots)},
+    {CatalogueId::kCommit, StatementKind::Commit, "SQLHlp.commit", nullptr, nullptr, 0},
+    {CatalogueId::kTranslateFunctionCode, StatementKind::SelectInto,
+     "tarvekSQL.translateFunctionCode",
+     "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1", kTranslateSlots,
+     std::size(kTranslateSlots)},
+    {CatalogueId::kFindExistingBooking, StatementKind::SelectInto, "tarvekSQL.findExistingBooking",
+     "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
+     "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)",
+     kFindSlots, std::size(kFindSlots)},
+    {CatalogueId::kInsertBooking, StatementKind::Insert, "tarvekSQL.insertBooking",
+     "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
+     "BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),to_date(:b2,'hh24:mi'),"
+     "to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,rtrim(:b6))",
+     kInsertSlots, std::size(kInsertSlots)},
+};
+
+}  // namespace
+
+const CatalogueEntry& catalogueEntry(CatalogueId which) {
+  return kCatalogue[static_cast<std::size_t>(which)];
+}
+
+const CatalogueEntry* findCatalogueEntry(const SqlStatement& statement) {
+  if (statement.text == nullptr) return nullptr;
+  // The statement modules pass the catalogue's own text: the pointer says it at once.
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.text == statement.text && entry.kind == statement.kind) return &entry;
+  }
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.text != nullptr && entry.kind == statement.kind &&
+        std::strcmp(entry.text, statement.text) == 0) {
+      return &entry;
+    }
+  }
+  return nullptr;
+}
+
+int32_t checkHostVariables(const CatalogueEntry& entry, const SqlStatement& statement) {
+  constexpr int32_t kNotAllVariablesBound = -1008;
+  if (statement.variableCount != entry.variableCount) return kNotAllVariablesBound;
+  if (entry.variableCount > 0 && statement.variables == nullptr) return kNotAllVariablesBound;
+  for (std::size_t i = 0; i < entry.variableCount; ++i) {
+    const HostSlot& slot = entry.variables[i];
+    const HostVariable& variable = statement.variables[i];
+    if (variable.direction != slot.direction || variable.text == nullptr ||
+        variable.capacity == 0) {
+      return kNotAllVariablesBound;
+    }
+  }
+  return 0;
+}
+
+SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,
+                                std::size_t variableCount) {
+  const CatalogueEntry& entry = catalogueEntry(which);
+  return SqlStatement{entry.kind, entry.id, entry.text, variables, variableCount};
+}

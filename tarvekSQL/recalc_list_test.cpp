@@ -1,0 +1,100 @@
+// The recalculation list under a full disk: a file-size limit (RLIMIT_FSIZE, with SIGXFSZ
+// ignored, as a disk that fills up answers) lets only part of a line through, or none of it.
+#include "tarvekSQL/recalc_list.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "tarvekSQL/booking_file.h"
+#include "tests/support/process.h"
+
+namespace {
+
+template <std::size_t N>
+void fill(char (&field)[N], const std::string& text) {
+  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+BookingRecord dayOf(const std::string& schema, const std::string& pnr, const std::string& date) {
+  BookingRecord booking{};
+  fill(booking.schema, schema);
+  fill(booking.pnr, pnr);
+  fill(booking.date, date);
+  return booking;
+}
+
+// Appends booking's line in a child process whose files may grow to at most `limit` bytes.
+// Returns what appendListLine returned; its standard error (a pipe, which the limit does not
+// reach) goes to *diagnostics.
+bool appendUnderLimit(const std::string& listPath, const BookingRecord& booking, rlim_t limit,
+                      std::string* diagnostics) {
+  int errorPipe[2];
+  if (pipe(errorPipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return false;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(errorPipe[1], 2);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit size{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    _exit(appendListLine(listPath.c_str(), booking) ? 0 : 1);
+  }
+  close(errorPipe[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  char buffer[4096];
+  diagnostics->clear();
+  for (ssize_t n; (n = read(errorPipe[0], buffer, sizeof buffer)) > 0;) {
+    diagnostics->append(buffer, static_cast<std::size_t>(n));
+  }
+  close(errorPipe[0]);
+  EXPECT_TRUE(WIFEXITED(status)) << "the append was killed by signal " << WTERMSIG(status);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(RecalcListTest, LineThatDoesNotFitIsCutOffAndNamed) {
+  const BookingRecord booking = dayOf("WERK1               ", "00000042", "01.02.2024");
+  const std::string line = "WERK1               ,00000042,01.02.2024\r\n";
+  const std::string earlier = "VELMORANT           ,00000001,01.02.2024\r\n";
+  struct Case {
+    std::size_t room;  // bytes the limit leaves after the earlier line
+    const char* reason;
+  } cases[] = {{0, "File too large"}, {1, "only 1 of 42 bytes written"},
+               {20, "only 20 of 42 bytes written"}, {41, "only 41 of 42 bytes written"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    writeFile(dir.file("tgb.txt"), earlier);
+    std::string diagnostics;
+    EXPECT_FALSE(
+        appendUnderLimit(dir.file("tgb.txt"), booking, earlier.size() + c.room, &diagnostics))
+        << c.room;
+    // The list ends where the lost line began, so the next line cannot run on from a torn one.
+    EXPECT_EQ(readFile(dir.file("tgb.txt")), earlier) << c.room;
+    EXPECT_NE(diagnostics.find(c.reason), std::string::npos) << c.room << ": " << diagnostics;
+    EXPECT_NE(diagnostics.find("line lost: " + line.substr(0, 40) + "\n"), std::string::npos)
+        << c.room << ": " << diagnostics;
+  }
+}
+
+TEST(RecalcListTest, LineThatFitsExactly) {
+  TempDir dir;
+  const std::string earlier = "VELMORANT           ,00000001,01.02.2024\r\n";
+  writeFile(dir.file("tgb.txt"), earlier);
+  const BookingRecord booking = dayOf("WERK1               ", "00000042", "01.02.2024");
+  std::string diagnostics;
+  EXPECT_TRUE(appendUnderLimit(dir.file("tgb.txt"), booking, 2 * earlier.size(), &diagnostics));
+  EXPECT_EQ(readFile(dir.file("tgb.txt")), earlier + "WERK1               ,00000042,01.02.2024\r\n");
+  EXPECT_EQ(diagnostics, "");
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "tarvekSQL/run_summary.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <vector>
+
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/progress.h"
+#include "tarvekSQL/transfer.h"
+
+namespace {
+
+// The columns of the table after the schema, in order.
+struct Column {
+  const char* label;
+  uint64_t (*value)(const OutcomeCounts&);
+};
+
+template <BookingOutcome outcome>
+uint64_t countOf(const OutcomeCounts& counts) {
+  return counts[outcome];
+}
+
+constexpr std::size_t kWrittenColumn = 1;
+
+const Column kColumns[] = {
+    {"read", [](const OutcomeCounts& counts) { return counts.read; }},
+    {"written", countOf<BookingOutcome::kWritten>},
+    {"duplicates", countOf<BookingOutcome::kDuplicate>},
+    {"translated", [](const OutcomeCounts& counts) { return counts.translated; }},
+    {"not switched", countOf<BookingOutcome::kNotSwitched>},
+    {"refused (-1)", countOf<BookingOutcome::kRefused>},
+    {"failed", countOf<BookingOutcome::kFailed>},
+    {"not reached", countOf<BookingOutcome::kNotReached>},
+};
+constexpr std::size_t kColumnCount = std::size(kColumns);
+
+void add(OutcomeCounts& into, const OutcomeCounts& counts) {
+  into.read += counts.read;
+  into.translated += counts.translated;
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) into.byOutcome[i] += counts.byOutcome[i];
+}
+
+std::size_t digitsOf(uint64_t value) {
+  std::size_t digits = 1;
+  for (; value >= 10; value /= 10) ++digits;
+  return digits;
+}
+
+// "0.41 s", or "151.2 s (2:31)" from a minute on.
+std::string wallTime(std::chrono::steady_clock::duration elapsed) {
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  char text[64];
+  if (seconds < 60) {
+    std::snprintf(text, sizeof text, "%.2f s", seconds);
+  } else {
+    auto whole = static_cast<uint64_t>(seconds);
+    std::snprintf(text, sizeof text, "%.1f s (%" PRIu64 ":%02" PRIu64 ":%02" PRIu64 ")", seconds,
+                  whole / 3600, whole / 60 % 60, whole % 60);
+  }
+  return text;
+}
+
+}  // namespace
+
+uint64_t OutcomeCounts::notStored() const {
+  return (*this)[BookingOutcome::kNotSwitched] + (*this)[BookingOutcome::kRefused] +
+         (*this)[BookingOutcome::kFailed];
+}
+
+std::string printableSchema(std::string_view schema) {
+  while (!schema.empty() && schema.back() == ' ') schema.remove_suffix(1);
+  std::string shown;
+  for (char c : schema) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown.push_back(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
+RunSummary::RunSummary() : start_(std::chrono::steady_clock::now()) {}
+
+RunSummary::~RunSummary() = default;
+
+void RunSummary::showProgress(const char* writtenLabel) {
+  if (statusLineEnabled()) progress_ = std::make_unique<ProgressLine>(start_, writtenLabel);
+}
+
+void RunSummary::beginTransfer(std::size_t bookingCount) {
+  if (progress_) progress_->begin(bookingCount);
+}
+
+std::chrono::steady_clock::duration RunSummary::elapsed() const {
+  return std::chrono::steady_clock::now() - start_;
+}
+
+OutcomeCounts& RunSummary::rowOf(const char* schema) {
+  if (lastRow_ == nullptr || lastSchema_ != schema) {
+    lastSchema_ = schema;
+    lastRow_ = &schemas_[lastSchema_];
+  }
+  return *lastRow_;
+}
+
+void RunSummary::record(const BookingRecord& booking, BookingOutcome outcome, bool translated) {
+  OutcomeCounts& row = rowOf(booking.schema);
+  for (OutcomeCounts* counts : {&row, &total_}) {
+    ++counts->read;
+    ++(*counts)[outcome];
+    counts->translated += translated;
+  }
+  if (progress_) progress_->update(total_);
+}
+
+void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool translated,
+                            int32_t sqlcode, const char* reason) {
+  const BookingRecord& stoppedAt = table[index];
+  record(stoppedAt, BookingOutcome::kFailed, translated);
+  stop_.stopped = true;
+  stop_.seqNo = stoppedAt.seqNo;
+  stop_.sqlcode = sqlcode;
+  stop_.reason = reason;
+  for (std::size_t later = index + 1; later < table.count(); ++later) {
+    OutcomeCounts& row = rowOf(transferSchemaOf(table[later]));
+    for (OutcomeCounts* counts : {&row, &total_}) {
+      ++counts->read;
+      ++(*counts)[BookingOutcome::kNotReached];
+    }
+  }
+  if (progress_) progress_->update(total_);
+}
+
+const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
+  auto found = schemas_.find(std::string(schema));
+  return found == schemas_.end() ? nullptr : &found->second;
+}
+
+void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const {
+  clearStatusLine();
+  struct Row {
+    std::string name;
+    const OutcomeCounts* counts;
+  };
+  std::vector<Row> rows;
+  OutcomeCounts others;
+  std::size_t otherSchemas = 0;
+  for (const auto& [schema, counts] : schemas_) {
+    // With more schemas than rows, the last row gathers the rest.
+    if (schemas_.size() <= kMaxSchemaRows || rows.size() + 1 < kMaxSchemaRows) {
+      rows.push_back({printableSchema(schema), &counts});
+    } else {
+      add(others, counts);
+      ++otherSchemas;
+    }
+  }
+  std::string othersName = std::to_string(otherSchemas) + " more schemas";
+  if (otherSchemas > 0) rows.push_back({othersName, &others});
+  rows.push_back({"total", &total_});
+
+  std::size_t nameWidth = std::strlen("schema");
+  for (const Row& row : rows) nameWidth = std::max(nameWidth, row.name.size());
+  const char* labels[kColumnCount];
+  std::size_t widths[kColumnCount];
+  for (std::size_t column = 0; column < kColumnCount; ++column) {
+    labels[column] = column == kWrittenColumn ? writtenLabel : kColumns[column].label;
+    widths[column] =
+        std::max(std::strlen(labels[column]), digitsOf(kColumns[column].value(total_)));
+  }
+
+  std::fprintf(stream, "%ssummary of the run\n%s  %-*s", linePrefix, linePrefix,
+               static_cast<int>(nameWidth), "schema");
+  for (std::size_t column = 0; column < kColumnCount; ++column) {
+    std::fprintf(stream, "  %*s", static_cast<int>(widths[column]), labels[column]);
+  }
+  std::fputc('\n', stream);
+  for (const Row& row : rows) {
+    std::fprintf(stream, "%s  %-*s", linePrefix, static_cast<int>(nameWidth), row.name.c_str());
+    for (std::size_t column = 0; column < kColumnCount; ++column) {
+      std::fprintf(stream, "  %*" PRIu64, static_cast<int>(widths[column]),
+                   kColumns[column].value(*row.counts));
+    }
+    std::fputc('\n', stream);
+  }
+  std::fprintf(stream, "%s  wall time %s\n", linePrefix, wallTime(elapsed()).c_str());
+  if (stop_.stopped) {
+    std::fprintf(stream, "%sstopped at booking %d of the file: %s (sqlcode %d)\n", linePrefix,
+                 stop_.seqNo, stop_.reason.c_str(), stop_.sqlcode);
+  }
+}

@@ -1,0 +1,103 @@
+// What became of the bookings of a run, counted by the transfer as it handles them, and the short
+// table that the run writes on standard error at its end.
+//
+// Every booking read gets exactly one outcome, so the outcome columns of a row add up to the
+// bookings read; "translated" is counted beside them (a translated booking also has an outcome).
+// Bookings are counted per schema as the transfer redirects it: a schema that begins with "DBO"
+// counts as VELMORANT, also for a booking that a stop left unreached.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarvekSQL/booking_file.h"
+
+class ProgressLine;
+
+enum class BookingOutcome : uint8_t {
+  kWritten,      // inserted and committed (in a dry run: would be)
+  kDuplicate,    // the duplicate check found its key stored
+  kNotSwitched,  // the session could not be switched to its schema
+  kRefused,      // the insert was refused as a duplicate of a unique key (-1)
+  kFailed,       // the run stopped at it
+  kNotReached,   // a stop came before it
+};
+constexpr std::size_t kOutcomeCount = 6;
+
+struct OutcomeCounts {
+  uint64_t read = 0;
+  uint64_t translated = 0;
+  uint64_t byOutcome[kOutcomeCount] = {};
+
+  uint64_t& operator[](BookingOutcome outcome) { return byOutcome[static_cast<int>(outcome)]; }
+  uint64_t operator[](BookingOutcome outcome) const { return byOutcome[static_cast<int>(outcome)]; }
+  // Bookings that were not stored: not switched, refused, failed.
+  uint64_t notStored() const;
+};
+
+// Where and why a run stopped.
+struct RunStop {
+  bool stopped = false;
+  int32_t seqNo = 0;  // the booking's position in the file, counted from 1
+  int32_t sqlcode = 0;
+  std::string reason;  // what failed: "the insert failed", ...
+};
+
+class RunSummary {
+ public:
+  // Starts the run's wall clock.
+  RunSummary();
+  ~RunSummary();
+  RunSummary(const RunSummary&) = delete;
+  RunSummary& operator=(const RunSummary&) = delete;
+
+  // Keeps a progress line (tarvekSQL/progress.h) up to date while bookings are counted, when
+  // standard error is a terminal. writtenLabel as for write().
+  void showProgress(const char* writtenLabel);
+  // Called before the first booking is handled, with the number of bookings read.
+  void beginTransfer(std::size_t bookingCount);
+
+  // Counts one handled booking under its schema as it is now (after the DBO redirection).
+  void record(const BookingRecord& booking, BookingOutcome outcome, bool translated);
+
+  // The run stops at table[index] (counted as failed, with its translation) for reason, with
+  // sqlcode; every later booking of the table is counted as not reached.
+  void recordStop(const BookingTable& table, std::size_t index, bool translated, int32_t sqlcode,
+                  const char* reason);
+
+  const OutcomeCounts& total() const { return total_; }
+  // The counts of a schema, keyed by its text as the transfer used it; nullptr when none.
+  const OutcomeCounts* schemaCounts(std::string_view schema) const;
+  const RunStop& stop() const { return stop_; }
+  std::chrono::steady_clock::duration elapsed() const;
+
+  // Writes the table: a heading, one row per schema (at most kMaxSchemaRows; the rest in one row),
+  // the total, the wall time, and where and why the run stopped. writtenLabel heads the column of
+  // written bookings ("written", or "would be written" for a dry run). Each line starts with
+  // linePrefix. Clears the status line of standard error first.
+  void write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const;
+
+  static constexpr std::size_t kMaxSchemaRows = 20;
+
+ private:
+  OutcomeCounts& rowOf(const char* schema);
+
+  std::chrono::steady_clock::time_point start_;
+  OutcomeCounts total_;
+  std::map<std::string, OutcomeCounts> schemas_;
+  // The row of the schema counted last: the bookings of a schema come one after another.
+  std::string lastSchema_;
+  OutcomeCounts* lastRow_ = nullptr;
+  RunStop stop_;
+  std::unique_ptr<ProgressLine> progress_;
+};
+
+// A schema text as the summary shows it: trailing blanks dropped, and every byte outside printable
+// ASCII written as \xNN, so that no control character reaches a log.
+std::string printableSchema(std::string_view schema);

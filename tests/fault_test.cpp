@@ -1,0 +1,209 @@
+// Faults as they happen to users, on the embedded database: a disk that fills up (a file-size
+// limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, and
+// failures that must be named on standard error. After each, the database, the recalculation list
+// and standard output are checked.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/run_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+const std::string kDone = "tarVek: Fertig.\n";
+
+// Runs the program with its files limited to `bytes` bytes and SIGXFSZ ignored, as a disk that
+// fills up answers. The limit is set in this process for the spawn only; the child keeps it.
+ProgramResult runWithFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes) {
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited{bytes, saved.rlim_max};
+  sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &limited);
+  ProgramResult result = runProgram(builtProgram("tarVek"), args);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, savedHandler);
+  return result;
+}
+
+std::vector<std::string> bookingsOfOneSchema(const std::string& schema, int count,
+                                             const std::string& costCentre = "") {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) {
+    char pnr[9];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    lines.push_back(bookingLine(schema, pnr, "01.02.2024", "07:30", "1", "K01", costCentre));
+  }
+  return lines;
+}
+
+// The personnel numbers stored in a schema, each once.
+std::multiset<std::string> storedPnrs(const RunSetting& setting, const std::string& schema) {
+  std::vector<std::string> rows = setting.query(schema, "select BchPnr from Vkr321Bch");
+  return {rows.begin(), rows.end()};
+}
+
+// The personnel numbers that standard output reports as written.
+std::multiset<std::string> writtenPnrs(const std::string& out) {
+  std::multiset<std::string> pnrs;
+  for (std::size_t end = out.find(" geschrieben.\n"); end != std::string::npos;
+       end = out.find(" geschrieben.\n", end + 1)) {
+    std::size_t start = out.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    pnrs.insert(out.substr(start + 22, 8));  // after "schema, "
+  }
+  return pnrs;
+}
+
+// Every stored booking's employee-day has a line in the list.
+void expectEveryStoredBookingListed(const RunSetting& setting, const std::string& schema) {
+  std::string list = readFile(setting.recalcPath());
+  for (const std::string& pnr : storedPnrs(setting, schema)) {
+    std::string padded = schema;
+    padded.resize(20, ' ');
+    EXPECT_NE(list.find(padded + "," + pnr + ",01.02.2024\r\n"), std::string::npos)
+        << pnr << " is stored but not listed";
+  }
+}
+
+TEST(FullDiskTest, FailedCommitStopsTheRunAndNothingWrittenIsLost) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 40);
+  setting.writeBookings(lines);
+  // The database's write-ahead log outgrows 100 KiB after a dozen commits.
+  ProgramResult full = runWithFileSizeLimit(
+      {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, 100 * 1024);
+  EXPECT_EQ(full.exitStatus, 255) << full.err;
+  // Standard output ends with the insert-error message of the booking whose commit failed, and
+  // every booking reported as written is stored and listed.
+  EXPECT_NE(full.out.find(" SQL-Fehler: -20000\n\n---\n"), std::string::npos) << full.out;
+  EXPECT_EQ(full.out.find(kDone), std::string::npos);
+  std::multiset<std::string> written = writtenPnrs(full.out);
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), lines.size());
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT"), written);
+  expectEveryStoredBookingListed(setting, "VELMORANT");
+  EXPECT_NE(full.err.find("commit of booking " + std::to_string(written.size() + 1) + " "),
+            std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("sqlcode -20000"), std::string::npos) << full.err;
+
+  // With room again, a rerun stores the rest, each booking once.
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
+  EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+}
+
+TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
+  // More output than the 64 KiB buffer before the transfer begins: the echo of 700 bookings of a
+  // schema that does not exist, then three that are stored.
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = bookingsOfOneSchema("NICHTDA", 700, std::string(30, 'k'));
+  std::vector<std::string> stored = bookingsOfOneSchema("VELMORANT", 3);
+  lines.insert(lines.end(), stored.begin(), stored.end());
+  setting.writeBookings(lines);
+
+  // Standard output is a pipe whose reading end is closed before the run starts, as after
+  // `tarVek ... | head -3` once head has its three lines.
+  int output[2];
+  ASSERT_EQ(pipe(output), 0);
+  close(output[0]);
+  TempDir dir;
+  std::string errorPath = dir.file("err");
+  std::string program = builtProgram("tarVek");
+  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
+                                   setting.recalcPath()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  posix_spawn_file_actions_addclose(&actions, output[1]);
+  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT, 0600);
+  // The test process ignores SIGPIPE; the run must not rely on inheriting that.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(output[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
+            (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
+  EXPECT_EQ(readFile(setting.recalcPath()),
+            listLine(stored[0]) + listLine(stored[1]) + listLine(stored[2]));
+  std::string diagnostics = readFile(errorPath);
+  EXPECT_NE(diagnostics.find("standard output could not be written completely"),
+            std::string::npos)
+      << diagnostics;
+}
+
+TEST(DiagnosticsTest, FailedSwitchAndInsertAreNamedWithTheDatabasesReason) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> missing = bookingsOfOneSchema("NICHTDA", 3);
+  const std::string clash = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string bad = bookingLine("VELMORANT", "00000002", "32.01.2024", "07:30", "1", "K01");
+  // A unique key stricter than the booking key (one booking per employee and day): the duplicate
+  // check finds no booking at 07:30, and the insert meets the key.
+  setting.query("VELMORANT",
+                "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
+                "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
+                "('00000001', '2024-02-01 00:00:00', '2024-01-01 07:00:00', 1)");
+  setting.writeBookings({missing[0], missing[1], missing[2], clash, bad});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 255);
+  // Standard output shows the switch message once per booking; standard error names the schema
+  // once, with the sqlcode and the reason.
+  std::size_t switches = 0;
+  for (std::size_t at = result.out.find("- Schema konnte nicht gewechselt werden: NICHTDA");
+       at != std::string::npos;
+       at = result.out.find("- Schema konnte nicht gewechselt werden: NICHTDA", at + 1)) {
+    ++switches;
+  }
+  EXPECT_EQ(switches, 3u);
+  struct Expected {
+    const char* text;
+    std::size_t times;
+  } expected[] = {
+      {"cannot switch to schema NICHTDA", 1},
+      {"(sqlcode -1435): ORA-01435", 1},
+      {"insert of booking 4 (VELMORANT           , 00000001, 01.02.2024, 07:30) failed "
+       "(sqlcode -1): ORA-00001",
+       1},
+      {"insert of booking 5 (VELMORANT           , 00000002, 32.01.2024, 07:30) failed "
+       "(sqlcode -1847): ORA-01847",
+       1},
+  };
+  for (const Expected& e : expected) {
+    std::size_t times = 0;
+    for (std::size_t at = result.err.find(e.text); at != std::string::npos;
+         at = result.err.find(e.text, at + 1)) {
+      ++times;
+    }
+    EXPECT_EQ(times, e.times) << e.text << "\n" << result.err;
+  }
+}
+
+}  // namespace
