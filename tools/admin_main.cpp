@@ -16,6 +16,9 @@ const AdminCommand kCommands[] = {
     {"init-db", "DIR SCHEMA...", "create the database file of each schema in DIR with its tables",
      runInitDbCommand},
     {"check", "SETTINGS", "connect with a settings file and report the outcome", runCheckCommand},
+    {"dry-run", "SETTINGS BOOKINGS [TERMINAL]",
+     "walk the bookings as a run would and report what it would do, storing nothing",
+     runDryRunCommand},
 };
 
 void printHelp(std::FILE* out) {
