@@ -13,7 +13,8 @@ const AdminCommand kCommands[] = {
      runShowCommand},
     {"encrypt", "", "encipher each line of standard input and print it as hexadecimal text",
      runEncryptCommand},
-    {"init-db", "DIR SCHEMA...", "create the database file of each schema in DIR with its tables",
+    {"init-db", "DIR SCHEMA... | [--settings FILE] postgresql://... SCHEMA...",
+     "create each schema with its tables: a database file in DIR, or a PostgreSQL schema",
      runInitDbCommand},
     {"check", "SETTINGS", "connect with a settings file and report the outcome", runCheckCommand},
 };
