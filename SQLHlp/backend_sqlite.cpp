@@ -34,6 +34,8 @@
 //   any       -20000 every other failure of SQLite (I/O, disk full, locked past the busy timeout,
 //             a file that is not a database, no descriptor left); the message holds SQLite's
 //             own text after "SQLite: "
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -331,6 +333,30 @@ class SqliteSession final : public DatabaseSession {
   }
 
   const char* backendName() const override { return "sqlite"; }
+
+  // The schema files of the directory with their write-ahead logs, shared-memory indexes and
+  // rollback journals, compared by device and inode so that another name for one of them (a
+  // link) is recognised too.
+  bool holdsFile(dev_t device, ino_t inode) const override {
+    DIR* folder = opendir(directory_.c_str());
+    if (folder == nullptr) return false;
+    bool held = false;
+    while (dirent* entry = readdir(folder)) {
+      std::string_view name = entry->d_name;
+      bool databaseName = false;
+      for (std::string_view ending : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
+        databaseName |= name.size() > ending.size() && name.ends_with(ending);
+      }
+      struct stat info {};
+      if (databaseName && fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 &&
+          info.st_dev == device && info.st_ino == inode) {
+        held = true;
+        break;
+      }
+    }
+    closedir(folder);
+    return held;
+  }
 
  private:
   // Opens a read snapshot on the current schema unless a transaction is open there already. A

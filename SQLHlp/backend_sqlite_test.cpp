@@ -1,6 +1,7 @@
 // What the embedded SQLite backend alone decides: how a schema text becomes a file, its sqlcode for
 // each failure, its transactions and locks, and two runs writing into one schema at once.
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,41 @@ class SqliteBackendTest : public testing::Test {
 
   TempDir directory_;
 };
+
+TEST_F(SqliteBackendTest, ManySchemasUnderALowDescriptorLimitKeepTheirWork) {
+  // Each open schema holds three descriptors; 40 schemas would need 120 under a limit of 40.
+  // A booking left uncommitted in the first schema must survive the switches through the others.
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("S" + std::to_string(i));
+  for (const std::string& name : names) createSchema(name);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ASSERT_EQ(connect(), 0) << sqlca().message;
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  ASSERT_EQ(switchSchema("S0"), 0) << sqlca().message;
+  ASSERT_EQ(insertBooking(booking, "T"), 0) << sqlca().message;
+  // Lookups in every other schema, then the commit of the first one's booking.
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    ASSERT_EQ(switchSchema(names[i].c_str()), 0) << names[i] << ": " << sqlca().message;
+    ASSERT_EQ(findExistingBooking(booking), 1403) << names[i] << ": " << sqlca().message;
+  }
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    ASSERT_EQ(switchSchema(names[i].c_str()), 0) << names[i] << ": " << sqlca().message;
+    ASSERT_EQ(insertBooking(booking, "T"), 0) << names[i] << ": " << sqlca().message;
+    ASSERT_TRUE(commitWork()) << names[i] << ": " << sqlca().message;
+  }
+  for (const std::string& name : names) {
+    ASSERT_EQ(switchSchema(name.c_str()), 0) << name << ": " << sqlca().message;
+    ASSERT_EQ(findExistingBooking(booking), 0) << name << ": " << sqlca().message;
+  }
+  resetRuntime();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  for (const std::string& name : names) EXPECT_EQ(rowCount(name), 1u) << name;
+}
 
 TEST_F(SqliteBackendTest, SchemaTextReachesOnlyItsOwnFileInTheDirectory) {
   // The service directory is a subfolder; a schema file beside it must stay out of reach.

@@ -99,6 +99,10 @@ const char* connectedBackendName() {
   return runtime().session ? runtime().session->backendName() : nullptr;
 }
 
+bool isDatabaseFile(dev_t device, ino_t inode) {
+  return runtime().session && runtime().session->holdsFile(device, inode);
+}
+
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
   area.sqlcode = 0;
   std::memset(area.sqlwarn, 0, sizeof area.sqlwarn);

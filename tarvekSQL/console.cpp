@@ -1,7 +1,9 @@
 #include "tarvekSQL/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -13,6 +15,16 @@ std::FILE* messageStream = nullptr;
 
 std::FILE* messages() { return messageStream ? messageStream : stdout; }
 
+// The status line: allowed when standard error is a terminal; shown while a text stands on it; in
+// the way of standard output when that is a terminal too.
+bool statusEnabled = false;
+bool statusShown = false;
+bool outputOnScreen = false;
+
+void clearStatusBeforeOutput() {
+  if (statusShown && outputOnScreen) clearStatusLine();
+}
+
 void putText(const char* text, std::FILE* stream) {
   fwrite_unlocked(text, 1, std::strlen(text), stream);
 }
@@ -20,10 +32,12 @@ void putText(const char* text, std::FILE* stream) {
 }  // namespace
 
 void setUpConsole() {
-  if (!isatty(fileno(stdout))) {
+  outputOnScreen = isatty(fileno(stdout));
+  if (!outputOnScreen) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
+  statusEnabled = isatty(fileno(stderr));
 }
 
 std::FILE* redirectMessages(std::FILE* stream) {
@@ -33,6 +47,7 @@ std::FILE* redirectMessages(std::FILE* stream) {
 }
 
 void printMessage(const char* format, ...) {
+  clearStatusBeforeOutput();
   va_list args;
   va_start(args, format);
   std::vfprintf(messages(), format, args);
@@ -40,6 +55,7 @@ void printMessage(const char* format, ...) {
 }
 
 void printBookingLine(const BookingRecord& booking, const char* suffix) {
+  clearStatusBeforeOutput();
   std::FILE* stream = messages();
   const char* fields[] = {booking.schema,   booking.pnr,      booking.date,      booking.time,
                           booking.funcType, booking.funcCode, booking.costCentre};
@@ -53,6 +69,7 @@ void printBookingLine(const BookingRecord& booking, const char* suffix) {
 void reportProblem(const char* format, ...) {
   // Keep the order of both streams readable when they go to the same place.
   std::fflush(messages());
+  clearStatusLine();
   std::fputs("tarVek: ", stderr);
   va_list args;
   va_start(args, format);
@@ -62,3 +79,26 @@ void reportProblem(const char* format, ...) {
 }
 
 void flushMessages() { std::fflush(messages()); }
+
+bool statusLineEnabled() { return statusEnabled; }
+
+void showStatusLine(const char* text) {
+  if (!statusEnabled) return;
+  winsize window{};
+  std::size_t width = 80;
+  if (ioctl(fileno(stderr), TIOCGWINSZ, &window) == 0 && window.ws_col > 1) width = window.ws_col;
+  // A line as wide as the terminal would move the cursor to the next line on some terminals.
+  std::size_t length = std::min(std::strlen(text), width - 1);
+  std::fputc('\r', stderr);
+  std::fwrite(text, 1, length, stderr);
+  std::fputs("\x1b[K", stderr);
+  std::fflush(stderr);
+  statusShown = true;
+}
+
+void clearStatusLine() {
+  if (!statusShown) return;
+  std::fputs("\r\x1b[K", stderr);
+  std::fflush(stderr);
+  statusShown = false;
+}

@@ -8,7 +8,8 @@
 
 #include <cstdio>
 
-// Sets standard output to full buffering when it is not a terminal. Called once at program start.
+// Sets standard output to full buffering when it is not a terminal, and allows the status line when
+// standard error is a terminal. Called once at program start.
 void setUpConsole();
 
 // Where messages go: stdout unless a test redirects them. Returns the previous stream.
@@ -22,8 +23,19 @@ void printMessage(const char* format, ...) __attribute__((format(printf, 1, 2)))
 struct BookingRecord;
 void printBookingLine(const BookingRecord& booking, const char* suffix);
 
-// Writes "tarVek: " and a printf-formatted diagnostic line to standard error.
+// Writes "tarVek: " and a printf-formatted diagnostic line to standard error, after clearing the
+// status line.
 void reportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The status line: one line on standard error that is redrawn in place ("\r", the text, and "erase
+// to the end of the line"), only when standard error is a terminal; otherwise nothing is written.
+// The text is cut to the terminal's width, so that it never wraps. Whatever else is written on
+// standard error, and on standard output when that is a terminal too, clears it first, so that no
+// half line is left behind.
+bool statusLineEnabled();
+void showStatusLine(const char* text);
+// Removes the status line, if one is shown, and leaves the cursor at the start of its empty line.
+void clearStatusLine();
 
 // Flushes standard output; every exit path calls it.
 void flushMessages();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "SQLHlp/session_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
 
@@ -38,6 +39,9 @@ int main(int argc, char** argv) {
     reportProblem("not enough memory for the bookings of %s", argc > 2 ? argv[2] : "the file");
     status = -1;
   }
+  // The session ends here, on every way out of the run, while a client library loaded at run time
+  // is still there; what the run did not commit is rolled back.
+  releaseConnection();
   flushMessages();
   if (std::ferror(stdout)) {
     // The exit status stays as the run ended, but whoever reads the output must learn that it is

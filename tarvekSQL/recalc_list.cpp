@@ -1,12 +1,16 @@
 #include "tarvekSQL/recalc_list.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include "SQLHlp/sql_runtime.h"
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
@@ -16,6 +20,41 @@ namespace {
 // schema (20) + pnr (8) + date (10), two commas, CR LF and the NUL, with room to spare.
 constexpr std::size_t kLineCapacity = sizeof BookingRecord::schema + sizeof BookingRecord::pnr +
                                       sizeof BookingRecord::date + 4;
+
+constexpr char kMarkSuffix[] = ".run";
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Whether the open file is still the one at path (a run that ended may have removed it between
+// our open and our lock).
+bool stillAt(int file, const std::string& path) {
+  struct stat opened {}, named {};
+  return fstat(file, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named);
+}
+
+// The mark's text: the process id and a line feed. An empty mark is one whose run was killed
+// while writing it.
+bool readMark(int file, char (&pid)[24]) {
+  char text[sizeof pid + 1] = {};
+  ssize_t length = pread(file, text, sizeof text - 1, 0);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof pid) return false;
+  std::size_t digits = std::strspn(text, "0123456789");
+  bool lineEnd = text[digits] == '\n' && static_cast<ssize_t>(digits + 1) == length;
+  if (static_cast<ssize_t>(digits) != length && !lineEnd) return false;
+  std::memcpy(pid, text, digits);
+  pid[digits] = '\0';
+  return true;
+}
+
+// Writes the process id (this process's when pid is null) into the mark.
+bool writeMark(int file, const char* pid = nullptr) {
+  char text[32];
+  int length = pid ? std::snprintf(text, sizeof text, "%s\n", pid)
+                   : std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+  return ftruncate(file, 0) == 0 && pwrite(file, text, static_cast<std::size_t>(length), 0) == length;
+}
 
 }  // namespace
 
@@ -58,4 +97,127 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
                   reason, shown, line);
   }
   return complete;
+}
+
+RecalcListClaim::RecalcListClaim(const char* recalcPath)
+    : recalcPath_(recalcPath), markPath_(std::string(recalcPath) + kMarkSuffix) {}
+
+RecalcListClaim::~RecalcListClaim() { release(false); }
+
+bool RecalcListClaim::take() {
+  struct stat list {};
+  if (stat(recalcPath_, &list) == 0 && !S_ISREG(list.st_mode)) return true;
+  const char* problem = "it keeps being replaced";
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    int mark = open(markPath_.c_str(), O_RDWR | O_CLOEXEC);
+    if (mark >= 0) {
+      char pid[sizeof unfinishedPid_] = {};
+      if (!readMark(mark, pid)) {
+        close(mark);
+        problem = "a file of that name is there and is not a mark of this program";
+        break;
+      }
+      if (flock(mark, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+          readMark(mark, pid);
+          reportProblem("the recalculation list %s is in use by the run with process id %s (its "
+                        "mark %s is locked); this run does not start",
+                        recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
+          close(mark);
+          return false;
+        }
+        problem = std::strerror(errno);
+        close(mark);
+        break;
+      }
+      if (!stillAt(mark, markPath_)) {
+        close(mark);
+        continue;
+      }
+      std::memcpy(unfinishedPid_, pid, sizeof pid);
+      foundUnfinished_ = true;
+      writeMark(mark);
+      mark_ = mark;
+      return true;
+    }
+    if (errno != ENOENT) {
+      problem = std::strerror(errno);
+      break;
+    }
+    // A new mark is written and locked under a name of its own and then linked into place, so
+    // that no other run can see it before it holds the lock and the process id.
+    std::string temporary = markPath_ + ".XXXXXX";
+    mark = mkostemp(temporary.data(), O_CLOEXEC);
+    if (mark < 0) {
+      problem = std::strerror(errno);
+      break;
+    }
+    bool ready = flock(mark, LOCK_EX | LOCK_NB) == 0 && writeMark(mark);
+    int linked = ready ? link(temporary.c_str(), markPath_.c_str()) : -1;
+    int linkError = ready ? errno : EIO;
+    unlink(temporary.c_str());
+    if (linked == 0) {
+      mark_ = mark;
+      madeMark_ = true;
+      return true;
+    }
+    close(mark);
+    if (linkError != EEXIST) {
+      problem = std::strerror(linkError);
+      break;
+    }
+  }
+  reportProblem("warning: cannot mark the recalculation list %s as in use with %s (%s); a second "
+                "run on the same list is not kept out, and a rerun after a stop empties it",
+                recalcPath_, markPath_.c_str(), problem);
+  return true;
+}
+
+void RecalcListClaim::prepare() {
+  if (foundUnfinished_) {
+    reportProblem("the run with process id %s did not finish: the recalculation list %s keeps its "
+                  "lines, and this run appends to them",
+                  unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
+    return;
+  }
+  std::FILE* list = std::fopen(recalcPath_, "wb");
+  if (list == nullptr) {
+    reportProblem("cannot empty the recalculation list %s: %s", recalcPath_,
+                  std::strerror(errno));
+    return;
+  }
+  std::fclose(list);
+}
+
+void RecalcListClaim::finish() { release(true); }
+
+void RecalcListClaim::withdraw() {
+  // The mark of an unfinished run goes back to naming that run.
+  if (foundUnfinished_ && mark_ >= 0) writeMark(mark_, unfinishedPid_[0] ? unfinishedPid_ : "");
+  release(madeMark_);
+}
+
+void RecalcListClaim::release(bool removeMark) {
+  if (mark_ < 0) return;
+  if (removeMark && stillAt(mark_, markPath_)) unlink(markPath_.c_str());
+  close(mark_);
+  mark_ = -1;
+}
+
+bool recalcListIsSeparate(const RunArguments& arguments) {
+  struct stat list {};
+  if (stat(arguments.recalcPath, &list) != 0 || !S_ISREG(list.st_mode)) return true;
+  const char* clash = nullptr;
+  struct stat other {};
+  if (stat(arguments.bookingPath, &other) == 0 && sameFile(list, other)) {
+    clash = "the booking file";
+  } else if (stat(arguments.settingsPath, &other) == 0 && sameFile(list, other)) {
+    clash = "the settings file";
+  } else if (isDatabaseFile(list.st_dev, list.st_ino)) {
+    clash = "a file of the database";
+  }
+  if (clash == nullptr) return true;
+  reportProblem("the recalculation list %s is %s; it is not emptied, and the run does not start",
+                arguments.recalcPath, clash);
+  return false;
 }

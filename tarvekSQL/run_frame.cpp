@@ -7,21 +7,12 @@
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
+#include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
 
 namespace {
-
-// Empties the recalculation list: created if missing, cut to zero length, nothing written.
-void emptyRecalcList(const char* recalcPath) {
-  std::FILE* list = std::fopen(recalcPath, "wb");
-  if (list == nullptr) {
-    reportProblem("cannot empty the recalculation list %s: %s", recalcPath, std::strerror(errno));
-    return;
-  }
-  std::fclose(list);
-}
 
 void keepTerminalName(const char* argument, RunArguments& arguments) {
   std::size_t length = std::strlen(argument);
@@ -65,10 +56,17 @@ int runTarvek(int argc, char** argv) {
   std::memset(arguments.terminalName, 0, sizeof arguments.terminalName);
   if (argc == 5) keepTerminalName(argv[4], arguments);
 
-  if (!connectForRun(arguments)) return -1;
+  // The list is claimed before anything else happens, so that a second run on it ends untouched.
+  RecalcListClaim recalcList(arguments.recalcPath);
+  if (!recalcList.take()) return -1;
+  if (!connectForRun(arguments) || !recalcListIsSeparate(arguments)) {
+    recalcList.withdraw();
+    return -1;
+  }
   SummaryAtEnd summaryAtEnd(summary);
+  summary.showProgress("written");
 
-  emptyRecalcList(arguments.recalcPath);
+  recalcList.prepare();
 
   // The table lives for the whole run; it is large, so it is not kept on the stack.
   auto table = std::make_unique<BookingTable>();
@@ -84,6 +82,7 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
+    summary.beginTransfer(table->count());
     if (transferBookings(*table, arguments, &summary) != 0) return -1;
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
@@ -92,5 +91,6 @@ int runTarvek(int argc, char** argv) {
 
   printMessage("tarVek: Fertig.\n");
   finishRun();
+  recalcList.finish();
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/progress.h"
 #include "tarvekSQL/transfer.h"
 
 namespace {
@@ -85,6 +87,16 @@ std::string printableSchema(std::string_view schema) {
 
 RunSummary::RunSummary() : start_(std::chrono::steady_clock::now()) {}
 
+RunSummary::~RunSummary() = default;
+
+void RunSummary::showProgress(const char* writtenLabel) {
+  if (statusLineEnabled()) progress_ = std::make_unique<ProgressLine>(start_, writtenLabel);
+}
+
+void RunSummary::beginTransfer(std::size_t bookingCount) {
+  if (progress_) progress_->begin(bookingCount);
+}
+
 std::chrono::steady_clock::duration RunSummary::elapsed() const {
   return std::chrono::steady_clock::now() - start_;
 }
@@ -104,6 +116,7 @@ void RunSummary::record(const BookingRecord& booking, BookingOutcome outcome, bo
     ++(*counts)[outcome];
     counts->translated += translated;
   }
+  if (progress_) progress_->update(total_);
 }
 
 void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool translated,
@@ -121,6 +134,7 @@ void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool t
       ++(*counts)[BookingOutcome::kNotReached];
     }
   }
+  if (progress_) progress_->update(total_);
 }
 
 const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
@@ -129,6 +143,7 @@ const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
 }
 
 void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const {
+  clearStatusLine();
   struct Row {
     std::string name;
     const OutcomeCounts* counts;

@@ -12,10 +12,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "tarvekSQL/booking_file.h"
+
+class ProgressLine;
 
 enum class BookingOutcome : uint8_t {
   kWritten,      // inserted and committed (in a dry run: would be)
@@ -50,8 +53,15 @@ class RunSummary {
  public:
   // Starts the run's wall clock.
   RunSummary();
+  ~RunSummary();
   RunSummary(const RunSummary&) = delete;
   RunSummary& operator=(const RunSummary&) = delete;
+
+  // Keeps a progress line (tarvekSQL/progress.h) up to date while bookings are counted, when
+  // standard error is a terminal. writtenLabel as for write().
+  void showProgress(const char* writtenLabel);
+  // Called before the first booking is handled, with the number of bookings read.
+  void beginTransfer(std::size_t bookingCount);
 
   // Counts one handled booking under its schema as it is now (after the DBO redirection).
   void record(const BookingRecord& booking, BookingOutcome outcome, bool translated);
@@ -70,7 +80,7 @@ class RunSummary {
   // Writes the table: a heading, one row per schema (at most kMaxSchemaRows; the rest in one row),
   // the total, the wall time, and where and why the run stopped. writtenLabel heads the column of
   // written bookings ("written", or "would be written" for a dry run). Each line starts with
-  // linePrefix.
+  // linePrefix. Clears the status line of standard error first.
   void write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const;
 
   static constexpr std::size_t kMaxSchemaRows = 20;
@@ -85,6 +95,7 @@ class RunSummary {
   std::string lastSchema_;
   OutcomeCounts* lastRow_ = nullptr;
   RunStop stop_;
+  std::unique_ptr<ProgressLine> progress_;
 };
 
 // A schema text as the summary shows it: trailing blanks dropped, and every byte outside printable

@@ -269,6 +269,31 @@ TEST(TransferTest, DuplicateKeyOnInsertIsSkipped) {
   EXPECT_EQ(readFile(setting.recalcPath()), listLine(next));
 }
 
+TEST(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
+  // Two rows for one code, and a new code longer than the 3 characters the lookup fetches: both
+  // fail, are handled as no translation, and are named with their sqlcode.
+  RunSetting setting({"VELMORANT"});
+  setting.query("VELMORANT",
+                "insert into Vkr131FcdUeb values ('K01', 'A01'), ('K01', 'B01'), "
+                "('K02', 'LONGER7')");
+  const std::string twoRows = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string tooLong = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K02");
+  setting.writeBookings({twoRows, tooLong});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            echoOf({twoRows, tooLong}) + kSorted + written(twoRows) + written(tooLong) + kDone);
+  EXPECT_EQ(setting.query("VELMORANT", "select BchFcd from Vkr321Bch order by BchPnr"),
+            (std::vector<std::string>{"K01", "K02"}));
+  for (const char* expected :
+       {"translation of function code 'K01' for booking 1 (VELMORANT           , 00000001, "
+        "01.02.2024, 07:30) failed (sqlcode -1422)",
+        "translation of function code 'K02' for booking 2 (VELMORANT           , 00000002, "
+        "01.02.2024, 07:30) failed (sqlcode -1406)"}) {
+    EXPECT_NE(result.err.find(expected), std::string::npos) << expected << "\n" << result.err;
+  }
+}
+
 TEST(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
   RunSetting setting({"VELMORANT"});
   const std::string good = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");

@@ -224,5 +224,6 @@ int runCheckCommand(int argCount, char** args) {
     status = kExitFailure;
   }
   wipe(settings.password, sizeof settings.password);
+  releaseConnection();
   return status;
 }

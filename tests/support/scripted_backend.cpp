@@ -1,5 +1,7 @@
 #include "tests/support/scripted_backend.h"
 
+#include <signal.h>
+
 #include <cstring>
 #include <map>
 #include <memory>
@@ -20,22 +22,33 @@ class ScriptedSession final : public DatabaseSession {
       record.texts.emplace_back(variable.text, strnlen(variable.text, variable.capacity));
       record.capacities.push_back(variable.capacity);
     }
-    if (!answerFromScript(id, area)) inner_->run(statement, area);
+    const ScriptedAnswer* answer = scriptedAnswerFor(id);
+    ScriptedAction action = answer ? answer->action : ScriptedAction::Answer;
+    if (action == ScriptedAction::KillBefore) raise(SIGKILL);
+    if (answer != nullptr && action == ScriptedAction::Answer) {
+      setSqlError(area, answer->sqlcode, "scripted answer %d", answer->sqlcode);
+    } else {
+      inner_->run(statement, area);
+    }
+    if (action == ScriptedAction::KillAfter) raise(SIGKILL);
     record.sqlcode = area.sqlcode;
     recording().statements.push_back(std::move(record));
   }
   const char* backendName() const override { return inner_->backendName(); }
+  bool holdsFile(dev_t device, ino_t inode) const override {
+    return inner_->holdsFile(device, inode);
+  }
 
  private:
-  bool answerFromScript(const std::string& id, SqlCommArea& area) {
+  // The script's entry for this call of statement id, or nullptr when the call is not scripted.
+  const ScriptedAnswer* scriptedAnswerFor(const std::string& id) {
     int call = ++calls_[id];
     for (const ScriptedAnswer& answer : scriptedAnswers) {
       if (answer.statementId == id && call >= answer.firstCall && call <= answer.lastCall) {
-        setSqlError(area, answer.sqlcode, "scripted answer %d", answer.sqlcode);
-        return true;
+        return &answer;
       }
     }
-    return false;
+    return nullptr;
   }
 
   std::unique_ptr<DatabaseSession> inner_;

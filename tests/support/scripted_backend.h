@@ -11,11 +11,19 @@
 
 #include "SQLHlp/sql_runtime.h"
 
+// What the script does with a call that it covers.
+enum class ScriptedAction {
+  Answer,      // answer with the sqlcode; the statement does not reach the database
+  KillBefore,  // SIGKILL the process before the statement reaches the database
+  KillAfter,   // SIGKILL the process right after the database ran the statement
+};
+
 struct ScriptedAnswer {
   std::string statementId;  // such as "tarvekSQL.findExistingBooking"
   int firstCall;            // calls of that statement numbered from 1 after each CONNECT:
   int lastCall;             // the answer covers firstCall to lastCall
-  int32_t sqlcode;
+  int32_t sqlcode;          // for ScriptedAction::Answer
+  ScriptedAction action = ScriptedAction::Answer;
 };
 
 // One statement as it reached the backend, with each host variable's text as sent and its

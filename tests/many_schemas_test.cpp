@@ -1,0 +1,58 @@
+// A run over hundreds of schemas under a low limit of open files: every schema that a run touches
+// once held three descriptors until the end of the run, and the schemas beyond the limit were
+// skipped with the switch message on every rerun.
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
+  std::vector<std::string> schemas = {"VELMORANT"};
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 400; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "W%03d", i);
+    schemas.push_back(name);
+    lines.push_back(bookingLine(name, "00000001", "01.02.2024", "07:30", "1", "K01"));
+  }
+  RunSetting setting(schemas);
+  setting.writeBookings(lines);
+  // The limit holds for the soft and the hard value, so the run cannot raise it.
+  auto runUnderLimit = [&setting] {
+    return runProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", builtProgram("tarVek"),
+                                  setting.settingsPath(), setting.bookingPath(),
+                                  setting.recalcPath()});
+  };
+
+  ProgramResult first = runUnderLimit();
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_EQ(occurrences(first.out, " geschrieben.\n"), 400u) << first.err;
+  EXPECT_EQ(occurrences(first.out, "Schema konnte nicht gewechselt werden"), 0u) << first.err;
+  std::string expectedList;
+  for (const std::string& line : lines) expectedList += listLine(line);
+  EXPECT_EQ(readFile(setting.recalcPath()), expectedList);
+
+  ProgramResult rerun = runUnderLimit();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(occurrences(rerun.out, "existiert schon"), 400u) << rerun.err;
+  EXPECT_EQ(occurrences(rerun.out, "Schema konnte nicht gewechselt werden"), 0u) << rerun.err;
+  for (const char* schema : {"W001", "W200", "W400"}) {
+    EXPECT_EQ(setting.query(schema, "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"1"})
+        << schema;
+  }
+}
+
+}  // namespace

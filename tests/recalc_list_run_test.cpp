@@ -1,0 +1,194 @@
+// The run's hold on its recalculation list, end to end: the mark of an unfinished run, the lock
+// against a second run, and the paths that must never be used as the list.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+const std::string kDone = "tarVek: Fertig.\n";
+
+std::string markOf(const RunSetting& setting) { return setting.recalcPath() + ".run"; }
+
+std::string booking(int pnr, const std::string& date = "01.02.2024") {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08d", pnr);
+  return bookingLine("VELMORANT", text, date, "07:30", "1", "K01");
+}
+
+TEST(UnfinishedRunTest, ListOfAnUnfinishedRunIsKeptAndAppendedTo) {
+  RunSetting setting({"VELMORANT"});
+  const std::string earlier = "VELMORANT           ,00000009,31.01.2024\r\n";
+  writeFile(setting.recalcPath(), earlier);
+  writeFile(markOf(setting), "4242\n");
+  setting.writeBookings({booking(1)});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(readFile(setting.recalcPath()), earlier + listLine(booking(1)));
+  EXPECT_NE(result.err.find("process id 4242 did not finish"), std::string::npos) << result.err;
+  // The run finished, so its mark is gone, and the run after it empties the list as usual.
+  EXPECT_FALSE(fileExists(markOf(setting)));
+  ProgramResult next = setting.run();
+  EXPECT_EQ(next.exitStatus, 0) << next.err;
+  EXPECT_EQ(readFile(setting.recalcPath()), "");
+  EXPECT_EQ(next.err.find("did not finish"), std::string::npos) << next.err;
+}
+
+TEST(UnfinishedRunTest, StoppedRunLeavesItsMarkAndTheRerunKeepsItsLines) {
+  RunSetting setting({"VELMORANT"});
+  const std::string good = booking(1);
+  const std::string bad = booking(2, "32.01.2024");
+  const std::string later = booking(3);
+  setting.writeBookings({good, bad, later});
+  ProgramResult stopped = setting.run();
+  ASSERT_EQ(stopped.exitStatus, 255);
+  EXPECT_TRUE(fileExists(markOf(setting)));
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(good));
+
+  // The file is mended and run again: the first booking is a duplicate now, and its line stays.
+  const std::string mended = booking(2);
+  setting.writeBookings({good, mended, later});
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(good) + listLine(mended) + listLine(later));
+  EXPECT_FALSE(fileExists(markOf(setting)));
+}
+
+TEST(UnfinishedRunTest, RefusedConnectionLeavesTheMarksAsTheyWere) {
+  RunSetting setting({"VELMORANT"}, "NICHTDA");
+  writeFile(setting.recalcPath(), "old\r\n");
+  setting.writeBookings({booking(1)});
+  // No mark before: none after.
+  ProgramResult refused = setting.run();
+  EXPECT_EQ(refused.exitStatus, 255);
+  EXPECT_FALSE(fileExists(markOf(setting)));
+  // The mark of an unfinished run stays for the run that can connect.
+  writeFile(markOf(setting), "4242\n");
+  refused = setting.run();
+  EXPECT_EQ(refused.exitStatus, 255);
+  EXPECT_EQ(readFile(markOf(setting)), "4242\n");
+  EXPECT_EQ(readFile(setting.recalcPath()), "old\r\n");
+}
+
+TEST(UnfinishedRunTest, ListThatIsNotARegularFileNeedsNoMark) {
+  RunSetting setting({"VELMORANT"});
+  setting.writeBookings({booking(1)});
+  ProgramResult result = runProgram(builtProgram("tarVek"),
+                                    {setting.settingsPath(), setting.bookingPath(), "/dev/null"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.err.find("mark"), std::string::npos) << result.err;
+  EXPECT_FALSE(fileExists("/dev/null.run"));
+}
+
+TEST(UnfinishedRunTest, FolderWithoutRoomForAMarkGetsAWarning) {
+  RunSetting setting({"VELMORANT"});
+  setting.writeBookings({booking(1)});
+  ProgramResult result = runProgram(
+      builtProgram("tarVek"),
+      {setting.settingsPath(), setting.bookingPath(), setting.databaseDir() + "/no/such/tgb.txt"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(result.err.find("warning: cannot mark the recalculation list"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"1"});
+}
+
+TEST(UnfinishedRunTest, FileThatIsNotAMarkIsLeftAlone) {
+  RunSetting setting({"VELMORANT"});
+  writeFile(setting.recalcPath(), "old\r\n");
+  writeFile(markOf(setting), "notes of the operator\n");
+  setting.writeBookings({booking(1)});
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(readFile(markOf(setting)), "notes of the operator\n");
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(booking(1)));
+  EXPECT_NE(result.err.find("not a mark of this program"), std::string::npos) << result.err;
+}
+
+TEST(SecondRunTest, SecondRunOnTheSameListRefusesToStart) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines;
+  for (int pnr = 1; pnr <= 150; ++pnr) lines.push_back(booking(pnr));
+  setting.writeBookings(lines);
+
+  // The first run takes 15 ms per booking; the second starts once the first has marked the list.
+  ProgramResult first;
+  std::thread firstRun([&] { first = setting.run(); });
+  std::string pid;
+  for (int waited = 0; waited < 1000 && pid.empty(); ++waited) {
+    std::string mark = readFile(markOf(setting));
+    if (!mark.empty() && mark.back() == '\n') pid = mark.substr(0, mark.size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A settings file that does not exist: a second run that connected before it looked at the
+  // list would say so.
+  ProgramResult second = runProgram(
+      builtProgram("tarVek"),
+      {setting.bookingPath() + ".missing.ini", setting.bookingPath(), setting.recalcPath()});
+  std::string listDuringFirst = readFile(setting.recalcPath());
+  firstRun.join();
+
+  ASSERT_FALSE(pid.empty()) << "the first run never marked the list";
+  EXPECT_EQ(second.exitStatus, 255);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find("in use by the run with process id " + pid), std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("connect"), std::string::npos) << second.err;
+
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  std::string expected;
+  for (const std::string& line : lines) expected += listLine(line);
+  EXPECT_EQ(readFile(setting.recalcPath()), expected);
+  EXPECT_EQ(expected.compare(0, listDuringFirst.size(), listDuringFirst), 0);
+  EXPECT_FALSE(fileExists(markOf(setting)));
+}
+
+TEST(WrongListTest, ListThatIsAnotherFileOfTheRunIsRefused) {
+  struct Case {
+    const char* name;
+    std::string (*target)(const RunSetting&);  // the file that the list path reaches
+    bool link;                                 // reached through a hard link of another name
+    const char* reason;
+  } cases[] = {
+      {"booking file", [](const RunSetting& s) { return s.bookingPath(); }, false,
+       "is the booking file"},
+      {"booking file, linked", [](const RunSetting& s) { return s.bookingPath(); }, true,
+       "is the booking file"},
+      {"settings file", [](const RunSetting& s) { return s.settingsPath(); }, false,
+       "is the settings file"},
+      {"schema file", [](const RunSetting& s) { return s.schemaFile("VELMORANT"); }, false,
+       "is a file of the database"},
+      {"schema file, linked", [](const RunSetting& s) { return s.schemaFile("WERK1"); }, true,
+       "is a file of the database"},
+  };
+  for (const Case& c : cases) {
+    RunSetting setting({"VELMORANT", "WERK1"});
+    setting.writeBookings({booking(1)});
+    std::string target = c.target(setting);
+    std::string listPath = target;
+    if (c.link) {
+      listPath = setting.recalcPath();
+      ASSERT_EQ(link(target.c_str(), listPath.c_str()), 0) << c.name;
+    }
+    std::string before = readFile(target);
+    ProgramResult result = runProgram(builtProgram("tarVek"),
+                                      {setting.settingsPath(), setting.bookingPath(), listPath});
+    EXPECT_EQ(result.exitStatus, 255) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+    EXPECT_EQ(readFile(target), before) << c.name;
+    EXPECT_FALSE(fileExists(listPath + ".run")) << c.name;
+    EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"0"})
+        << c.name;
+  }
+}
+
+}  // namespace
