@@ -25,3 +25,6 @@ int runEncryptCommand(int argCount, char** args);
 // tools/admin_database.cpp
 int runInitDbCommand(int argCount, char** args);
 int runCheckCommand(int argCount, char** args);
+
+// tools/admin_dry_run.cpp
+int runDryRunCommand(int argCount, char** args);

@@ -17,6 +17,9 @@ const AdminCommand kCommands[] = {
      "create each schema with its tables: a database file in DIR, or a PostgreSQL schema",
      runInitDbCommand},
     {"check", "SETTINGS", "connect with a settings file and report the outcome", runCheckCommand},
+    {"dry-run", "SETTINGS BOOKINGS [TERMINAL]",
+     "walk the bookings as a run would and report what it would do, storing nothing",
+     runDryRunCommand},
 };
 
 void printHelp(std::FILE* out) {
