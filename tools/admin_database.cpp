@@ -71,7 +71,7 @@ PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
                             "WIN1252", nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(connection) == CONNECTION_OK) {
-      wipe(password.data(), password.size());
+      wipeSecret(password.data(), password.size());
       return connection;
     }
     bool ask = attempt == 0 && password.empty() && PQconnectionNeedsPassword(connection) &&
@@ -88,7 +88,7 @@ PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
     PQfinish(connection);
     break;
   }
-  wipe(password.data(), password.size());
+  wipeSecret(password.data(), password.size());
   return nullptr;
 }
 
@@ -108,7 +108,7 @@ int initPostgres(const std::string& uri, const std::vector<std::string>& names,
     RunSettings settings = loadRunSettings(settingsPath);
     login = settings.login;
     password = settings.password;
-    wipe(settings.password, sizeof settings.password);
+    wipeSecret(settings.password, sizeof settings.password);
   }
   PGconn* connection = connectAsAdministrator(uri, login, std::move(password));
   if (connection == nullptr) return kExitFailure;
