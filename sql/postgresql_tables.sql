@@ -26,6 +26,9 @@ CREATE TABLE IF NOT EXISTS Vkr321Bch (
   BchKst text
 );
 
--- The booking key: an insert of a stored key fails with ORA-00001. It also serves the duplicate
--- check, which reads only the entries of one personnel number and one day.
-CREATE UNIQUE INDEX IF NOT EXISTS Vkr321Bch_Key ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt);
+-- The booking key, as the duplicate check compares it: an insert of a stored key fails with
+-- ORA-00001. BchUhr holds the time on the first day of the month of the insert, so the key takes
+-- its time of day alone (to the minute); a rerun in a later month meets the same key. It also
+-- serves the duplicate check, which reads only the entries of one personnel number and one day.
+CREATE UNIQUE INDEX IF NOT EXISTS Vkr321Bch_Key
+  ON Vkr321Bch (BchPnr, BchVon, (date_trunc('minute', BchUhr)::time), BchFkt);

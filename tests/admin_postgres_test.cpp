@@ -89,7 +89,8 @@ TEST_F(AdminPostgresTest, InitDbCreatesSchemasWithTheTablesUnderPostgresNames) {
   EXPECT_EQ(observer.query("SELECT indexdef FROM pg_indexes WHERE schemaname = 'werk2' "
                            "AND indexname = 'vkr321bch_key'"),
             (std::vector<PgRow>{{"CREATE UNIQUE INDEX vkr321bch_key ON werk2.vkr321bch USING "
-                                 "btree (bchpnr, bchvon, bchuhr, bchfkt)"}}));
+                                 "btree (bchpnr, bchvon, ((date_trunc('minute'::text, "
+                                 "bchuhr))::time without time zone), bchfkt)"}}));
 }
 
 TEST_F(AdminPostgresTest, InitDbAgainKeepsTheRowsAndCompletesAnExistingSchema) {
