@@ -18,12 +18,14 @@
 // The client environment is created with the client character set WE8MSWIN1252, the bytes of the
 // booking file, unless NLS_LANG names a character set: then the client takes NLS_LANG's.
 //
-// sqlcode of each statement: 0 on success (also with a warning, such as an output cut to fit its
-// capacity), 1403 for no row, and otherwise the ORA number of OCIErrorGet, negated and unchanged
-// (a lost connection reports what Oracle reports: -3113, -3114, -3135 ...). Besides those:
+// sqlcode of each statement: 0 on success (also with a warning from the client), 1403 for no row,
+// and otherwise the ORA number of OCIErrorGet, negated and unchanged (a lost connection reports
+// what Oracle reports: -3113, -3114, -3135 ...). An output longer than its buffer is cut to fit
+// with sqlwarn[1] set: 0 with an indicator (which gets the full length), -1406 without one.
+// Besides those:
 //   CONNECT  -20001 no client library could be loaded (the message names every file tried and
 //            what to install); -1019 the client environment could not be created
-//   EXECUTE  -1003 EXECUTE without PREPARE
+//   EXECUTE  the error of a failed PREPARE again; -1003 EXECUTE without PREPARE
 //   any      -1008 host variables that do not fit the statement kind; -20000 an OCI call that
 //            failed without an error record
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
@@ -49,6 +52,9 @@ using oci::ub4;
 constexpr int32_t kClientMissing = -20001;     // no client library could be loaded
 constexpr int32_t kEnvironmentFailed = -1019;  // ORA-01019
 constexpr int32_t kNoData = 1403;
+// Column-level return codes of a fetch.
+constexpr oci::ub2 kColumnNull = 1405;
+constexpr oci::ub2 kColumnTruncated = 1406;
 
 const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
 
@@ -79,10 +85,12 @@ void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
               oci::searchedFiles().c_str(), lastReason.c_str());
 }
 
-// A statement handle prepared from a text.
+// A statement handle prepared from a text, or the error of its preparation.
 struct PreparedStatement {
   std::string text;
   oci::OCIStmt* handle = nullptr;
+  int32_t error = 0;
+  std::string message;
 };
 
 class OracleSession final : public DatabaseSession {
@@ -209,16 +217,21 @@ class OracleSession final : public DatabaseSession {
     statement.handle = nullptr;
   }
 
-  // Prepares text into statement unless it holds that text prepared already. Returns the sqlcode.
+  // Prepares text into statement unless it holds that text prepared already. Returns the sqlcode;
+  // a failure stays in statement.
   int32_t prepare(PreparedStatement& statement, std::string_view text, SqlCommArea& area) {
     if (statement.handle != nullptr && statement.text == text) return 0;
     release(statement);
     statement.text.assign(text);
+    statement.error = 0;
+    statement.message.clear();
     sword rc = api_.stmtPrepare2(service_, &statement.handle, error_, oraText(text.data()),
                                  static_cast<ub4>(text.size()), nullptr, 0, oci::kNtvSyntax,
                                  oci::kDefault);
     if (report(rc, area) != 0) {
       statement.handle = nullptr;
+      statement.error = area.sqlcode;
+      statement.message = area.message;
       return area.sqlcode;
     }
     return 0;
@@ -239,8 +252,13 @@ class OracleSession final : public DatabaseSession {
     prepare(dynamic, hostText(statement.variables[0]), area);
   }
 
+  // EXECUTE of the last PREPARE; after a failed PREPARE it reports that failure again.
   void executeDynamic(const SqlStatement& statement, SqlCommArea& area) {
     auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
+    if (found != dynamic_.end() && found->second.error != 0) {
+      setSqlError(area, found->second.error, "%s", found->second.message.c_str());
+      return;
+    }
     if (found == dynamic_.end() || found->second.handle == nullptr) {
       setSqlError(area, ora::kNoStatementParsed, "%s", oracleErrorText(ora::kNoStatementParsed));
       return;
@@ -272,6 +290,8 @@ class OracleSession final : public DatabaseSession {
     }
     PreparedStatement& prepared = statements_[statement.id];
     if (prepare(prepared, statement.text, area) != 0) return;
+    // The column-level return code of each output, written by the fetch.
+    std::vector<oci::ub2> returnCodes(statement.variableCount, 0);
     ub4 bindPosition = 0;
     ub4 definePosition = 0;
     for (std::size_t i = 0; i < statement.variableCount; ++i) {
@@ -282,7 +302,7 @@ class OracleSession final : public DatabaseSession {
         variable.text[0] = '\0';
         oci::OCIDefine* define = nullptr;
         rc = api_.defineByPos(prepared.handle, &define, error_, ++definePosition, variable.text,
-                              size, oci::kSqltStr, variable.indicator, nullptr, nullptr,
+                              size, oci::kSqltStr, variable.indicator, nullptr, &returnCodes[i],
                               oci::kDefault);
       } else {
         oci::OCIBind* bind = nullptr;
@@ -294,12 +314,36 @@ class OracleSession final : public DatabaseSession {
     }
     sword rc = api_.stmtExecute(service_, prepared.handle, error_, 1, 0, nullptr, nullptr,
                                 query ? oci::kExactFetch : oci::kDefault);
-    if (report(rc, area) == 0) return;
+    int32_t outcome = report(rc, area);
+    if (outcome == 0 || outcome == ora::kValueTruncated) {
+      outcome = checkOutputs(statement, returnCodes, area);
+      if (outcome == 0) area.message[0] = '\0';
+    }
+    if (outcome == 0 || outcome == ora::kValueTruncated) return;
     // A failed fetch may have left part of a value: no output holds more than the empty string.
     for (std::size_t i = 0; i < statement.variableCount; ++i) {
       HostVariable& variable = statement.variables[i];
       if (variable.direction == HostDirection::Out) variable.text[0] = '\0';
     }
+  }
+
+  // After a fetch: an output cut to fit its buffer sets the warning, and without an indicator
+  // fails the statement with -1406, as the precompiler's runtime does; the buffer keeps what fits.
+  // A NULL leaves the empty text. Returns the sqlcode, left in area.
+  static int32_t checkOutputs(const SqlStatement& statement,
+                              const std::vector<oci::ub2>& returnCodes, SqlCommArea& area) {
+    area.sqlcode = 0;
+    for (std::size_t i = 0; i < statement.variableCount; ++i) {
+      HostVariable& variable = statement.variables[i];
+      if (variable.direction != HostDirection::Out) continue;
+      if (returnCodes[i] == kColumnNull) variable.text[0] = '\0';
+      if (returnCodes[i] != kColumnTruncated) continue;
+      area.sqlwarn[0] = area.sqlwarn[1] = 'W';
+      if (variable.indicator == nullptr) {
+        setSqlError(area, ora::kValueTruncated, "%s", oracleErrorText(ora::kValueTruncated));
+      }
+    }
+    return area.sqlcode;
   }
 
   const OciApi& api_;

@@ -61,6 +61,7 @@ TEST(SchemaName, IsReadAsOneOracleIdentifier) {
       {"\".\"", ora::kSchemaMissing, ""},
       {"\"../x\"", ora::kSchemaMissing, ""},
       {"\"a\\b\"", ora::kSchemaMissing, ""},
+      {std::string("\"Mix\0ed\"", 8), ora::kSchemaMissing, ""},
   };
   for (const Case& c : cases) {
     std::string name = "unchanged";

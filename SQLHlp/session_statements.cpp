@@ -16,7 +16,7 @@ struct SessionWorkArea {
   std::string login;
   std::string password;
   std::string service;
-  char connectText[101];
+  char connectText[kConnectTextCapacity];
   char switchText[201];
 };
 

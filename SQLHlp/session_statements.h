@@ -16,9 +16,16 @@
 // way.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/statement_catalogue.h"
+
+// The capacity of connectText, and the longest schema whose statement fits it (67 characters).
+constexpr std::size_t kConnectTextCapacity = 101;
+constexpr std::size_t kMaxConnectSchemaChars =
+    kConnectTextCapacity - 1 - kSchemaStatementPrefixLength;
 
 // The communications area that every statement of the system shares; after a non-zero sqlcode its
 // message holds the database's reason.

@@ -14,7 +14,9 @@ static const char kTablesSql[] =
 }  // namespace
 
 bool isSchemaFileName(const std::string& name) {
-  return name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos;
+  // A NUL would end the file's path early: "a\0b" would open the file "a" beside the others.
+  return name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
 int32_t parseSchemaName(std::string_view text, std::string* name) {

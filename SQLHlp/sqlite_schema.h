@@ -13,8 +13,8 @@ constexpr int kBusyTimeoutMs = 10000;
 
 // The schema's name for the schema text: parseSchemaIdentifier() (SQLHlp/oracle_identifier.h),
 // which also names the schema's file, and -1435 for a quoted name that could not be a file name in
-// the directory: one holding '/' or '\', or "." or "..". Oracle would accept the name; no such
-// schema can exist here.
+// the directory: one holding '/', '\' or a NUL byte, or "." or "..". Oracle would accept the name;
+// no such schema can exist here.
 int32_t parseSchemaName(std::string_view text, std::string* name);
 
 // False for a schema name (from parseSchemaIdentifier) that cannot name a file in the directory.

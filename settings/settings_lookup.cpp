@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "settings/blowfish.h"
+#include "settings/password_text.h"
 #include "tarvekSQL/text_file.h"
 
 namespace {
@@ -129,6 +130,7 @@ void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_
     char plainText[decryptedCapacity(kValueTextCapacity - 1)];
     decryptValue(valueText, kSettingsCipherKey, plainText);
     copyField(plainText, 0, 0, record.value, sizeof record.value);
+    wipeSecret(plainText, sizeof plainText);
     record.lineNumber =
         line1Number > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line1Number);
     break;
@@ -159,5 +161,7 @@ RunSettings loadRunSettings(const char* path) {
 
   lookupSetting("", "PASS", 0, path);
   copyField(record.value, 0, 0, settings.password, sizeof settings.password);
+  // The record holds the password now; the caller's copy is the only one left.
+  wipeSecret(&sharedRecord(), sizeof(SettingsRecord));
   return settings;
 }

@@ -71,7 +71,8 @@ const SettingsRecord& settingsRecord();
 // The four settings of a run: NET8, SCHEMA, LOGIN and PASS looked up in this order with the wanted
 // section empty and the wanted number 0, so that a record with an empty section or the number 0
 // ahead of the wanted one answers every lookup. A setting that the file does not give (a missing
-// file included) is empty. Never fails; prints nothing.
+// file included) is empty. Never fails; prints nothing. Leaves settingsRecord() empty, so that the
+// returned settings hold the only copy of the password; the caller clears it after use.
 RunSettings loadRunSettings(const char* path);
 
 // The position (from 0) of the n-th occurrence of character in text; of its last occurrence when

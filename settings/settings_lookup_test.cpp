@@ -215,6 +215,18 @@ TEST_F(SettingsFileTest, ReadsTheSameSettingsFromEveryFormOfTheFile) {
   }
 }
 
+TEST_F(SettingsFileTest, KeepsNoCopyOfThePasswordInTheRecord) {
+  std::string lf;
+  for (const std::string& line : exampleLines()) lf += line + "\n";
+  writeFile(path(), lf);
+  RunSettings settings = loadRunSettings(path().c_str());
+  ASSERT_NE(settings.password[0], '\0');
+  // The last lookup was the password's; the record is cleared after it.
+  const SettingsRecord& record = settingsRecord();
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+  for (std::size_t i = 0; i < sizeof record; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
 TEST_F(SettingsFileTest, DeliversTheFirstMatchingRecordWithItsFields) {
   std::vector<std::string> lines = exampleLines();
   lines.push_back("x;S2;y");

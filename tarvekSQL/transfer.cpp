@@ -12,6 +12,7 @@
 #include <string>
 
 #include "SQLHlp/session_statements.h"
+#include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
@@ -99,6 +100,10 @@ bool connectForRun(const RunArguments& arguments) {
   RunSettings settings = loadRunSettings(arguments.settingsPath);
   int result =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  // The database's message may repeat the service or the login, which a record that answers every
+  // lookup makes the password; it is shown without it, and the password is not kept.
+  std::string reason = withoutPassword(sqlca().message, settings.password);
+  wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
@@ -106,7 +111,7 @@ bool connectForRun(const RunArguments& arguments) {
     reportProblem("cannot read the settings file %s: %s", arguments.settingsPath,
                   std::strerror(errno));
   }
-  reportProblem("cannot connect to the database (sqlcode %d): %s", result, sqlca().message);
+  reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
 }
 

@@ -81,7 +81,8 @@ TEST_F(AdminSettingsTest, WritesAFileThatARunReadsBackAsGiven) {
       {"blanks and ';'", "sqlite:/tmp/a folder;x", "MY SCHEMA;", "a;b c", "pass word;;\n",
        "pass word;;"},
       {"100-character service name", std::string(100, 'n'), "S", "u", "p\n", "p"},
-      {"longest values", std::string(192, 'n'), std::string(191, 's'), std::string(192, 'l'),
+      // The schema is held to the 67 characters whose statement fits the run's buffer.
+      {"longest values", std::string(192, 'n'), std::string(67, 's'), std::string(192, 'l'),
        std::string(192, 'p') + "\n", std::string(192, 'p')},
       {"lengths of whole blocks", std::string(8, 'n'), std::string(7, 's'), std::string(16, 'l'),
        std::string(24, 'p') + "\n", std::string(24, 'p')},
@@ -171,8 +172,10 @@ TEST_F(AdminSettingsTest, RefusesWhatWouldNotSurviveAndKeepsTheOldFile) {
   const Row rows[] = {
       {"service name too long", {"--net8", std::string(193, 'n'), "--schema", "s", "--login", "l"},
        "p\n", 1, "192"},
-      {"schema too long", {"--net8", "n", "--schema", std::string(192, 's'), "--login", "l"}, "p\n",
-       1, "191"},
+      {"schema too long for a run", {"--net8", "n", "--schema", std::string(68, 's'), "--login",
+       "l"}, "p\n", 1, "longer than 67 characters, the most that a run can set as its schema"},
+      {"schema too long for the file", {"--net8", "n", "--schema", std::string(192, 's'),
+       "--login", "l"}, "p\n", 1, "67"},
       {"login too long", {"--net8", "n", "--schema", "s", "--login", std::string(193, 'l')}, "p\n",
        1, "192"},
       {"password too long", good, std::string(193, 'p') + "\n", 1, "192"},
@@ -244,17 +247,19 @@ TEST_F(AdminSettingsTest, ShowWarnsAboutRecordsThatAnswerEveryLookup) {
   const Row rows[] = {
       {"number 0 ahead",
        "x;S;y\n1;NET8;" + hexOf("net") + "\nx;S;y\n0;OTHER;" + hexOf("early.") + "\n" + tail,
-       "NET8    net\nSCHEMA  early\nLOGIN   early.\nPASS    ********\n",
+       "NET8    net\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n",
        {"line 3", "SCHEMA", "LOGIN", "PASS", "number is 0"}},
       {"empty section first",
        "S\n1;NET8;" + hexOf("net") + "\n" + tail,
-       "NET8    net\nSCHEMA  ne\nLOGIN   net\nPASS    ********\n",
+       "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n",
        {"line 1", "SCHEMA", "section is empty"}},
       {"no NET8 record",
        tail,
        "NET8    (empty)\nSCHEMA  SCHEMA\nLOGIN   login\nPASS    ********\n",
        {"no record for NET8"}},
   };
+  // A record that answers every lookup gives the password to the other keys too: whatever equals
+  // the password (or, for the schema, the password without its last character) is masked.
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     writeFile(settingsPath(), row.content);

@@ -13,6 +13,7 @@
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlite_schema.h"
+#include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tools/admin_commands.h"
 
@@ -20,23 +21,6 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
-void wipe(char* text, std::size_t size) {
-  volatile char* bytes = text;
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
-// message with every occurrence of secret replaced by asterisks.
-std::string masked(std::string message, const char* secret) {
-  std::size_t length = std::strlen(secret);
-  if (length == 0) return message;
-  for (std::size_t at = message.find(secret); at != std::string::npos;
-       at = message.find(secret, at + 8)) {
-    message.replace(at, length, "********");
-  }
-  return message;
-}
 
 // A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
 // replaced by asterisks.
@@ -104,18 +88,22 @@ int runCheckCommand(int argCount, char** args) {
   int32_t result =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
   int status = 0;
+  // Nothing shown may give the password away: a record that answers every lookup makes it the
+  // service, the login and the schema too, and a database may repeat those in its message.
+  const std::string schema = withoutPassword(settings.schema, settings.password);
   if (result == 0) {
-    std::printf("connected: %s, schema %s\n", connectedBackendName(), settings.schema);
+    std::printf("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
     std::string client = oci::loadedClientDescription();
     if (!client.empty()) std::printf("Oracle client library: %s\n", client.c_str());
   } else {
     std::fprintf(stderr,
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
-                 shownService(settings.netService).c_str(), settings.login, settings.schema, result,
-                 masked(sqlca().message, settings.password).c_str());
+                 withoutPassword(shownService(settings.netService), settings.password).c_str(),
+                 withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
+                 withoutPassword(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
-  wipe(settings.password, sizeof settings.password);
+  wipeSecret(settings.password, sizeof settings.password);
   releaseConnection();
   return status;
 }

@@ -18,13 +18,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "SQLHlp/session_statements.h"
 #include "settings/blowfish.h"
+#include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tools/admin_commands.h"
 
@@ -35,7 +38,6 @@ constexpr int kExitUsage = 2;
 
 constexpr char kSectionLine[] = "tarVek;DATABASE;";
 constexpr char kSchemaFill = '.';
-constexpr char kPasswordMask[] = "********";
 // Input lines (passwords, lines to encipher) are kept up to this length; a longer line is refused.
 constexpr std::size_t kMaxInputLine = 4096;
 
@@ -64,8 +66,12 @@ std::size_t maxStoredChars(int index) {
   return plain < kFieldChars ? plain : kFieldChars;
 }
 
-// The longest value that a user may give for setting `index`.
-std::size_t maxValueChars(int index) { return maxStoredChars(index) - (index == kSchema ? 1 : 0); }
+// The longest value that a user may give for setting `index`. A run sets the schema with a
+// statement that must fit its buffer, so the schema is held to what the run can use.
+std::size_t maxValueChars(int index) {
+  if (index == kSchema) return std::min(maxStoredChars(index) - 1, kMaxConnectSchemaChars);
+  return maxStoredChars(index);
+}
 
 // Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
 void wipe(char* text, std::size_t size) {
@@ -274,10 +280,12 @@ bool acceptValue(int index, const std::string& value) {
     return false;
   }
   if (value.size() > maxValueChars(index)) {
+    std::string limit = index == kSchema
+                            ? std::string("a run can set as its schema")
+                            : std::string("a settings file carries for ") + setting.key;
     std::fprintf(stderr,
-                 "tarvek-admin settings: %s is longer than %zu characters, the most that a "
-                 "settings file carries for %s\n",
-                 setting.label, maxValueChars(index), setting.key);
+                 "tarvek-admin settings: %s is longer than %zu characters, the most that %s\n",
+                 setting.label, maxValueChars(index), limit.c_str());
     return false;
   }
   return true;
@@ -413,9 +421,14 @@ int runShowCommand(int argCount, char** args) {
   std::fclose(file);
 
   RunSettings settings = loadRunSettings(path);
-  printShownValue("NET8", settings.netService);
-  printShownValue("SCHEMA", settings.schema);
-  printShownValue("LOGIN", settings.login);
+  // A value that is the password (a record that answers every lookup gives it to every key) is
+  // masked like the password itself.
+  auto shown = [&settings](const char* value) {
+    return showsPassword(value, settings.password) ? kPasswordMask : value;
+  };
+  printShownValue("NET8", shown(settings.netService));
+  printShownValue("SCHEMA", shown(settings.schema));
+  printShownValue("LOGIN", shown(settings.login));
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
   wipe(settings.password, sizeof settings.password);
   for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);

@@ -1,0 +1,402 @@
+// The Oracle backend against the stand-in client library (tests/support/oci_standin/), loaded
+// through TARVEK_OCI_LIBRARY as the real client would be: what reaches the client for each
+// statement, and which sqlcode each outcome of the client becomes.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "SQLHlp/oci_api.h"
+#include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/statement_test_support.h"
+#include "gtest/gtest.h"
+#include "tarvekSQL/booking_statements.h"
+#include "tests/support/oci_standin.h"
+
+namespace {
+
+using statement_test::makeBooking;
+
+constexpr char kTranslateText[] = "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1";
+constexpr char kFindText[] =
+    "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
+    "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)";
+constexpr char kInsertText[] =
+    "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
+    "BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),to_date(:b2,'hh24:mi'),"
+    "to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,rtrim(:b6))";
+
+class OracleStandinTest : public testing::Test {
+ protected:
+  void SetUp() override { resetRuntime(); }
+  void TearDown() override { resetRuntime(); }
+
+  // Connects to ORCL with schema VELMORANT under script and forgets the calls so far.
+  void connect(const std::vector<std::string>& script = {}) {
+    standin_.script(script);
+    ASSERT_EQ(connectDatabase("tarvek", "secret", "ORCL", "VELMORANT"), 0) << sqlca().message;
+    standin_.clearLog();
+  }
+
+  // The calls of the last statement: from its OCIStmtPrepare2 or OCIBindByPos/OCIDefineByPos
+  // on, as logged since the last clearLog().
+  std::vector<OciCall> calls() const { return standin_.calls(); }
+
+  OciStandin standin_;
+};
+
+TEST_F(OracleStandinTest, ConnectCreatesAWindows1252EnvironmentAndLogsOnWithTheStatementCache) {
+  standin_.script({});
+  // The connect fields reach the client as they are: a password with '@', an EZConnect service.
+  ASSERT_EQ(connectDatabase("tarvek", "p@ss", "dbhost:1521/ORCLPDB1", "VELMORANT"), 0)
+      << sqlca().message;
+  EXPECT_STREQ(connectedBackendName(), "oracle");
+  std::vector<OciCall> log = calls();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log[0].function, "OCIEnvNlsCreate");
+  EXPECT_EQ(log[0]["charset"], "178");
+  EXPECT_EQ(log[0]["mode"], "0");
+  EXPECT_EQ(log[1].function, "OCIHandleAlloc");
+  EXPECT_EQ(log[1]["type"], "2");
+  EXPECT_EQ(log[2].function, "OCILogon2");
+  EXPECT_EQ(log[2]["user"], "tarvek");
+  EXPECT_EQ(log[2]["password"], "p@ss");
+  EXPECT_EQ(log[2]["db"], "dbhost:1521/ORCLPDB1");
+  EXPECT_EQ(log[2]["mode"], "4");
+  EXPECT_EQ(log[3].function, "OCIStmtPrepare2");
+  EXPECT_EQ(log[3]["text"], "ALTER SESSION SET CURRENT_SCHEMA=VELMORANT");
+  EXPECT_EQ(log[3]["language"], "1");
+  EXPECT_EQ(log[4].function, "OCIStmtExecute");
+  EXPECT_EQ(log[4]["stmt"], log[3]["stmt"]);
+  EXPECT_EQ(log[4]["iters"], "1");
+  EXPECT_EQ(log[4]["mode"], "0");
+  EXPECT_NE(oci::loadedClientDescription().find(TARVEK_OCI_STANDIN), std::string::npos);
+}
+
+TEST_F(OracleStandinTest, NlsLangWithACharacterSetLeavesItToTheClient) {
+  struct Case {
+    const char* nlsLang;
+    const char* charset;
+  };
+  const Case cases[] = {{"AMERICAN_AMERICA.AL32UTF8", "0"},
+                        {"GERMAN_GERMANY.WE8MSWIN1252", "0"},
+                        {"GERMAN_GERMANY", "178"},
+                        {"GERMAN_GERMANY.", "178"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nlsLang);
+    setenv("NLS_LANG", c.nlsLang, 1);
+    standin_.clearLog();
+    ASSERT_EQ(connectDatabase("tarvek", "secret", "ORCL", "VELMORANT"), 0) << sqlca().message;
+    std::vector<OciCall> environments = callsOf(calls(), "OCIEnvNlsCreate");
+    ASSERT_EQ(environments.size(), 1u);
+    EXPECT_EQ(environments[0]["charset"], c.charset);
+  }
+}
+
+TEST_F(OracleStandinTest, RefusedLogonReturnsTheOraNumberAndLeavesNoHandle) {
+  standin_.script({scriptLine({"error", "OCILogon2", "*", "*", "1", "1", "1017",
+                               "ORA-01017: invalid username/password; logon denied"})});
+  EXPECT_EQ(connectDatabase("tarvek", "wrong", "ORCL", "VELMORANT"), -1017);
+  EXPECT_STREQ(sqlca().message, "ORA-01017: invalid username/password; logon denied");
+  EXPECT_EQ(connectedBackendName(), nullptr);
+  std::vector<OciCall> log = calls();
+  EXPECT_TRUE(callsOf(log, "OCIStmtPrepare2").empty());
+  EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
+}
+
+TEST_F(OracleStandinTest, FailedEnvironmentIsRefusedAndFreed) {
+  standin_.script({scriptLine({"error", "OCIEnvNlsCreate", "*", "*", "1", "1", "1019",
+                               "ORA-01019: unable to allocate memory in the user side"})});
+  EXPECT_EQ(connectDatabase("tarvek", "secret", "ORCL", "VELMORANT"), -1019);
+  EXPECT_EQ(unreleasedHandles(calls()), std::vector<std::string>());
+}
+
+// Each booking statement: its text byte for byte, then defines and binds by position as
+// NUL-terminated strings with the host variable's capacity, then one execution.
+TEST_F(OracleStandinTest, BookingStatementsSendTheirTextAndBindEachVariableByPosition) {
+  connect({scriptLine({"rows", "from Vkr131FcdUeb", "*", "1", "9", "K11"})});
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ", "K01", "KST1");
+  char newCode[4] = "";
+
+  struct Expected {
+    const char* text;
+    std::vector<std::string> defineSizes;  // "size/indicator"
+    std::vector<std::string> bindSizes;
+    std::vector<std::string> values;
+    const char* mode;
+  };
+  const Expected expected[] = {
+      {kTranslateText, {"4/no"}, {"4/no"}, {"K01"}, "2"},
+      {kFindText,
+       {"9/yes"},
+       {"9/no", "11/no", "6/no", "6/no"},
+       {"1234    ", "01.02.2024", "07:30", "1    "},
+       "2"},
+      {kInsertText,
+       {},
+       {"9/no", "11/no", "6/no", "6/no", "4/no", "256/no", "31/no"},
+       {"1234    ", "01.02.2024", "07:30", "1    ", "K01", "TERM-7", "KST1"},
+       "0"},
+  };
+  int32_t results[3] = {translateFunctionCode(booking.funcCode, newCode),
+                        findExistingBooking(booking), insertBooking(booking, "TERM-7")};
+  EXPECT_EQ(results[0], 0);
+  EXPECT_STREQ(newCode, "K11");
+  EXPECT_EQ(results[1], 1403);
+  EXPECT_EQ(results[2], 0);
+
+  std::vector<OciCall> log = calls();
+  std::vector<OciCall> prepares = callsOf(log, "OCIStmtPrepare2");
+  std::vector<OciCall> executes = callsOf(log, "OCIStmtExecute");
+  ASSERT_EQ(prepares.size(), 3u);
+  ASSERT_EQ(executes.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].text);
+    EXPECT_EQ(prepares[i]["text"], expected[i].text);
+    EXPECT_EQ(prepares[i]["language"], "1");
+    const std::string stmt = prepares[i]["stmt"];
+    std::vector<std::string> defines, binds;
+    for (const OciCall& call : log) {
+      if (call["stmt"] != stmt) continue;
+      std::string shape = call["size"] + "/" + call["indicator"];
+      if (call.function == "OCIDefineByPos") {
+        EXPECT_EQ(call["position"], std::to_string(defines.size() + 1));
+        EXPECT_EQ(call["dty"], "5");
+        defines.push_back(shape);
+      } else if (call.function == "OCIBindByPos") {
+        EXPECT_EQ(call["position"], std::to_string(binds.size() + 1));
+        EXPECT_EQ(call["dty"], "5");
+        binds.push_back(shape);
+      }
+    }
+    EXPECT_EQ(defines, expected[i].defineSizes);
+    EXPECT_EQ(binds, expected[i].bindSizes);
+    EXPECT_EQ(executes[i]["stmt"], stmt);
+    EXPECT_EQ(executes[i]["iters"], "1");
+    EXPECT_EQ(executes[i]["mode"], expected[i].mode);
+    for (std::size_t v = 0; v < expected[i].values.size(); ++v) {
+      EXPECT_EQ(executes[i]["in" + std::to_string(v + 1)], expected[i].values[v]) << v;
+    }
+  }
+  // Nothing is committed by the statements themselves.
+  EXPECT_TRUE(callsOf(log, "OCITransCommit").empty());
+}
+
+TEST_F(OracleStandinTest, StaticStatementsArePreparedOnceAndTheSchemaStatementAtEachPrepare) {
+  connect();
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+  char newCode[4] = "";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(translateFunctionCode("K01", newCode), 1403);
+    EXPECT_EQ(findExistingBooking(booking), 1403);
+    EXPECT_EQ(insertBooking(booking, "T"), 0);
+    EXPECT_TRUE(commitWork());
+    EXPECT_EQ(switchSchema("ALPHA"), 0);
+  }
+  std::vector<OciCall> log = calls();
+  std::vector<std::string> texts;
+  for (const OciCall& call : callsOf(log, "OCIStmtPrepare2")) texts.push_back(call["text"]);
+  EXPECT_EQ(texts, (std::vector<std::string>{kTranslateText, kFindText, kInsertText,
+                                             "ALTER SESSION SET CURRENT_SCHEMA=ALPHA",
+                                             "ALTER SESSION SET CURRENT_SCHEMA=ALPHA",
+                                             "ALTER SESSION SET CURRENT_SCHEMA=ALPHA"}));
+  EXPECT_EQ(callsOf(log, "OCITransCommit").size(), 3u);
+  EXPECT_EQ(callsOf(log, "OCIStmtExecute").size(), 12u);
+}
+
+TEST_F(OracleStandinTest, SchemaStatementIsSentAsGivenTrailingBlanksIncluded) {
+  connect();
+  EXPECT_EQ(switchSchema("VELMORANT           "), 0);
+  EXPECT_EQ(switchSchema(""), 0);
+  std::vector<OciCall> prepares = callsOf(calls(), "OCIStmtPrepare2");
+  ASSERT_EQ(prepares.size(), 2u);
+  EXPECT_EQ(prepares[0]["text"], "ALTER SESSION SET CURRENT_SCHEMA=VELMORANT           ");
+  EXPECT_EQ(prepares[1]["text"], "ALTER SESSION SET CURRENT_SCHEMA=");
+}
+
+// Every outcome of the client becomes the sqlcode of the runtime's contract.
+TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
+  enum class Call { kTranslate, kFind, kInsert, kSwitch, kCommit };
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    Call call;
+    int32_t sqlcode;
+    const char* newCode;  // after a translation; "=" for untouched
+  };
+  auto error = [](const char* function, const char* text, const char* number,
+                  const char* message) {
+    return scriptLine({"error", function, text, "*", "1", "99", number, message});
+  };
+  const Case cases[] = {
+      {"translation found", {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "K11"})},
+       Call::kTranslate, 0, "K11"},
+      {"no translation", {}, Call::kTranslate, 1403, "="},
+      {"two translations", {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "K11", "K12"})},
+       Call::kTranslate, -1422, "="},
+      {"translation NULL without indicator",
+       {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "\\N"})}, Call::kTranslate, -1405, "="},
+      {"translation longer than its output",
+       {scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "1", "K1234"})}, Call::kTranslate, -1406,
+       "="},
+      {"translation table missing",
+       {error("OCIStmtExecute", "Vkr131FcdUeb", "942", "ORA-00942: table or view does not exist")},
+       Call::kTranslate, -942, "="},
+      {"booking found", {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "1234"})},
+       Call::kFind, 0, "="},
+      {"booking found with NULL number",
+       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "\\N"})}, Call::kFind, 0, "="},
+      {"booking found with a number longer than its output",
+       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "1234567890"})}, Call::kFind, 0,
+       "="},
+      {"booking not found (other personnel number)",
+       {scriptLine({"rows", "Vkr321Bch", "1=9999    ", "1", "1", "9999"})}, Call::kFind, 1403, "="},
+      {"booking stored twice",
+       {scriptLine({"rows", "Vkr321Bch", "*", "1", "1", "1234", "1234"})}, Call::kFind, -1422, "="},
+      {"duplicate key", {error("OCIStmtExecute", "insert into", "1",
+                               "ORA-00001: unique constraint (A.VKR321BCH_KEY) violated")},
+       Call::kInsert, -1, "="},
+      {"invalid number", {error("OCIStmtExecute", "insert into", "1722",
+                                "ORA-01722: invalid number")},
+       Call::kInsert, -1722, "="},
+      {"NULL into NOT NULL", {error("OCIStmtExecute", "insert into", "1400",
+                                    "ORA-01400: cannot insert NULL")},
+       Call::kInsert, -1400, "="},
+      {"schema missing", {error("OCIStmtExecute", "CURRENT_SCHEMA", "1435",
+                                "ORA-01435: user does not exist")},
+       Call::kSwitch, -1435, "="},
+      {"schema statement not parsed", {error("OCIStmtPrepare2", "CURRENT_SCHEMA", "911",
+                                             "ORA-00911: invalid character")},
+       Call::kSwitch, -911, "="},
+      {"commit failed", {error("OCITransCommit", "*", "3135", "ORA-03135: connection lost contact")},
+       Call::kCommit, -3135, "="},
+      {"bind refused", {error("OCIBindByPos", "insert into", "1036",
+                              "ORA-01036: illegal variable name/number")},
+       Call::kInsert, -1036, "="},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetRuntime();
+    // The script counts from the CONNECT: the connection's own schema statement must pass.
+    std::vector<std::string> script = c.script;
+    if (c.call == Call::kSwitch) {
+      for (std::string& line : script) {
+        line.replace(line.find("\t1\t99\t"), 6, "\t2\t99\t");
+      }
+    }
+    connect(script);
+    BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+    char newCode[4] = "old";
+    int32_t result = 0;
+    switch (c.call) {
+      case Call::kTranslate:
+        result = translateFunctionCode("K01", newCode);
+        break;
+      case Call::kFind:
+        result = findExistingBooking(booking);
+        break;
+      case Call::kInsert:
+        result = insertBooking(booking, "T");
+        break;
+      case Call::kSwitch:
+        result = switchSchema("ALPHA");
+        break;
+      case Call::kCommit:
+        result = commitWork() ? 0 : sqlca().sqlcode;
+        break;
+    }
+    EXPECT_EQ(result, c.sqlcode) << sqlca().message;
+    EXPECT_EQ(sqlca().sqlcode, c.sqlcode);
+    if (c.sqlcode < 0) {
+      EXPECT_EQ(std::strncmp(sqlca().message, "ORA-", 4), 0) << sqlca().message;
+    }
+    EXPECT_STREQ(newCode, std::strcmp(c.newCode, "=") == 0 ? "old" : c.newCode);
+  }
+}
+
+// A lost connection reports what Oracle reports: ORA-03113 for the call that finds it lost,
+// ORA-03114 for every call after it; nothing reconnects.
+TEST_F(OracleStandinTest, LostConnectionReportsOraclesNumbers) {
+  // Server calls: 1 the logon, 2 the connection's schema statement, 3 the first duplicate check.
+  connect({scriptLine({"lost", "3"})});
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+  EXPECT_EQ(findExistingBooking(booking), -3113);
+  EXPECT_EQ(insertBooking(booking, "T"), -3114);
+  EXPECT_FALSE(commitWork());
+  EXPECT_EQ(sqlca().sqlcode, -3114);
+  EXPECT_EQ(switchSchema("ALPHA"), -3114);
+  EXPECT_TRUE(callsOf(calls(), "OCILogon2").empty());
+}
+
+TEST_F(OracleStandinTest, ClosingTheSessionRollsBackAndReleasesEveryHandle) {
+  standin_.script({});
+  ASSERT_EQ(connectDatabase("tarvek", "secret", "ORCL", "VELMORANT"), 0);
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+  char newCode[4] = "";
+  translateFunctionCode("K01", newCode);
+  findExistingBooking(booking);
+  insertBooking(booking, "T");
+  switchSchema("ALPHA");
+  switchSchema("BETA");
+  resetRuntime();
+  std::vector<OciCall> log = calls();
+  EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
+  // Uncommitted work is rolled back, then the session ends; the error and environment handles go
+  // last.
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[log.size() - 4].function, "OCITransRollback");
+  EXPECT_EQ(log[log.size() - 3].function, "OCILogoff");
+  EXPECT_EQ(log[log.size() - 2]["type"], "2");
+  EXPECT_EQ(log[log.size() - 1]["type"], "1");
+}
+
+}  // namespace
+
+namespace {
+
+// An output longer than its buffer is cut to fit with the warning set; without an indicator the
+// statement fails with -1406, with one the indicator gets the full length.
+TEST_F(OracleStandinTest, LongOutputIsCutToFitWithTheWarning) {
+  connect({scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "99", "K1234"})});
+  for (bool withIndicator : {false, true}) {
+    SCOPED_TRACE(withIndicator ? "with indicator" : "without indicator");
+    char fetched[4] = "old";
+    char oldCode[4] = "K01";
+    int16_t indicator = 99;
+    HostVariable variables[] = {
+        {HostDirection::Out, fetched, sizeof fetched, withIndicator ? &indicator : nullptr},
+        {HostDirection::In, oldCode, sizeof oldCode}};
+    SqlStatement statement{StatementKind::SelectInto, "test.translate", kTranslateText, variables,
+                           2};
+    SqlCommArea area;
+    runStatement(statement, area);
+    EXPECT_EQ(area.sqlcode, withIndicator ? 0 : -1406) << area.message;
+    EXPECT_STREQ(fetched, "K12");
+    EXPECT_EQ(area.sqlwarn[0], 'W');
+    EXPECT_EQ(area.sqlwarn[1], 'W');
+    if (withIndicator) {
+      EXPECT_EQ(indicator, 5);
+      EXPECT_STREQ(area.message, "");
+    } else {
+      EXPECT_EQ(std::string(area.message).rfind("ORA-01406", 0), 0u) << area.message;
+    }
+  }
+}
+
+TEST_F(OracleStandinTest, NullWithIndicatorLeavesTheEmptyText) {
+  connect({scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "99", "\\N"})});
+  char fetched[4] = "old";
+  char oldCode[4] = "K01";
+  int16_t indicator = 99;
+  HostVariable variables[] = {{HostDirection::Out, fetched, sizeof fetched, &indicator},
+                              {HostDirection::In, oldCode, sizeof oldCode}};
+  SqlStatement statement{StatementKind::SelectInto, "test.translate", kTranslateText, variables, 2};
+  SqlCommArea area;
+  runStatement(statement, area);
+  EXPECT_EQ(area.sqlcode, 0) << area.message;
+  EXPECT_EQ(indicator, -1);
+  EXPECT_STREQ(fetched, "");
+  EXPECT_EQ(area.sqlwarn[0], '\0');
+}
+
+}  // namespace

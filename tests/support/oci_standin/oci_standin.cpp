@@ -1,0 +1,618 @@
+// A stand-in for the Oracle client library, built only for the tests. It exports the entry points
+// that the Oracle backend resolves (SQLHlp/oci_api.h), with the same signatures, records every call
+// in a log file and answers from a script instead of a database. The backend loads it through
+// TARVEK_OCI_LIBRARY, exactly as it would load the real client.
+//
+// The environment, read again by every OCIEnvNlsCreate (every CONNECT):
+//   TARVEK_OCI_STANDIN_SCRIPT  the script, one rule a line, fields separated by tabs:
+//       error FUNCTION TEXT BIND FROM TO NUMBER MESSAGE
+//           the calls of FUNCTION that match TEXT and BIND, counted from 1 per rule, from FROM to
+//           TO, fail with ORA-NUMBER and MESSAGE
+//       rows TEXT BIND FROM TO VALUE...
+//           a query that matches fetches one row per VALUE (one column; \N is NULL); no VALUE is
+//           no row. A query that no rule answers finds no row.
+//       lost N
+//           from the Nth call that reaches the server on (OCILogon2, OCIStmtExecute,
+//           OCITransCommit, OCITransRollback), every such call fails: ORA-03113 the first time,
+//           ORA-03114 after that
+//     TEXT is a part of the statement text (of the service name for OCILogon2), or * for any;
+//     BIND is POSITION=VALUE, the input bound at that position holding that text, or *.
+//   TARVEK_OCI_STANDIN_LOG  the log, appended: one line per call, the function's name and then
+//     NAME=VALUE fields separated by tabs (tab, line feed and backslash escaped as \t \n \\).
+//     Handles are named by type and number (env1, err2, svc3, stmt4); the inputs of a statement
+//     at its execution are in1, in2, ... (\N for NULL).
+//
+// Fetching follows Oracle's documented behaviour for the modes and types that it is given:
+// SQLT_STR values cut to fit value_sz with an indicator set to the full length, the column's return
+// code 1406 and OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1 and the return
+// code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with ORA-01422; no row is OCI_NO_DATA (ORA-01403).
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "SQLHlp/oci_api.h"
+
+using namespace oci;
+
+namespace {
+
+// Every handle of the stand-in: the type, a name for the log, and what the type needs.
+struct Bound {
+  void* value = nullptr;
+  sb4 size = 0;
+  ub2 type = 0;
+  sb2* indicator = nullptr;
+  ub2* returnCode = nullptr;  // defines: the column-level return code
+};
+
+struct Handle {
+  ub4 type = 0;
+  std::string name;
+  // error and environment handles: the last error
+  sb4 errorNumber = 0;
+  std::string errorMessage;
+  // statement handles
+  std::string text;
+  std::map<ub4, Bound> binds;
+  std::map<ub4, Bound> defines;
+  std::map<ub4, Handle*> bindHandles;  // by position, freed with the statement
+  std::map<ub4, Handle*> defineHandles;
+};
+
+struct Rule {
+  bool rows = false;
+  std::string function;
+  std::string text;
+  ub4 bindPosition = 0;  // 0: any
+  std::string bindValue;
+  int from = 1;
+  int to = 1;
+  sb4 number = 0;
+  std::string message;
+  std::vector<std::optional<std::string>> values;
+  int matches = 0;
+};
+
+struct State {
+  std::vector<Rule> rules;
+  int lostFrom = 0;  // 0: never
+  int serverCalls = 0;
+  bool lostReported = false;
+  std::string logPath;
+  int handleCount = 0;
+};
+
+// Never destroyed: the backend may still call in while the process ends.
+State& state() {
+  static State* instance = new State();
+  return *instance;
+}
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+void parseBind(const std::string& field, Rule& rule) {
+  std::size_t equals = field.find('=');
+  if (field == "*" || equals == std::string::npos) return;
+  rule.bindPosition = static_cast<ub4>(std::atoi(field.substr(0, equals).c_str()));
+  rule.bindValue = field.substr(equals + 1);
+}
+
+void loadScript() {
+  State& s = state();
+  s.rules.clear();
+  s.lostFrom = 0;
+  s.serverCalls = 0;
+  s.lostReported = false;
+  const char* log = std::getenv("TARVEK_OCI_STANDIN_LOG");
+  s.logPath = log != nullptr ? log : "";
+  const char* path = std::getenv("TARVEK_OCI_STANDIN_SCRIPT");
+  if (path == nullptr || path[0] == '\0') return;
+  std::FILE* file = std::fopen(path, "r");
+  if (file == nullptr) return;
+  char buffer[4096];
+  while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+    std::string line = buffer;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f = splitTabs(line);
+    Rule rule;
+    if (f[0] == "lost" && f.size() >= 2) {
+      s.lostFrom = std::atoi(f[1].c_str());
+      continue;
+    }
+    if (f[0] == "error" && f.size() >= 8) {
+      rule.function = f[1];
+      rule.text = f[2];
+      parseBind(f[3], rule);
+      rule.from = std::atoi(f[4].c_str());
+      rule.to = std::atoi(f[5].c_str());
+      rule.number = std::atoi(f[6].c_str());
+      rule.message = f[7];
+    } else if (f[0] == "rows" && f.size() >= 5) {
+      rule.rows = true;
+      rule.function = "OCIStmtExecute";
+      rule.text = f[1];
+      parseBind(f[2], rule);
+      rule.from = std::atoi(f[3].c_str());
+      rule.to = std::atoi(f[4].c_str());
+      for (std::size_t i = 5; i < f.size(); ++i) {
+        if (f[i] == "\\N") {
+          rule.values.emplace_back(std::nullopt);
+        } else {
+          rule.values.emplace_back(f[i]);
+        }
+      }
+    } else {
+      std::fprintf(stderr, "oci stand-in: script line not understood: %s\n", line.c_str());
+      continue;
+    }
+    s.rules.push_back(std::move(rule));
+  }
+  std::fclose(file);
+}
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// One log line: the function and its fields.
+class LogLine {
+ public:
+  explicit LogLine(const char* function) : line_(function) {}
+  LogLine& add(const char* name, const std::string& value) {
+    line_ += std::string("\t") + name + "=" + escape(value);
+    return *this;
+  }
+  LogLine& add(const char* name, long long value) { return add(name, std::to_string(value)); }
+  // Writes the line with the return code and, for an error, the ORA number.
+  sword write(sword rc, sb4 oraNumber = 0) {
+    add("rc", rc);
+    if (oraNumber != 0) add("ora", oraNumber);
+    const std::string& path = state().logPath;
+    if (!path.empty()) {
+      if (std::FILE* file = std::fopen(path.c_str(), "a")) {
+        std::fprintf(file, "%s\n", line_.c_str());
+        std::fclose(file);
+      }
+    }
+    return rc;
+  }
+
+ private:
+  std::string line_;
+};
+
+const char* typeName(ub4 type) {
+  switch (type) {
+    case kHtypeEnv:
+      return "env";
+    case kHtypeError:
+      return "err";
+    case kHtypeSvcCtx:
+      return "svc";
+    case kHtypeStmt:
+      return "stmt";
+    case 5:
+      return "bind";
+    case 6:
+      return "define";
+    default:
+      return "handle";
+  }
+}
+
+Handle* newHandle(ub4 type) {
+  auto* handle = new Handle();
+  handle->type = type;
+  handle->name = typeName(type) + std::to_string(++state().handleCount);
+  return handle;
+}
+
+void deleteHandle(Handle* handle) {
+  for (auto& [position, child] : handle->bindHandles) delete child;
+  for (auto& [position, child] : handle->defineHandles) delete child;
+  delete handle;
+}
+
+Handle* asHandle(const void* pointer) {
+  return static_cast<Handle*>(const_cast<void*>(pointer));
+}
+
+std::string nameOf(const void* pointer) {
+  return pointer != nullptr ? asHandle(pointer)->name : std::string("null");
+}
+
+// Leaves an error in the error handle and returns OCI_ERROR.
+sword fail(OCIError* error, sb4 number, const std::string& message) {
+  if (error != nullptr) {
+    Handle* handle = asHandle(error);
+    handle->errorNumber = number;
+    handle->errorMessage = message;
+  }
+  return kError;
+}
+
+void clearError(OCIError* error) {
+  if (error != nullptr) asHandle(error)->errorNumber = 0;
+}
+
+// The text of an input bound as SQLT_STR, or nullopt for NULL.
+std::optional<std::string> boundText(const Bound& bound) {
+  if (bound.indicator != nullptr && *bound.indicator == -1) return std::nullopt;
+  if (bound.value == nullptr || bound.size <= 0) return std::string();
+  const char* text = static_cast<const char*>(bound.value);
+  return std::string(text, strnlen(text, static_cast<std::size_t>(bound.size)));
+}
+
+bool matches(Rule& rule, const std::string& function, const std::string& text,
+             const Handle* statement) {
+  if (rule.function != function) return false;
+  if (rule.text != "*" && text.find(rule.text) == std::string::npos) return false;
+  if (rule.bindPosition != 0) {
+    if (statement == nullptr) return false;
+    auto bound = statement->binds.find(rule.bindPosition);
+    if (bound == statement->binds.end()) return false;
+    std::optional<std::string> value = boundText(bound->second);
+    if (!value || *value != rule.bindValue) return false;
+  }
+  ++rule.matches;
+  return rule.matches >= rule.from && rule.matches <= rule.to;
+}
+
+// The first error rule that answers this call, or nullptr. Every rule counts its matches.
+const Rule* scriptedError(const std::string& function, const std::string& text,
+                          const Handle* statement) {
+  const Rule* answer = nullptr;
+  for (Rule& rule : state().rules) {
+    if (!rule.rows && matches(rule, function, text, statement) && answer == nullptr) {
+      answer = &rule;
+    }
+  }
+  return answer;
+}
+
+// A call that reaches the server: false, with ORA-03113 or ORA-03114 in error, once the
+// connection is lost.
+bool serverReached(OCIError* error, sb4* number) {
+  State& s = state();
+  ++s.serverCalls;
+  if (s.lostFrom == 0 || s.serverCalls < s.lostFrom) return true;
+  if (!s.lostReported) {
+    s.lostReported = true;
+    *number = 3113;
+    fail(error, 3113, "ORA-03113: end-of-file on communication channel");
+  } else {
+    *number = 3114;
+    fail(error, 3114, "ORA-03114: not connected to ORACLE");
+  }
+  return false;
+}
+
+bool isQuery(const std::string& text) {
+  std::size_t start = text.find_first_not_of(" \t\r\n(");
+  if (start == std::string::npos) return false;
+  std::string word = text.substr(start, 6);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "select" || word.rfind("with", 0) == 0;
+}
+
+// Fetches one row into the defines. Returns the OCI status; the error number in *number.
+sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIError* error,
+               sb4* number) {
+  sword rc = kSuccess;
+  for (auto& [position, define] : statement.defines) {
+    if (position != 1) continue;  // one column per row
+    if (!value) {
+      if (define.returnCode != nullptr) *define.returnCode = 1405;
+      if (define.indicator == nullptr) {
+        *number = 1405;
+        return fail(error, 1405, "ORA-01405: fetched column value is NULL");
+      }
+      *define.indicator = -1;
+      continue;
+    }
+    std::size_t room = define.size > 0 ? static_cast<std::size_t>(define.size) - 1 : 0;
+    std::size_t length = value->size() < room ? value->size() : room;
+    if (define.size > 0) {
+      std::memcpy(define.value, value->data(), length);
+      static_cast<char*>(define.value)[length] = '\0';
+    }
+    if (define.indicator != nullptr) {
+      *define.indicator = length < value->size() ? static_cast<sb2>(value->size()) : 0;
+    }
+    if (define.returnCode != nullptr) *define.returnCode = length < value->size() ? 1406 : 0;
+    if (length < value->size()) {
+      *number = 24345;
+      fail(error, 24345, "ORA-24345: A Truncation or null fetch error occurred");
+      rc = kSuccessWithInfo;
+    }
+  }
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+sword OCIEnvNlsCreate(OCIEnv** envhpp, ub4 mode, void* ctxp,
+                      void* (*malocfp)(void* ctxp, std::size_t size),
+                      void* (*ralocfp)(void* ctxp, void* memptr, std::size_t newsize),
+                      void (*mfreefp)(void* ctxp, void* memptr), std::size_t xtramemsz,
+                      void** usrmempp, ub2 charset, ub2 ncharset) {
+  (void)ctxp, (void)malocfp, (void)ralocfp, (void)mfreefp, (void)xtramemsz, (void)usrmempp;
+  loadScript();
+  Handle* env = newHandle(kHtypeEnv);
+  *envhpp = reinterpret_cast<OCIEnv*>(env);
+  LogLine line("OCIEnvNlsCreate");
+  line.add("env", env->name).add("mode", mode).add("charset", charset).add("ncharset", ncharset);
+  if (const Rule* rule = scriptedError("OCIEnvNlsCreate", "", nullptr)) {
+    env->errorNumber = rule->number;
+    env->errorMessage = rule->message;
+    return line.write(kError, rule->number);
+  }
+  return line.write(kSuccess);
+}
+
+sword OCIHandleAlloc(const void* parenth, void** hndlpp, ub4 type, std::size_t xtramem_sz,
+                     void** usrmempp) {
+  (void)xtramem_sz, (void)usrmempp;
+  LogLine line("OCIHandleAlloc");
+  line.add("parent", nameOf(parenth)).add("type", type);
+  if (parenth == nullptr || asHandle(parenth)->type != kHtypeEnv) {
+    return line.write(kInvalidHandle);
+  }
+  if (const Rule* rule = scriptedError("OCIHandleAlloc", typeName(type), nullptr)) {
+    Handle* env = asHandle(parenth);
+    env->errorNumber = rule->number;
+    env->errorMessage = rule->message;
+    return line.write(kError, rule->number);
+  }
+  Handle* handle = newHandle(type);
+  *hndlpp = handle;
+  return line.add("handle", handle->name).write(kSuccess);
+}
+
+sword OCIHandleFree(void* hndlp, ub4 type) {
+  LogLine line("OCIHandleFree");
+  line.add("handle", nameOf(hndlp)).add("type", type);
+  if (hndlp == nullptr || asHandle(hndlp)->type != type) return line.write(kInvalidHandle);
+  deleteHandle(asHandle(hndlp));
+  return line.write(kSuccess);
+}
+
+sword OCIErrorGet(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep, OraText* bufp,
+                  ub4 bufsiz, ub4 type) {
+  (void)sqlstate, (void)type;
+  if (hndlp == nullptr) return kInvalidHandle;
+  Handle* handle = asHandle(hndlp);
+  if (recordno != 1 || handle->errorNumber == 0) return kNoData;
+  *errcodep = handle->errorNumber;
+  if (bufp != nullptr && bufsiz > 0) {
+    std::string text = handle->errorMessage + "\n";
+    std::size_t length = text.size() < bufsiz - 1 ? text.size() : bufsiz - 1;
+    std::memcpy(bufp, text.data(), length);
+    bufp[length] = '\0';
+  }
+  return kSuccess;
+}
+
+sword OCILogon2(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText* username,
+                ub4 uname_len, const OraText* password, ub4 passwd_len, const OraText* dbname,
+                ub4 dbname_len, ub4 mode) {
+  (void)envhp;
+  std::string user(reinterpret_cast<const char*>(username), uname_len);
+  std::string secret(reinterpret_cast<const char*>(password), passwd_len);
+  std::string service(reinterpret_cast<const char*>(dbname), dbname_len);
+  LogLine line("OCILogon2");
+  line.add("user", user).add("password", secret).add("db", service).add("mode", mode);
+  clearError(errhp);
+  sb4 number = 0;
+  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  if (const Rule* rule = scriptedError("OCILogon2", service, nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  Handle* context = newHandle(kHtypeSvcCtx);
+  *svchp = reinterpret_cast<OCISvcCtx*>(context);
+  return line.add("service", context->name).write(kSuccess);
+}
+
+sword OCILogoff(OCISvcCtx* svchp, OCIError* errhp) {
+  LogLine line("OCILogoff");
+  line.add("service", nameOf(svchp));
+  if (svchp == nullptr) return line.write(kInvalidHandle);
+  deleteHandle(asHandle(svchp));
+  clearError(errhp);
+  return line.write(kSuccess);
+}
+
+sword OCIStmtPrepare2(OCISvcCtx* svchp, OCIStmt** stmthp, OCIError* errhp, const OraText* stmttext,
+                      ub4 stmt_len, const OraText* key, ub4 keylen, ub4 language, ub4 mode) {
+  std::string text(reinterpret_cast<const char*>(stmttext), stmt_len);
+  LogLine line("OCIStmtPrepare2");
+  line.add("service", nameOf(svchp)).add("text", text).add("language", language).add("mode", mode);
+  if (key != nullptr) line.add("key", std::string(reinterpret_cast<const char*>(key), keylen));
+  clearError(errhp);
+  if (svchp == nullptr) return line.write(kInvalidHandle);
+  if (const Rule* rule = scriptedError("OCIStmtPrepare2", text, nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  Handle* statement = newHandle(kHtypeStmt);
+  statement->text = text;
+  *stmthp = reinterpret_cast<OCIStmt*>(statement);
+  return line.add("stmt", statement->name).write(kSuccess);
+}
+
+sword OCIStmtRelease(OCIStmt* stmthp, OCIError* errhp, const OraText* key, ub4 keylen, ub4 mode) {
+  (void)key, (void)keylen;
+  LogLine line("OCIStmtRelease");
+  line.add("stmt", nameOf(stmthp)).add("mode", mode);
+  clearError(errhp);
+  if (stmthp == nullptr) return line.write(kInvalidHandle);
+  deleteHandle(asHandle(stmthp));
+  return line.write(kSuccess);
+}
+
+sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, void* valuep,
+                   sb4 value_sz, ub2 dty, void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len,
+                   ub4* curelep, ub4 mode) {
+  (void)alenp, (void)rcodep, (void)curelep;
+  LogLine line("OCIBindByPos");
+  line.add("stmt", nameOf(stmtp)).add("position", position).add("size", value_sz).add("dty", dty);
+  line.add("indicator", indp != nullptr ? "yes" : "no").add("maxarr", maxarr_len).add("mode", mode);
+  clearError(errhp);
+  if (stmtp == nullptr) return line.write(kInvalidHandle);
+  Handle* statement = asHandle(stmtp);
+  if (const Rule* rule = scriptedError("OCIBindByPos", statement->text, nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  statement->binds[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp)};
+  // Binding a position again reuses its bind handle, which the statement owns.
+  Handle*& bind = statement->bindHandles[position];
+  if (bind == nullptr) bind = newHandle(5);
+  *bindpp = reinterpret_cast<OCIBind*>(bind);
+  return line.write(kSuccess);
+}
+
+sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
+                     void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp, ub2* rcodep,
+                     ub4 mode) {
+  (void)rlenp;
+  LogLine line("OCIDefineByPos");
+  line.add("stmt", nameOf(stmtp)).add("position", position).add("size", value_sz).add("dty", dty);
+  line.add("indicator", indp != nullptr ? "yes" : "no").add("mode", mode);
+  clearError(errhp);
+  if (stmtp == nullptr) return line.write(kInvalidHandle);
+  Handle* statement = asHandle(stmtp);
+  if (const Rule* rule = scriptedError("OCIDefineByPos", statement->text, nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  statement->defines[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp), rcodep};
+  Handle*& define = statement->defineHandles[position];
+  if (define == nullptr) define = newHandle(6);
+  *defnpp = reinterpret_cast<OCIDefine*>(define);
+  return line.write(kSuccess);
+}
+
+sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iters, ub4 rowoff,
+                     const OCISnapshot* snap_in, OCISnapshot* snap_out, ub4 mode) {
+  (void)snap_in, (void)snap_out;
+  LogLine line("OCIStmtExecute");
+  line.add("stmt", nameOf(stmtp)).add("iters", iters).add("rowoff", rowoff).add("mode", mode);
+  clearError(errhp);
+  if (svchp == nullptr || stmtp == nullptr) return line.write(kInvalidHandle);
+  Handle& statement = *asHandle(stmtp);
+  for (const auto& [position, bound] : statement.binds) {
+    std::optional<std::string> value = boundText(bound);
+    line.add(("in" + std::to_string(position)).c_str(), value ? *value : "\\N");
+  }
+  sb4 number = 0;
+  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  if (const Rule* rule = scriptedError("OCIStmtExecute", statement.text, &statement)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  if (!isQuery(statement.text) || iters == 0) return line.write(kSuccess);
+  const Rule* answer = nullptr;
+  for (Rule& rule : state().rules) {
+    if (rule.rows && matches(rule, "OCIStmtExecute", statement.text, &statement) &&
+        answer == nullptr) {
+      answer = &rule;
+    }
+  }
+  if (answer == nullptr || answer->values.empty()) {
+    fail(errhp, 1403, "ORA-01403: no data found");
+    return line.write(kNoData, 1403);
+  }
+  sword rc = fetchRow(statement, answer->values[0], errhp, &number);
+  if (rc == kError) return line.write(rc, number);
+  if ((mode & kExactFetch) != 0 && answer->values.size() > iters) {
+    number = 1422;
+    return line.write(
+        fail(errhp, 1422, "ORA-01422: exact fetch returns more than requested number of rows"),
+        number);
+  }
+  return line.write(rc, number);
+}
+
+sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
+  LogLine line("OCITransCommit");
+  line.add("service", nameOf(svchp)).add("flags", flags);
+  clearError(errhp);
+  if (svchp == nullptr) return line.write(kInvalidHandle);
+  sb4 number = 0;
+  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  if (const Rule* rule = scriptedError("OCITransCommit", "", nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  return line.write(kSuccess);
+}
+
+sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
+  LogLine line("OCITransRollback");
+  line.add("service", nameOf(svchp)).add("flags", flags);
+  clearError(errhp);
+  if (svchp == nullptr) return line.write(kInvalidHandle);
+  sb4 number = 0;
+  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  if (const Rule* rule = scriptedError("OCITransRollback", "", nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  return line.write(kSuccess);
+}
+
+void OCIClientVersion(sword* major_version, sword* minor_version, sword* update_num,
+                      sword* patch_num, sword* port_update_num) {
+  *major_version = 0;
+  *minor_version = 1;
+  *update_num = 0;
+  *patch_num = 0;
+  *port_update_num = 0;
+}
+
+}  // extern "C"
+
+// The stand-in's entry points have the signatures that the backend declares.
+static_assert(std::is_same_v<decltype(&OCIEnvNlsCreate), EnvNlsCreateFn>);
+static_assert(std::is_same_v<decltype(&OCIHandleAlloc), HandleAllocFn>);
+static_assert(std::is_same_v<decltype(&OCIHandleFree), HandleFreeFn>);
+static_assert(std::is_same_v<decltype(&OCIErrorGet), ErrorGetFn>);
+static_assert(std::is_same_v<decltype(&OCILogon2), Logon2Fn>);
+static_assert(std::is_same_v<decltype(&OCILogoff), LogoffFn>);
+static_assert(std::is_same_v<decltype(&OCIStmtPrepare2), StmtPrepare2Fn>);
+static_assert(std::is_same_v<decltype(&OCIStmtRelease), StmtReleaseFn>);
+static_assert(std::is_same_v<decltype(&OCIBindByPos), BindByPosFn>);
+static_assert(std::is_same_v<decltype(&OCIDefineByPos), DefineByPosFn>);
+static_assert(std::is_same_v<decltype(&OCIStmtExecute), StmtExecuteFn>);
+static_assert(std::is_same_v<decltype(&OCITransCommit), TransCommitFn>);
+static_assert(std::is_same_v<decltype(&OCITransRollback), TransRollbackFn>);
+static_assert(std::is_same_v<decltype(&OCIClientVersion), ClientVersionFn>);
