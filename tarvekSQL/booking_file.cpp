@@ -11,14 +11,11 @@
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/text_file.h"
 
-BookingRecord& BookingTable::appendZeroed() {
-  order_.push_back(static_cast<uint32_t>(records_.size()));
-  return records_.emplace_back(BookingRecord{});
-}
+BookingRecord& BookingTable::appendZeroed() { return append(BookingRecord{}); }
 
-void BookingTable::removeLast() {
-  order_.pop_back();
-  records_.pop_back();
+BookingRecord& BookingTable::append(const BookingRecord& record) {
+  order_.push_back(static_cast<uint32_t>(records_.size()));
+  return records_.emplace_back(record);
 }
 
 void BookingTable::reserve(std::size_t count) {
@@ -53,33 +50,81 @@ std::size_t bookingCountBound(std::FILE* file) {
 
 }  // namespace
 
+namespace {
+
+// The six fixed fields take the first 51 bytes of a booking.
+constexpr std::size_t kFixedBytes = 51;
+// A line that ends normally: the fixed fields, a rest of at most 500 bytes and the line feed.
+constexpr std::size_t kLongestLine = kFixedBytes + kMaxRestOfLine + 1;
+static_assert(kLongestLine <= TextReader::kMaxPeek);
+
+// Copies a fixed field of the line; the record's NUL after it is already there.
+template <std::size_t N>
+void takeField(char (&field)[N], const char* line, std::size_t offset) {
+  static_assert(N >= 2);
+  std::memcpy(field, line + offset, N - 1);
+}
+
+// Stores the rest of the line as costCentre: the bytes up to its first NUL, cut to 30 with a line
+// on standard error that names the booking.
+void takeCostCentre(BookingRecord& booking, const char* rest, std::size_t length) {
+  std::size_t textLength = strnlen(rest, length);
+  std::size_t kept = textLength;
+  if (kept > sizeof booking.costCentre - 1) {
+    kept = sizeof booking.costCentre - 1;
+    reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo,
+                  textLength, kept);
+  }
+  std::memcpy(booking.costCentre, rest, kept);
+}
+
+// Reads one booking the general way, byte count by byte count; false at a tail of fewer than 20
+// bytes, which is no booking.
+bool readBookingByCount(TextReader& file, BookingRecord& booking) {
+  if (file.read(booking.schema, 20) < 20) return false;
+  // The fixed fields are read by count; the end of the text leaves them short.
+  file.read(booking.pnr, 8);
+  file.read(booking.date, 10);
+  file.read(booking.time, 5);
+  file.read(booking.funcType, 5);
+  file.read(booking.funcCode, 3);
+  char rest[kMaxRestOfLine + 1];
+  std::size_t restLength = readRestOfLine(file, rest);
+  takeCostCentre(booking, rest, restLength);
+  return true;
+}
+
+}  // namespace
+
 void readBookingFile(TextReader& file, BookingTable& table) {
   if (std::size_t bound = bookingCountBound(file.stream())) table.reserve(bound);
   int32_t counter = 0;
-  char rest[kMaxRestOfLine + 1];
   for (;;) {
-    BookingRecord& booking = table.appendZeroed();
-    if (file.read(booking.schema, 20) < 20) {
+    BookingRecord booking{};
+    booking.seqNo = counter + 1;
+    // Most lines end normally: 51 to 551 bytes and a line feed, all of them in the reader's
+    // buffer. Such a booking is taken from the buffer in place. Anything else (a line shorter than
+    // 51 bytes, a longer one, a last line without line feed) is read the general way.
+    std::string_view text = file.peek(kLongestLine);
+    const void* lineFeed = std::memchr(text.data(), '\n', std::min(text.size(), kLongestLine));
+    std::size_t lineLength =
+        lineFeed ? static_cast<std::size_t>(static_cast<const char*>(lineFeed) - text.data()) : 0;
+    if (lineLength >= kFixedBytes) {
+      const char* line = text.data();
+      takeField(booking.schema, line, 0);
+      takeField(booking.pnr, line, 20);
+      takeField(booking.date, line, 28);
+      takeField(booking.time, line, 38);
+      takeField(booking.funcType, line, 43);
+      takeField(booking.funcCode, line, 48);
+      takeCostCentre(booking, line + kFixedBytes, lineLength - kFixedBytes);
+      file.skip(lineLength + 1);
+    } else if (!readBookingByCount(file, booking)) {
       // A tail of fewer than 20 bytes is no booking; its bytes are dropped.
-      table.removeLast();
       return;
     }
-    // The fixed fields are read by count; the end of the text leaves them short.
-    file.read(booking.pnr, 8);
-    file.read(booking.date, 10);
-    file.read(booking.time, 5);
-    file.read(booking.funcType, 5);
-    file.read(booking.funcCode, 3);
-    readRestOfLine(file, rest);
-    booking.seqNo = ++counter;
-    std::size_t restLength = std::strlen(rest);
-    if (restLength > sizeof booking.costCentre - 1) {
-      restLength = sizeof booking.costCentre - 1;
-      reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo,
-                    std::strlen(rest), restLength);
-    }
-    std::memcpy(booking.costCentre, rest, restLength);
-    printBookingLine(booking, " eingelesen.\n");
+    counter = booking.seqNo;
+    printBookingLine(table.append(booking), " eingelesen.\n");
   }
 }
 

@@ -131,11 +131,99 @@ TEST(BookingFileTest, ThousandCharacterLineNeverOverflows) {
   EXPECT_EQ(bookings[1].schema, std::string(20, 'x'));
 }
 
+// The booking file read the plain way, one rule after another: the text-mode rules over the whole
+// file, then each booking by byte count. The reader takes most lines from its buffer in place; it
+// must give up to the general reading wherever a line is not an ordinary one.
+std::vector<Fields> readByTheRules(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text.push_back(bytes[i]);
+  }
+  std::vector<Fields> bookings;
+  std::size_t pos = 0;
+  auto take = [&text, &pos](std::size_t count) {
+    std::string field = text.substr(pos, count);
+    pos += field.size();
+    return std::string(field.c_str());  // the text of a field ends at its first NUL
+  };
+  while (text.size() - pos >= 20) {
+    Fields f;
+    f.schema = take(20);
+    f.pnr = take(8);
+    f.date = take(10);
+    f.time = take(5);
+    f.funcType = take(5);
+    f.funcCode = take(3);
+    std::string rest;
+    while (pos < text.size()) {
+      char c = text[pos++];
+      if (c == '\n' || rest.size() == kMaxRestOfLine) break;
+      rest.push_back(c);
+    }
+    f.costCentre = std::string(rest.c_str()).substr(0, 30);
+    f.seqNo = static_cast<int>(bookings.size()) + 1;
+    bookings.push_back(f);
+  }
+  return bookings;
+}
+
+TEST(BookingFileTest, UnusualLinesAnywhereReadAsTheRulesSay) {
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", kLine + "KST 4\r\n"},
+      {"CR LF right after the fixed fields", kLine + "\r\n"},
+      {"a lone CR in a fixed field", kSchema + "0000\r711" + "01.02.2024" + "07:30  100K01\n"},
+      {"a lone CR in the rest of the line", kLine + "KST\r4\n"},
+      {"CR CR LF", kLine + "KST\r\r\n"},
+      {"Ctrl-Z in a fixed field", kSchema + "0000\x1A" "711\n"},
+      {"Ctrl-Z in the rest of the line", kLine + "KST\x1A" "4\n"},
+      {"NUL in a fixed field", kSchema + std::string("00\0\0" "4711", 8) + "01.02.2024" +
+                                   "07:30  100K01KST\n"},
+      {"NUL in the rest of the line", kLine + std::string("KST\0" "4\n", 6)},
+      {"a NUL schema", std::string(20, '\0') + "00004711" + "01.02.2024" + "07:30  100K01\n"},
+      {"a line of 50 bytes", kLine.substr(0, 50) + "\n"},
+      {"a line of 20 bytes", kSchema + "\n"},
+      {"an empty line", "\n"},
+      {"a rest of 500 bytes", kLine + std::string(500, 'r') + "\n"},
+      {"a rest of 501 bytes", kLine + std::string(501, 'r') + "\n"},
+      {"a rest of 1200 bytes", kLine + std::string(1200, 'r') + "\n"},
+      {"a rest of 40 bytes, cut to 30", kLine + std::string(40, 'r') + "\n"},
+  };
+  // Each unusual line is put at many places around the end of the first 64 KiB block in which the
+  // file is read, the block ending in each of its bytes, before it and after it. Ordinary lines of
+  // varying length lead up to it, and a line shorter than 51 bytes, and the file ends with the
+  // unusual line once more.
+  constexpr std::size_t kBlock = 65536;
+  for (const Case& c : cases) {
+    std::size_t stride = c.line.size() < 100 ? 1 : 7;
+    for (std::size_t before = 0; before < c.line.size() + 3; before += stride) {
+      std::string bytes;
+      for (int i = 0; bytes.size() + 400 < kBlock - before; ++i) {
+        bytes += kLine + std::string(static_cast<std::size_t>(i % 5), 'k') + "\n";
+        if (i % 50 == 0) bytes += kSchema + "short\n";
+      }
+      // A line of 52 to about 450 bytes brings the unusual line to its place.
+      bytes += kLine + std::string(kBlock - before - bytes.size() - kLine.size() - 1, 'f') + "\n";
+      bytes += c.line + kLine + "last\n" + c.line;
+      std::string echo;
+      std::vector<Fields> bookings = readBookings(bytes, &echo);
+      ASSERT_EQ(bookings, readByTheRules(bytes)) << c.name << ", " << before << " bytes before";
+    }
+  }
+}
+
 TEST(BookingFileTest, EchoesEachBooking) {
   std::string echo;
-  readBookings(kLine + "KST 4\n" + kLine + "\n", &echo);
+  readBookings(kLine + "KST 4\n" + kLine + "\n" + std::string(20, '\0') + kLine.substr(20) + "\n",
+               &echo);
   EXPECT_EQ(echo,
             kSchema + ", 00004711, 01.02.2024, 07:30,   100, K01, KST 4 eingelesen.\n" + kSchema +
+                ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n"
+                // An empty schema still has its separator.
                 ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n");
 }
 

@@ -155,8 +155,7 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   EXPECT_EQ(readFile(setting.recalcPath()),
             listLine(stored[0]) + listLine(stored[1]) + listLine(stored[2]));
   std::string diagnostics = readFile(errorPath);
-  EXPECT_NE(diagnostics.find("standard output could not be written completely"),
-            std::string::npos)
+  EXPECT_NE(diagnostics.find("standard output could not be written completely"), std::string::npos)
       << diagnostics;
 }
 
