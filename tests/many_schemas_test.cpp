@@ -31,9 +31,9 @@ TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
   setting.writeBookings(lines);
   // The limit holds for the soft and the hard value, so the run cannot raise it.
   auto runUnderLimit = [&setting] {
-    return runProgram("/bin/sh", {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", builtProgram("tarVek"),
-                                  setting.settingsPath(), setting.bookingPath(),
-                                  setting.recalcPath()});
+    return runProgram("/bin/sh",
+                      {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", builtProgram("tarVek"),
+                       setting.settingsPath(), setting.bookingPath(), setting.recalcPath()});
   };
 
   ProgramResult first = runUnderLimit();
