@@ -134,8 +134,7 @@ int32_t reportSqlite(int rc, sqlite3* db, SqlCommArea& area) {
     setSqlError(area, ora::kInvalidIdentifier, "%s (%s)", oracleErrorText(ora::kInvalidIdentifier),
                 message);
   } else {
-    setSqlError(area, ora::kBackendFailure, "ORA-20000: SQLite: %s (SQLite error %d)", message,
-                rc);
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: SQLite: %s (SQLite error %d)", message, rc);
   }
   return area.sqlcode;
 }
@@ -391,13 +390,14 @@ class SqliteSession final : public DatabaseSession {
   }
 
   void prepare(const SqlStatement& statement, SqlCommArea& area) {
-    if (statement.id == nullptr || statement.variableCount != 1 ||
-        statement.variables == nullptr || statement.variables[0].text == nullptr) {
+    if (statement.id == nullptr || statement.variableCount != 1 || statement.variables == nullptr ||
+        statement.variables[0].text == nullptr) {
       return reportOracle(ora::kNotAllVariablesBound, area);
     }
     DynamicStatement& dynamic = dynamic_[statement.id];
     dynamic = DynamicStatement();
-    dynamic.parseError = parseSchemaStatement(hostText(statement.variables[0]), &dynamic.schemaName);
+    dynamic.parseError =
+        parseSchemaStatement(hostText(statement.variables[0]), &dynamic.schemaName);
     if (dynamic.parseError == 0 && !isSchemaFileName(dynamic.schemaName)) {
       dynamic.parseError = ora::kSchemaMissing;
     }
@@ -507,9 +507,9 @@ class SqliteSession final : public DatabaseSession {
   static int32_t bindBookingKey(sqlite3_stmt* prepared, const SqlStatement& statement,
                                 char (&dayStart)[11], char (&dayEnd)[12], char (&time)[6]) {
     BookingKey key;
-    int32_t outcome = convertBookingKey(
-        hostText(statement.variables[1]), hostText(statement.variables[2]),
-        hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
+    int32_t outcome =
+        convertBookingKey(hostText(statement.variables[1]), hostText(statement.variables[2]),
+                          hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
     if (outcome != 0) return outcome;
     storedDayRange(key.day, dayStart, dayEnd);
     formatKeyTime(key, time);
@@ -521,8 +521,8 @@ class SqliteSession final : public DatabaseSession {
     return 0;
   }
 
-  void selectInto(const CatalogueEntry& entry, const SqliteStatement& known,
-                  sqlite3_stmt* prepared, const SqlStatement& statement, SqlCommArea& area) {
+  void selectInto(const CatalogueEntry& entry, const SqliteStatement& known, sqlite3_stmt* prepared,
+                  const SqlStatement& statement, SqlCommArea& area) {
     const std::size_t outputCount = 1;
     char dayStart[11];
     char dayEnd[12];
@@ -570,9 +570,8 @@ class SqliteSession final : public DatabaseSession {
       bool truncated = false;
       for (std::size_t column = 0; column < outputCount; ++column) {
         std::string_view value = values[column];
-        int32_t stored =
-            storeFetchedValue(statement.variables[column], isNull[column] ? nullptr : &value,
-                              &truncated);
+        int32_t stored = storeFetchedValue(statement.variables[column],
+                                           isNull[column] ? nullptr : &value, &truncated);
         if (stored != 0 && outcome == 0) outcome = stored;
       }
       if (truncated) area.sqlwarn[0] = area.sqlwarn[1] = 'W';
@@ -586,8 +585,8 @@ class SqliteSession final : public DatabaseSession {
     OracleValue inputs[kMaxInputs];
     const DateTime month = currentMonth();
     for (std::size_t i = 0; i < entry.variableCount; ++i) {
-      int32_t error = convertHostInput(entry.variables[i].meaning,
-                                       hostText(statement.variables[i]), month, &inputs[i]);
+      int32_t error = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
+                                       month, &inputs[i]);
       if (error != 0) return reportOracle(error, area);
     }
     SchemaConnection& schema = *current_;

@@ -321,9 +321,17 @@ TEST_F(SqliteBackendTest, LookupsOfOneBookingShareASnapshotThatNeverBlocksWriter
 
   // Any other statement ends a snapshot that a lookup left open: a switch, a commit, an insert.
   const std::vector<std::pair<const char*, std::function<void()>>> enders = {
-      {"switch", [] { switchSchema("BETA"); switchSchema("ALPHA"); }},
+      {"switch",
+       [] {
+         switchSchema("BETA");
+         switchSchema("ALPHA");
+       }},
       {"commit", [] { commitWork(); }},
-      {"insert", [&booking] { insertBooking(booking, "T"); commitWork(); }},
+      {"insert",
+       [&booking] {
+         insertBooking(booking, "T");
+         commitWork();
+       }},
   };
   int round = 0;
   for (const auto& [what, end] : enders) {
@@ -331,7 +339,8 @@ TEST_F(SqliteBackendTest, LookupsOfOneBookingShareASnapshotThatNeverBlocksWriter
     ASSERT_EQ(translateFunctionCode("K02", newCode), round == 0 ? 1403 : 0) << what;
     sqliteQuery(schemaPath("ALPHA"),
                 "DELETE FROM Vkr131FcdUeb WHERE FcdOld = 'K02'; INSERT INTO Vkr131FcdUeb VALUES "
-                "('K02', 'N" + std::to_string(round) + "')");
+                "('K02', 'N" +
+                    std::to_string(round) + "')");
     end();
     EXPECT_EQ(translateFunctionCode("K02", newCode), 0) << what;
     EXPECT_EQ(std::string(newCode), "N" + std::to_string(round)) << what;

@@ -50,8 +50,9 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   SessionFactory factory =
       runtime().factoryOverride ? runtime().factoryOverride : chooseBackend(target.service);
   std::unique_ptr<DatabaseSession> session = factory(target, area);
-  // The runtime's copy of the password does not outlive the CONNECT.
-  std::memset(target.password.data(), 0, target.password.size());
+  // The runtime's copy of the password does not outlive the CONNECT (explicit_bzero: a memset
+  // before the string is freed may be dropped as a dead store).
+  explicit_bzero(target.password.data(), target.password.size());
   if (session && area.sqlcode == 0) {
     runtime().session = std::move(session);
   } else if (area.sqlcode == 0) {

@@ -103,7 +103,8 @@ enum class StatementKind {
   Prepare,     // one input host variable: the text of the dynamic statement
   Execute,     // runs the statement of the last Prepare with the same id; no host variables
   Commit,      // no host variables
-  SelectInto,  // single-row query; text is the statement, output variables first as placeholders say
+  SelectInto,  // single-row query; text is the statement, output variables first as placeholders
+               // say
   Insert,      // text is the statement; input variables only
 };
 
@@ -169,7 +170,8 @@ using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget&
                                                             SqlCommArea& area);
 
 std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, SqlCommArea& area);
-std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target, SqlCommArea& area);
+std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,
+                                                     SqlCommArea& area);
 std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area);
 
 // The factory that CONNECT uses for this service.

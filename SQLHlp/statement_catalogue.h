@@ -25,29 +25,29 @@ enum class CatalogueId {
 // the inputs follow Oracle, where an empty text is NULL
 // (SQLHlp/oracle_conversions.h: convertHostInput).
 enum class HostMeaning {
-  kConnectField,          // a connect field (login, password, service), taken as given
-  kStatementText,         // the text of a dynamic statement, to be parsed at PREPARE
-  kText,                  // a text bound as it is; the empty text is NULL
-  kTrimmedText,           // rtrim(:b): trailing blanks dropped; an empty or blank text is NULL
-  kDayMonthYear,          // a date read with 'dd.mm.yyyy' (to_date)
-  kHourMinute,            // a time read with 'hh24:mi' (to_date: the first day of the month)
-  kNumber,                // a number (to_number, or a text compared with a NUMBER column)
-  kOutput,                // an output without indicator: NULL gives -1405
-  kOutputWithIndicator,   // an output with its 16-bit indicator
+  kConnectField,         // a connect field (login, password, service), taken as given
+  kStatementText,        // the text of a dynamic statement, to be parsed at PREPARE
+  kText,                 // a text bound as it is; the empty text is NULL
+  kTrimmedText,          // rtrim(:b): trailing blanks dropped; an empty or blank text is NULL
+  kDayMonthYear,         // a date read with 'dd.mm.yyyy' (to_date)
+  kHourMinute,           // a time read with 'hh24:mi' (to_date: the first day of the month)
+  kNumber,               // a number (to_number, or a text compared with a NUMBER column)
+  kOutput,               // an output without indicator: NULL gives -1405
+  kOutputWithIndicator,  // an output with its 16-bit indicator
 };
 
 struct HostSlot {
-  const char* name;        // the module's host variable, such as "fetchedCode"
+  const char* name;  // the module's host variable, such as "fetchedCode"
   HostDirection direction;
   HostMeaning meaning;
-  std::size_t capacity;    // the capacity that the module binds, NUL included; 0: any
+  std::size_t capacity;  // the capacity that the module binds, NUL included; 0: any
 };
 
 struct CatalogueEntry {
   CatalogueId which;
-  StatementKind kind;  // the kind of the call; the schema statement's entry is its PREPARE
-  const char* id;      // SqlStatement::id, such as "tarvekSQL.findExistingBooking"
-  const char* text;    // the Oracle text byte for byte; nullptr for the session statements
+  StatementKind kind;         // the kind of the call; the schema statement's entry is its PREPARE
+  const char* id;             // SqlStatement::id, such as "tarvekSQL.findExistingBooking"
+  const char* text;           // the Oracle text byte for byte; nullptr for the session statements
   const HostSlot* variables;  // in placeholder order (:b0 first)
   std::size_t variableCount;  // an output with its indicator counts once
 };

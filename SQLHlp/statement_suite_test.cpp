@@ -13,9 +13,12 @@
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_catalogue.h"
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
+#include "SQLHlp/postgres_schema.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
 
@@ -43,6 +46,16 @@ class BackendSetup {
   virtual std::vector<Row> query(const std::string& schema, const std::string& sql) = 0;
   // Drops the unique key of Vkr321Bch in schema, so that a test can store a key twice.
   virtual void dropBookingKey(const std::string& schema) = 0;
+  // The login and password that this database accepts.
+  virtual std::string login() const { return "tarvek"; }
+  virtual std::string password() const { return "secret"; }
+  // Makes the database accept login and password as well, where it checks them.
+  virtual void acceptLogin(const std::string& /*login*/, const std::string& /*password*/) {}
+  // Why this backend cannot run here, or "" when it can.
+  virtual std::string unavailable() const { return ""; }
+  // Ends the session under test from the database's side, as a server that goes away would.
+  // Returns false when the database cannot lose a connection (an embedded one).
+  virtual bool loseConnection() { return false; }
 };
 
 class SqliteSetup final : public BackendSetup {
@@ -66,6 +79,69 @@ class SqliteSetup final : public BackendSetup {
   TempDir directory_;
 };
 
+// A database of the tests' PostgreSQL server (tests/support/postgres_server.h). Each test starts
+// without schemas; each booking schema is created under its PostgreSQL name, as init-db does.
+class PostgresSetup final : public BackendSetup {
+ public:
+  ~PostgresSetup() override {
+    if (!testServer().running) return;
+    for (const std::string& name : created_) {
+      connection_.query("DROP SCHEMA IF EXISTS " + quoted(name) + " CASCADE");
+    }
+  }
+  std::string service() const override { return testDatabaseUri(); }
+  std::string unreachableService() const override {
+    return "postgresql://127.0.0.1:1/" + testDatabase();
+  }
+  void createSchema(const std::string& name) override {
+    std::string error;
+    std::string postgresName = postgresSchemaName(name);
+    EXPECT_TRUE(createPostgresSchema(connection_.get(), postgresName, &error)) << error;
+    created_.push_back(postgresName);
+  }
+  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
+    return connection_.query("SET search_path TO " + quoted(postgresSchemaName(schema)) + "; " +
+                             sql);
+  }
+  void dropBookingKey(const std::string& schema) override {
+    query(schema, "DROP INDEX Vkr321Bch_Key");
+  }
+  std::string login() const override { return testServer().user; }
+  std::string password() const override { return testServer().password; }
+  void acceptLogin(const std::string& login, const std::string& password) override {
+    // A role of its own that inherits the test user's rights (PostgreSQL cuts the name to 63
+    // bytes, on creation and at login alike).
+    PgTestConnection admin(true);
+    admin.query("DROP ROLE IF EXISTS " + quoted(login));
+    admin.query("CREATE ROLE " + quoted(login) + " LOGIN IN ROLE " + testServer().user +
+                " PASSWORD " + literal(password));
+  }
+  std::string unavailable() const override {
+    return testServer().running ? "" : "no PostgreSQL: " + testServer().reason;
+  }
+  bool loseConnection() override {
+    std::vector<Row> ended = connection_.query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'tarVek' AND datname = current_database()");
+    return ended == std::vector<Row>{{"t"}};
+  }
+
+ private:
+  static std::string quoted(const std::string& name) {
+    std::string text = "\"";
+    for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+  }
+  static std::string literal(const std::string& text) {
+    std::string quotedText = "'";
+    for (char c : text) quotedText += c == '\'' ? std::string("''") : std::string(1, c);
+    return quotedText + "'";
+  }
+
+  PgTestConnection connection_;
+  std::vector<std::string> created_;
+};
+
 struct BackendChoice {
   const char* name;
   std::unique_ptr<BackendSetup> (*make)();
@@ -75,6 +151,8 @@ void PrintTo(const BackendChoice& choice, std::ostream* out) { *out << choice.na
 
 const BackendChoice kBackends[] = {
     {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
+    {"PostgreSQL",
+     []() -> std::unique_ptr<BackendSetup> { return std::make_unique<PostgresSetup>(); }},
 };
 
 class StatementSuite : public testing::TestWithParam<BackendChoice> {
@@ -83,14 +161,16 @@ class StatementSuite : public testing::TestWithParam<BackendChoice> {
     resetRuntime();
     installScriptedBackend();
     database_ = GetParam().make();
+    if (std::string reason = database_->unavailable(); !reason.empty()) GTEST_SKIP() << reason;
     database_->createSchema("ALPHA");
     database_->createSchema("BETA");
   }
 
   void TearDown() override { removeScriptedBackend(); }
 
-  int32_t connectWith(const std::string& schema, const std::string& login = "tarvek") {
-    return connectDatabase(login.c_str(), "secret", database_->service().c_str(), schema.c_str());
+  int32_t connectWith(const std::string& schema) {
+    return connectDatabase(database_->login().c_str(), database_->password().c_str(),
+                           database_->service().c_str(), schema.c_str());
   }
 
   // Connects with the schema ALPHA and forgets the statements recorded so far.
@@ -150,8 +230,8 @@ std::string localTimeText() {
 // Session statements
 
 TEST_P(StatementSuite, RefusedConnectReturnsItsOwnCodeAndIssuesNothingElse) {
-  int32_t result =
-      connectDatabase("tarvek", "secret", database_->unreachableService().c_str(), "ALPHA");
+  int32_t result = connectDatabase(database_->login().c_str(), database_->password().c_str(),
+                                   database_->unreachableService().c_str(), "ALPHA");
   EXPECT_LT(result, 0);
   // A PREPARE or EXECUTE after the refusal would have left -3114 in the communications area.
   EXPECT_NE(result, ora::kNotConnected);
@@ -183,7 +263,8 @@ TEST_P(StatementSuite, EmptySchemaIsStillPreparedAndExecuted) {
   int32_t atConnect = connectWith("");
   EXPECT_NE(atConnect, 0);
   ASSERT_EQ(recording().statements.size(), 2u);
-  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement, 101);
+  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement,
+                        101);
   EXPECT_EQ(recording().statements[1].sqlcode, atConnect);
   // The failed schema statement leaves the connection open.
   EXPECT_NE(connectedBackendName(), nullptr);
@@ -191,7 +272,8 @@ TEST_P(StatementSuite, EmptySchemaIsStillPreparedAndExecuted) {
   recording().statements.clear();
   EXPECT_NE(switchSchema(""), 0);
   ASSERT_EQ(recording().statements.size(), 2u);
-  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement, 201);
+  expectSchemaStatement(recording().statements[0], recording().statements[1], kSchemaStatement,
+                        201);
 }
 
 TEST_P(StatementSuite, ConnectFieldsReachTheBackendSeparatelyAtAnyLength) {
@@ -199,6 +281,7 @@ TEST_P(StatementSuite, ConnectFieldsReachTheBackendSeparatelyAtAnyLength) {
   // '@' and a service marker, a login of 300 characters.
   const std::string login(300, 'u');
   const std::string password = "p/w@sqlite:x@postgres://y@";
+  database_->acceptLogin(login, password);
   EXPECT_EQ(connectDatabase(login.c_str(), password.c_str(), database_->service().c_str(), "ALPHA"),
             0)
       << sqlca().message;
@@ -541,6 +624,195 @@ TEST_P(StatementSuite, InsertConvertsDateTimeAndFunctionTypeAsOracleDoes) {
     EXPECT_EQ(rows[0][1].value_or("NULL").substr(8), std::string("01 ") + c.storedTime + ":00");
     EXPECT_EQ(rows[0][2].value_or("NULL"), c.storedType);
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The runtime contract (SQLHlp/sql_runtime.h), point by point
+
+TEST_P(StatementSuite, FailedStatementRollsBackOnlyItself) {
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('D4 ', 'E1'), ('D4 ', 'E2')");
+  connect();
+  BookingRecord first = makeBooking("1001", "01.02.2024", "07:05", "1");
+  ASSERT_EQ(insertBooking(first, "T"), 0) << sqlca().message;
+  // Failures of every kind, none committed in between.
+  EXPECT_EQ(insertBooking(first, "T"), ora::kUniqueConstraint);
+  EXPECT_EQ(insertBooking(makeBooking("1002", "32.01.2024", "07:05", "1"), "T"),
+            ora::kDayOutOfRange);
+  EXPECT_EQ(insertBooking(makeBooking("1003", "01.02.2024", "07:05", "x"), "T"),
+            ora::kInvalidNumber);
+  EXPECT_EQ(insertBooking(makeBooking("        ", "01.02.2024", "07:05", "1"), "T"), ora::kNotNull);
+  char newCode[4] = "ZZ";
+  expectResult(translateFunctionCode("D4 ", newCode), kAnyFailure);
+  EXPECT_LT(switchSchema("GAMMA"), 0);
+  // The session goes on, sees its own work, and commits it with what follows.
+  EXPECT_EQ(findExistingBooking(first), 0) << sqlca().message;
+  BookingRecord second = makeBooking("1004", "01.02.2024", "07:05", "1");
+  ASSERT_EQ(insertBooking(second, "T"), 0) << sqlca().message;
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  std::vector<Row> rows = database_->query("ALPHA", "SELECT BchPnr FROM Vkr321Bch ORDER BY BchPnr");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0].value_or("NULL"), "1001");
+  EXPECT_EQ(rows[1][0].value_or("NULL"), "1004");
+}
+
+TEST_P(StatementSuite, LostConnectionIsReportedAndNeverReopenedByItself) {
+  connect();
+  ASSERT_EQ(insertBooking(makeBooking("1001", "01.02.2024", "07:05", "1"), "T"), 0);
+  if (!database_->loseConnection()) GTEST_SKIP() << "this database cannot lose its connection";
+  BookingRecord booking = makeBooking("1002", "01.02.2024", "07:05", "1");
+  EXPECT_EQ(findExistingBooking(booking), ora::kNotConnected) << sqlca().message;
+  EXPECT_EQ(insertBooking(booking, "T"), ora::kNotConnected) << sqlca().message;
+  EXPECT_FALSE(commitWork());
+  EXPECT_EQ(sqlca().sqlcode, ora::kNotConnected) << sqlca().message;
+  EXPECT_EQ(recording().connects, 1);
+  EXPECT_TRUE(storedBookings().empty()) << "the work not committed is gone";
+}
+
+TEST_P(StatementSuite, BookingBytesReachTheDatabaseUnchanged) {
+  // Windows-1252 bytes, none of them valid UTF-8 on its own, and the bytes that UTF-8 never has.
+  const char costCentre[] = "K\xC4\xD6\xDC\xDF\x80\x9F\xFF";
+  const char terminal[] = "T\xE9rminal \xA4";
+  const char pnr[] =
+      "\xC4"
+      "1234";
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('\xE4"
+                   "1 ', '\xF6"
+                   "2')");
+  connect();
+  char newCode[4] = "";
+  ASSERT_EQ(translateFunctionCode("\xE4"
+                                  "1 ",
+                                  newCode),
+            0)
+      << sqlca().message;
+  EXPECT_STREQ(newCode,
+               "\xF6"
+               "2");
+  BookingRecord booking = makeBooking(pnr, "01.02.2024", "07:05", "1", newCode, costCentre);
+  insertAndCommit(booking, terminal);
+  EXPECT_EQ(findExistingBooking(booking), 0) << sqlca().message;
+  std::vector<Row> rows = storedBookings();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].value_or("NULL"), pnr);
+  EXPECT_EQ(rows[0][4].value_or("NULL"),
+            "\xF6"
+            "2");
+  EXPECT_EQ(rows[0][9].value_or("NULL"), terminal);
+  EXPECT_EQ(rows[0][10].value_or("NULL"), costCentre);
+}
+
+TEST_P(StatementSuite, OutputsFollowThePrecompilerRules) {
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('FIT', 'abc'), "
+                   "('LNG', 'LONGER7'), ('NUL', NULL)");
+  connect();
+  struct Case {
+    const char* code;
+    bool withIndicator;
+    int32_t sqlcode;
+    const char* text;      // what the buffer of 4 bytes holds afterwards
+    int16_t indicator;     // with an indicator
+    bool warnsTruncation;  // sqlwarn[1]
+  };
+  const Case cases[] = {
+      {"FIT", false, 0, "abc", 0, false},
+      {"FIT", true, 0, "abc", 0, false},
+      {"LNG", false, ora::kValueTruncated, "LON", 0, true},
+      {"LNG", true, 0, "LON", 7, true},
+      {"NUL", false, ora::kNullFetched, "", 0, false},
+      {"NUL", true, 0, "", -1, false},
+  };
+  const CatalogueEntry& entry = catalogueEntry(CatalogueId::kTranslateFunctionCode);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("code ") + c.code + (c.withIndicator ? " with" : " without") +
+                 " indicator");
+    char fetched[4] = "ZZZ";
+    char code[4];
+    std::strcpy(code, c.code);
+    int16_t indicator = 99;
+    HostVariable variables[] = {
+        {HostDirection::Out, fetched, 4, c.withIndicator ? &indicator : nullptr},
+        {HostDirection::In, code, 4}};
+    SqlStatement statement{entry.kind, entry.id, entry.text, variables, 2};
+    runStatement(statement, sqlca());
+    EXPECT_EQ(sqlca().sqlcode, c.sqlcode) << sqlca().message;
+    if (c.sqlcode == ora::kNullFetched) continue;  // the buffer is unspecified then
+    EXPECT_STREQ(fetched, c.text);
+    if (c.withIndicator) {
+      EXPECT_EQ(indicator, c.indicator);
+    }
+    EXPECT_EQ(sqlca().sqlwarn[1] == 'W', c.warnsTruncation);
+    EXPECT_EQ(sqlca().sqlwarn[0] == 'W', c.warnsTruncation);
+  }
+  // Through the booking statements: a translation that does not fit is refused, never cut.
+  char newCode[4] = "ZZ";
+  EXPECT_EQ(translateFunctionCode("LNG", newCode), ora::kValueTruncated);
+  EXPECT_STREQ(newCode, "ZZ");
+}
+
+TEST_P(StatementSuite, TextsOutsideTheCatalogueAreRefused) {
+  connect();
+  const CatalogueEntry& entry = catalogueEntry(CatalogueId::kTranslateFunctionCode);
+  char fetched[4] = "";
+  char code[4] = "A1 ";
+  HostVariable variables[] = {{HostDirection::Out, fetched, 4}, {HostDirection::In, code, 4}};
+  // The catalogue's text with one blank less.
+  std::string almost = entry.text;
+  almost.erase(almost.find("  "), 1);
+  SqlStatement statement{entry.kind, entry.id, almost.c_str(), variables, 2};
+  runStatement(statement, sqlca());
+  EXPECT_EQ(sqlca().sqlcode, ora::kInvalidStatement) << sqlca().message;
+  // A dynamic statement that is not the schema statement, and the session goes on.
+  char dropText[201] = "DROP TABLE Vkr321Bch";
+  HostVariable text{HostDirection::In, dropText, sizeof dropText};
+  SqlStatement prepare = catalogueStatement(CatalogueId::kSchemaStatement, &text, 1);
+  runStatement(prepare, sqlca());
+  SqlStatement execute = catalogueStatement(CatalogueId::kSchemaStatement, nullptr, 0);
+  execute.kind = StatementKind::Execute;
+  runStatement(execute, sqlca());
+  EXPECT_EQ(sqlca().sqlcode, ora::kInvalidStatement) << sqlca().message;
+  insertAndCommit(makeBooking("1234", "01.02.2024", "07:05", "1"));
+  EXPECT_EQ(storedBookings().size(), 1u);
+}
+
+TEST_P(StatementSuite, RefusalNeverShowsThePassword) {
+  const char password[] = "pw-7f3a9c";
+  int32_t result =
+      connectDatabase("tarvek", password, database_->unreachableService().c_str(), "ALPHA");
+  EXPECT_LT(result, 0);
+  EXPECT_EQ(std::strstr(sqlca().message, password), nullptr) << sqlca().message;
+  EXPECT_NE(sqlca().message[0], '\0') << "a refusal gives its reason";
+}
+
+TEST_P(StatementSuite, ClosingTheConnectionRollsBackWhatWasNotCommitted) {
+  connect();
+  BookingRecord committed = makeBooking("1001", "01.02.2024", "07:05", "1");
+  insertAndCommit(committed);
+  ASSERT_EQ(insertBooking(makeBooking("1002", "01.02.2024", "07:05", "1"), "T"), 0);
+  releaseConnection();
+  EXPECT_EQ(connectedBackendName(), nullptr);
+  EXPECT_EQ(findExistingBooking(committed), ora::kNotConnected);
+  std::vector<Row> rows = storedBookings();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0].value_or("NULL"), "1001");
+  // A new CONNECT opens a session again.
+  connect();
+  EXPECT_EQ(findExistingBooking(committed), 0) << sqlca().message;
+}
+
+TEST_P(StatementSuite, RerunInALaterMonthFindsTheStoredBooking) {
+  // The time column holds the first day of the month of the insert: a booking stored in an
+  // earlier month is found by its time of day, and the unique key refuses it a second time.
+  database_->query("ALPHA",
+                   "INSERT INTO Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) VALUES "
+                   "('1234', '2024-02-01 00:00:00', '1999-01-01 07:05:00', 1)");
+  connect();
+  BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
+  EXPECT_EQ(findExistingBooking(booking), 0) << sqlca().message;
+  EXPECT_EQ(insertBooking(booking, "T"), ora::kUniqueConstraint) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("1234", "01.02.2024", "07:06", "1")), 1403);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementSuite, testing::ValuesIn(kBackends),

@@ -48,8 +48,8 @@ class BookingTable {
 
   // Appends a zeroed record at the end of the order and returns it.
   BookingRecord& appendZeroed();
-  // Removes the record appended last. REQUIRES: the table is not sorted yet.
-  void removeLast();
+  // Appends a copy of record at the end of the order and returns it.
+  BookingRecord& append(const BookingRecord& record);
   // Makes room for count records, so that filling the table never moves it.
   void reserve(std::size_t count);
 

@@ -131,11 +131,99 @@ TEST(BookingFileTest, ThousandCharacterLineNeverOverflows) {
   EXPECT_EQ(bookings[1].schema, std::string(20, 'x'));
 }
 
+// The booking file read the plain way, one rule after another: the text-mode rules over the whole
+// file, then each booking by byte count. The reader takes most lines from its buffer in place; it
+// must give up to the general reading wherever a line is not an ordinary one.
+std::vector<Fields> readByTheRules(const std::string& bytes) {
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && bytes[i] != '\x1A'; ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    text.push_back(bytes[i]);
+  }
+  std::vector<Fields> bookings;
+  std::size_t pos = 0;
+  auto take = [&text, &pos](std::size_t count) {
+    std::string field = text.substr(pos, count);
+    pos += field.size();
+    return std::string(field.c_str());  // the text of a field ends at its first NUL
+  };
+  while (text.size() - pos >= 20) {
+    Fields f;
+    f.schema = take(20);
+    f.pnr = take(8);
+    f.date = take(10);
+    f.time = take(5);
+    f.funcType = take(5);
+    f.funcCode = take(3);
+    std::string rest;
+    while (pos < text.size()) {
+      char c = text[pos++];
+      if (c == '\n' || rest.size() == kMaxRestOfLine) break;
+      rest.push_back(c);
+    }
+    f.costCentre = std::string(rest.c_str()).substr(0, 30);
+    f.seqNo = static_cast<int>(bookings.size()) + 1;
+    bookings.push_back(f);
+  }
+  return bookings;
+}
+
+TEST(BookingFileTest, UnusualLinesAnywhereReadAsTheRulesSay) {
+  struct Case {
+    const char* name;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", kLine + "KST 4\r\n"},
+      {"CR LF right after the fixed fields", kLine + "\r\n"},
+      {"a lone CR in a fixed field", kSchema + "0000\r711" + "01.02.2024" + "07:30  100K01\n"},
+      {"a lone CR in the rest of the line", kLine + "KST\r4\n"},
+      {"CR CR LF", kLine + "KST\r\r\n"},
+      {"Ctrl-Z in a fixed field", kSchema + "0000\x1A" "711\n"},
+      {"Ctrl-Z in the rest of the line", kLine + "KST\x1A" "4\n"},
+      {"NUL in a fixed field", kSchema + std::string("00\0\0" "4711", 8) + "01.02.2024" +
+                                   "07:30  100K01KST\n"},
+      {"NUL in the rest of the line", kLine + std::string("KST\0" "4\n", 6)},
+      {"a NUL schema", std::string(20, '\0') + "00004711" + "01.02.2024" + "07:30  100K01\n"},
+      {"a line of 50 bytes", kLine.substr(0, 50) + "\n"},
+      {"a line of 20 bytes", kSchema + "\n"},
+      {"an empty line", "\n"},
+      {"a rest of 500 bytes", kLine + std::string(500, 'r') + "\n"},
+      {"a rest of 501 bytes", kLine + std::string(501, 'r') + "\n"},
+      {"a rest of 1200 bytes", kLine + std::string(1200, 'r') + "\n"},
+      {"a rest of 40 bytes, cut to 30", kLine + std::string(40, 'r') + "\n"},
+  };
+  // Each unusual line is put at many places around the end of the first 64 KiB block in which the
+  // file is read, the block ending in each of its bytes, before it and after it. Ordinary lines of
+  // varying length lead up to it, and a line shorter than 51 bytes, and the file ends with the
+  // unusual line once more.
+  constexpr std::size_t kBlock = 65536;
+  for (const Case& c : cases) {
+    std::size_t stride = c.line.size() < 100 ? 1 : 7;
+    for (std::size_t before = 0; before < c.line.size() + 3; before += stride) {
+      std::string bytes;
+      for (int i = 0; bytes.size() + 400 < kBlock - before; ++i) {
+        bytes += kLine + std::string(static_cast<std::size_t>(i % 5), 'k') + "\n";
+        if (i % 50 == 0) bytes += kSchema + "short\n";
+      }
+      // A line of 52 to about 450 bytes brings the unusual line to its place.
+      bytes += kLine + std::string(kBlock - before - bytes.size() - kLine.size() - 1, 'f') + "\n";
+      bytes += c.line + kLine + "last\n" + c.line;
+      std::string echo;
+      std::vector<Fields> bookings = readBookings(bytes, &echo);
+      ASSERT_EQ(bookings, readByTheRules(bytes)) << c.name << ", " << before << " bytes before";
+    }
+  }
+}
+
 TEST(BookingFileTest, EchoesEachBooking) {
   std::string echo;
-  readBookings(kLine + "KST 4\n" + kLine + "\n", &echo);
+  readBookings(kLine + "KST 4\n" + kLine + "\n" + std::string(20, '\0') + kLine.substr(20) + "\n",
+               &echo);
   EXPECT_EQ(echo,
             kSchema + ", 00004711, 01.02.2024, 07:30,   100, K01, KST 4 eingelesen.\n" + kSchema +
+                ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n"
+                // An empty schema still has its separator.
                 ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n");
 }
 
@@ -229,29 +317,40 @@ TEST(SortBookingsTest, SortsAndReports) {
   std::fclose(output);
 }
 
-// The table is sorted through packed keys; whatever the bytes, the result must be the order of
-// compareBookings, also when there are too many schemas to rank and the plain sort takes over.
+// The table is sorted through keys built from its bytes: one word per booking when the bytes that
+// occur allow it, four words when they do not, and a comparison sort when there are too many
+// schemas to rank. Whatever the bytes, the result must be the order of compareBookings.
 TEST(SortBookingsTest, AgreesWithCompareBookings) {
   struct Case {
     const char* name;
     int count;
     int schemas;
+    std::string alphabet;  // of the bytes of pnr, date and time
   };
-  const Case cases[] = {{"few schemas", 20000, 5}, {"more schemas than are ranked", 70000, 70000}};
   // Few distinct bytes make long common prefixes, so every byte of every key gets compared.
-  const char alphabet[] = {'0', '\xFC', '0', '\xFC', '0', '\xFC', '0', '\0'};
+  const std::string few("0\xFC" "0\xFC" "0\xFC" "0\0", 8);
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
+  const Case cases[] = {
+      {"few schemas, few bytes: one-word keys", 20000, 5, few},
+      {"hundreds of schemas", 20000, 300, few},
+      {"every byte value: keys wider than a word", 20000, 5, everyByte},
+      {"all keys equal: file order", 3000, 1, "7"},
+      {"more schemas than are ranked", 70000, 70000, few},
+  };
   unsigned state = 2024;
   auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
   for (const Case& c : cases) {
     BookingTable table;
+    auto draw = [&] { return c.alphabet[next() % c.alphabet.size()]; };
     for (int i = 0; i < c.count; ++i) {
       BookingRecord& r = table.appendZeroed();
       std::snprintf(r.schema, sizeof r.schema, "S%05u", static_cast<unsigned>(next() % c.schemas));
       // Every byte of the fields is drawn, NUL included: bytes after a NUL still count in the
       // date key, and a NUL ends a text wherever it falls.
-      for (std::size_t k = 0; k < 8; ++k) r.pnr[k] = alphabet[next() % 8];
-      for (std::size_t k = 0; k < 10; ++k) r.date[k] = alphabet[next() % 8];
-      for (std::size_t k = 0; k < 5; ++k) r.time[k] = alphabet[next() % 8];
+      for (std::size_t k = 0; k < 8; ++k) r.pnr[k] = draw();
+      for (std::size_t k = 0; k < 10; ++k) r.date[k] = draw();
+      for (std::size_t k = 0; k < 5; ++k) r.time[k] = draw();
       r.seqNo = i + 1;
     }
     std::FILE* sink = std::fopen("/dev/null", "wb");
@@ -263,6 +362,35 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
     for (std::size_t i = 1; i < table.count(); ++i) {
       ASSERT_LT(compareBookings(table[i - 1], table[i]), 0) << c.name << " at " << i;
     }
+  }
+}
+
+// Bookings as the time clocks deliver them: the keys fit in one word and take several passes of
+// the radix sort, over schemas whose texts differ only after a NUL or at their last byte.
+TEST(SortBookingsTest, AgreesWithCompareBookingsOnClockData) {
+  const std::string schemas[] = {std::string("WERK\0X", 6), "WERK", "WERK1", "WERK1              X",
+                                 "WERK1              Y", "\xFCWERK"};
+  BookingTable table;
+  unsigned state = 7;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+  for (int i = 0; i < 50000; ++i) {
+    char pnr[9], date[11], time[6];
+    std::snprintf(pnr, sizeof pnr, "%08u", next() % 100000000u);
+    std::snprintf(date, sizeof date, "%02u.%02u.%04u", next() % 31 + 1, next() % 12 + 1,
+                  2023 + next() % 3);
+    std::snprintf(time, sizeof time, "%02u:%02u", next() % 24, next() % 60);
+    const std::string& schema = schemas[next() % std::size(schemas)];
+    BookingRecord& r = table.appendZeroed();
+    r = booking("", pnr, date, time, i + 1);
+    std::memcpy(r.schema, schema.data(), schema.size());
+  }
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  redirectMessages(sink);
+  sortBookings(table);
+  redirectMessages(nullptr);
+  std::fclose(sink);
+  for (std::size_t i = 1; i < table.count(); ++i) {
+    ASSERT_LT(compareBookings(table[i - 1], table[i]), 0) << " at " << i;
   }
 }
 

@@ -56,13 +56,29 @@ void printMessage(const char* format, ...) {
 
 void printBookingLine(const BookingRecord& booking, const char* suffix) {
   clearStatusBeforeOutput();
+  // The line is put together here and written with one call: a million bookings are echoed.
+  char line[sizeof booking.schema + sizeof booking.pnr + sizeof booking.date + sizeof booking.time +
+            sizeof booking.funcType + sizeof booking.funcCode + sizeof booking.costCentre + 12];
+  std::size_t used = 0;
+  auto put = [&line, &used](const char* field, std::size_t capacity) {
+    std::size_t length = strnlen(field, capacity);
+    std::memcpy(line + used, field, length);
+    used += length;
+  };
+  auto putNext = [&line, &used, &put](const char* field, std::size_t capacity) {
+    std::memcpy(line + used, ", ", 2);
+    used += 2;
+    put(field, capacity);
+  };
+  put(booking.schema, sizeof booking.schema);
+  putNext(booking.pnr, sizeof booking.pnr);
+  putNext(booking.date, sizeof booking.date);
+  putNext(booking.time, sizeof booking.time);
+  putNext(booking.funcType, sizeof booking.funcType);
+  putNext(booking.funcCode, sizeof booking.funcCode);
+  putNext(booking.costCentre, sizeof booking.costCentre);
   std::FILE* stream = messages();
-  const char* fields[] = {booking.schema,   booking.pnr,      booking.date,      booking.time,
-                          booking.funcType, booking.funcCode, booking.costCentre};
-  for (std::size_t i = 0; i < std::size(fields); ++i) {
-    if (i != 0) fwrite_unlocked(", ", 1, 2, stream);
-    putText(fields[i], stream);
-  }
+  fwrite_unlocked(line, 1, used, stream);
   putText(suffix, stream);
 }
 

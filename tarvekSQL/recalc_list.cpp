@@ -11,15 +11,14 @@
 #include <cstring>
 
 #include "SQLHlp/sql_runtime.h"
-
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
 
 namespace {
 
 // schema (20) + pnr (8) + date (10), two commas, CR LF and the NUL, with room to spare.
-constexpr std::size_t kLineCapacity = sizeof BookingRecord::schema + sizeof BookingRecord::pnr +
-                                      sizeof BookingRecord::date + 4;
+constexpr std::size_t kLineCapacity =
+    sizeof BookingRecord::schema + sizeof BookingRecord::pnr + sizeof BookingRecord::date + 4;
 
 constexpr char kMarkSuffix[] = ".run";
 
@@ -30,7 +29,8 @@ bool sameFile(const struct stat& one, const struct stat& other) {
 // Whether the open file is still the one at path (a run that ended may have removed it between
 // our open and our lock).
 bool stillAt(int file, const std::string& path) {
-  struct stat opened {}, named {};
+  struct stat opened {};
+  struct stat named {};
   return fstat(file, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named);
 }
 
@@ -53,15 +53,16 @@ bool writeMark(int file, const char* pid = nullptr) {
   char text[32];
   int length = pid ? std::snprintf(text, sizeof text, "%s\n", pid)
                    : std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-  return ftruncate(file, 0) == 0 && pwrite(file, text, static_cast<std::size_t>(length), 0) == length;
+  return ftruncate(file, 0) == 0 &&
+         pwrite(file, text, static_cast<std::size_t>(length), 0) == length;
 }
 
 }  // namespace
 
 bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
   char line[kLineCapacity];
-  int length = std::snprintf(line, sizeof line, "%s,%s,%s\r\n", booking.schema, booking.pnr,
-                             booking.date);
+  int length =
+      std::snprintf(line, sizeof line, "%s,%s,%s\r\n", booking.schema, booking.pnr, booking.date);
   // The list line without its CR LF, as standard error names it.
   const int shown = length - 2;
 
@@ -120,9 +121,10 @@ bool RecalcListClaim::take() {
       if (flock(mark, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
           readMark(mark, pid);
-          reportProblem("the recalculation list %s is in use by the run with process id %s (its "
-                        "mark %s is locked); this run does not start",
-                        recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
+          reportProblem(
+              "the recalculation list %s is in use by the run with process id %s (its "
+              "mark %s is locked); this run does not start",
+              recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
           close(mark);
           return false;
         }
@@ -167,23 +169,24 @@ bool RecalcListClaim::take() {
       break;
     }
   }
-  reportProblem("warning: cannot mark the recalculation list %s as in use with %s (%s); a second "
-                "run on the same list is not kept out, and a rerun after a stop empties it",
-                recalcPath_, markPath_.c_str(), problem);
+  reportProblem(
+      "warning: cannot mark the recalculation list %s as in use with %s (%s); a second "
+      "run on the same list is not kept out, and a rerun after a stop empties it",
+      recalcPath_, markPath_.c_str(), problem);
   return true;
 }
 
 void RecalcListClaim::prepare() {
   if (foundUnfinished_) {
-    reportProblem("the run with process id %s did not finish: the recalculation list %s keeps its "
-                  "lines, and this run appends to them",
-                  unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
+    reportProblem(
+        "the run with process id %s did not finish: the recalculation list %s keeps its "
+        "lines, and this run appends to them",
+        unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
     return;
   }
   std::FILE* list = std::fopen(recalcPath_, "wb");
   if (list == nullptr) {
-    reportProblem("cannot empty the recalculation list %s: %s", recalcPath_,
-                  std::strerror(errno));
+    reportProblem("cannot empty the recalculation list %s: %s", recalcPath_, std::strerror(errno));
     return;
   }
   std::fclose(list);

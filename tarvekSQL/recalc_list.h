@@ -48,8 +48,8 @@ class RecalcListClaim {
 
   const char* recalcPath_;
   std::string markPath_;
-  int mark_ = -1;               // the open, locked mark; -1 without one
-  bool madeMark_ = false;       // this run created the mark
+  int mark_ = -1;          // the open, locked mark; -1 without one
+  bool madeMark_ = false;  // this run created the mark
   bool foundUnfinished_ = false;
   char unfinishedPid_[24] = {};  // the process id that the mark of an unfinished run held
 };

@@ -69,8 +69,10 @@ TEST(RecalcListTest, LineThatDoesNotFitIsCutOffAndNamed) {
   struct Case {
     std::size_t room;  // bytes the limit leaves after the earlier line
     const char* reason;
-  } cases[] = {{0, "File too large"}, {1, "only 1 of 42 bytes written"},
-               {20, "only 20 of 42 bytes written"}, {41, "only 41 of 42 bytes written"}};
+  } cases[] = {{0, "File too large"},
+               {1, "only 1 of 42 bytes written"},
+               {20, "only 20 of 42 bytes written"},
+               {41, "only 41 of 42 bytes written"}};
   for (const Case& c : cases) {
     TempDir dir;
     writeFile(dir.file("tgb.txt"), earlier);
@@ -93,7 +95,8 @@ TEST(RecalcListTest, LineThatFitsExactly) {
   const BookingRecord booking = dayOf("WERK1               ", "00000042", "01.02.2024");
   std::string diagnostics;
   EXPECT_TRUE(appendUnderLimit(dir.file("tgb.txt"), booking, 2 * earlier.size(), &diagnostics));
-  EXPECT_EQ(readFile(dir.file("tgb.txt")), earlier + "WERK1               ,00000042,01.02.2024\r\n");
+  EXPECT_EQ(readFile(dir.file("tgb.txt")),
+            earlier + "WERK1               ,00000042,01.02.2024\r\n");
   EXPECT_EQ(diagnostics, "");
 }
 

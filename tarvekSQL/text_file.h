@@ -7,13 +7,20 @@
 //   - a byte 0x1A (Ctrl-Z) ends the file: it and everything after it are never delivered;
 //   - a read error counts as the end of the file at the point where it happens.
 // Every other byte, NUL and bytes of 0x80 and above included, is delivered unchanged.
+//
+// The rules are applied to a whole block when it is read, so the reader's buffer holds exactly the
+// text that get() delivers, and peek() can hand a stretch of it to a caller that scans it in place.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <string_view>
 
 class TextReader {
  public:
+  // The longest stretch of text that peek() guarantees.
+  static constexpr std::size_t kMaxPeek = 4096;
+
   // Takes an open FILE*; the reader neither opens nor closes it. REQUIRES: file != nullptr.
   explicit TextReader(std::FILE* file) : file_(file) {}
   TextReader(const TextReader&) = delete;
@@ -21,10 +28,8 @@ class TextReader {
 
   // The next byte (0 to 255) after the text-mode rules, or EOF at the end of the text.
   int get() {
-    if (pos_ + 1 < end_ && buffer_[pos_] != '\r' && buffer_[pos_] != 0x1A) {
-      return static_cast<unsigned char>(buffer_[pos_++]);
-    }
-    return getSlow();
+    if (pos_ < end_ || fill()) return static_cast<unsigned char>(buffer_[pos_++]);
+    return EOF;
   }
 
   // Reads up to count bytes into out, as count calls of get() would, and returns how many it
@@ -36,15 +41,29 @@ class TextReader {
   // Returns the number of bytes stored; 0 means nothing could be read (end of the text).
   std::size_t readLine(char* out, std::size_t maxChars);
 
+  // The text from the current position on, without consuming it: at least count bytes, or all
+  // that is left of the text when that is less. The view holds the bytes that get() would deliver
+  // next and stays valid until the next call of any other member. REQUIRES: count <= kMaxPeek.
+  std::string_view peek(std::size_t count);
+
+  // Consumes count bytes of the text. REQUIRES: count <= the size of the view that the last
+  // peek() returned.
+  void skip(std::size_t count) { pos_ += count; }
+
   std::FILE* stream() const { return file_; }
 
  private:
-  int getSlow();
-  bool refill();
+  // Makes at least one byte available; false at the end of the text.
+  bool fill();
+  // Reads the next block of the file after the unread text and applies the text-mode rules to it.
+  void refill();
 
   std::FILE* file_;
+  // [pos_, end_) is text not yet delivered. A CR at the end of a block cannot be judged before
+  // the next byte is known: it waits, as a raw byte, at end_ (then heldCr_ is set).
   char buffer_[65536];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool heldCr_ = false;
   bool atEnd_ = false;  // the file has no more bytes, or a Ctrl-Z was met
 };

@@ -1,6 +1,8 @@
 #include "tarvekSQL/text_file.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -35,14 +37,58 @@ TEST(TextReaderTest, TextModeRules) {
   for (const Case& c : cases) EXPECT_EQ(readAll(c.bytes), c.text) << c.name;
 }
 
-TEST(TextReaderTest, CrLfAcrossBufferBoundary) {
-  // The reader fills 64 KiB at a time; a CR at the end of one block must still see the LF of the
-  // next.
-  for (std::size_t before : {65534u, 65535u, 65536u, 131071u}) {
-    std::string bytes(before, 'x');
-    bytes += "\r\ny";
-    EXPECT_EQ(readAll(bytes), std::string(before, 'x') + "\ny") << before;
+TEST(TextReaderTest, CrAcrossBufferBoundary) {
+  // The reader fills 64 KiB at a time; a CR at the end of one block must still see the byte that
+  // follows it in the next block, or learn that the file ends there.
+  struct Case {
+    const char* name;
+    std::string tail, text;
+  };
+  const std::vector<Case> cases = {
+      {"CR LF", "\r\ny", "\ny"},
+      {"a lone CR", "\ry", "\ry"},
+      {"CR CR LF", "\r\r\ny", "\r\ny"},
+      {"CR as the last byte", "\r", "\r"},
+      {"CR before Ctrl-Z", "\r\x1A\n", "\r"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t before : {65534u, 65535u, 65536u, 131071u}) {
+      EXPECT_EQ(readAll(std::string(before, 'x') + c.tail), std::string(before, 'x') + c.text)
+          << c.name << " after " << before;
+    }
   }
+}
+
+// peek() and skip() deliver the same text as get(), also where a view has to reach into the next
+// block of the file.
+TEST(TextReaderTest, PeekAndSkipAgreeWithGet) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) {
+    bytes += std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26));
+    bytes += i % 3 ? "\r\n" : "\r";
+  }
+  std::string expected = readAll(bytes);
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  TextReader reader(file);
+  std::string text;
+  for (std::size_t step = 1;; step = step * 7 % TextReader::kMaxPeek + 1) {
+    std::string_view view = reader.peek(step);
+    ASSERT_TRUE(view.size() >= step || expected.size() - text.size() == view.size());
+    if (view.empty()) break;
+    std::size_t taken = std::min(step, view.size());
+    text.append(view.substr(0, taken));
+    reader.skip(taken);
+    if (step % 5 == 0) {
+      int c = reader.get();
+      if (c == EOF) break;
+      text.push_back(static_cast<char>(c));
+    }
+  }
+  EXPECT_EQ(reader.get(), EOF);
+  std::fclose(file);
+  EXPECT_EQ(text, expected);
 }
 
 TEST(TextReaderTest, ReadLineLikeFgets) {

@@ -76,8 +76,7 @@ void pauseBeforeInsert() {
 // which the insert-error message on standard output does not show.
 void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode) {
   reportProblem("%s of booking %d (%s, %s, %s, %s) failed (sqlcode %d): %s", step, booking.seqNo,
-                booking.schema, booking.pnr, booking.date, booking.time, sqlcode,
-                sqlca().message);
+                booking.schema, booking.pnr, booking.date, booking.time, sqlcode, sqlca().message);
 }
 
 // The schemas whose switch failed in this run: each is named on standard error once, however
@@ -86,8 +85,7 @@ class FailedSchemas {
  public:
   void reportOnce(const char* schema, int32_t sqlcode) {
     if (!reported_.insert(schema).second) return;
-    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode,
-                  sqlca().message);
+    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode, sqlca().message);
   }
 
  private:

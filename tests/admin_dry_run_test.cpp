@@ -1,5 +1,9 @@
 // tarvek-admin dry-run end to end on real SQLite files: it foresees the counts of the run that
 // follows it, and changes neither the database nor the recalculation list.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -7,6 +11,8 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/run_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -168,6 +174,44 @@ TEST(DryRunTest, ForeseesWhereARunStopsAndListsEveryBookingThatWouldFail) {
     EXPECT_NE(dry.out.find(line), std::string::npos) << line << "\n" << dry.out;
   }
   EXPECT_EQ(dry.out.find("booking 1 ("), std::string::npos) << dry.out;
+}
+
+TEST(DryRunTest, RunsBesideARealRunWithoutDisturbingIt) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    char pnr[9];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  setting.writeBookings(lines);
+  std::vector<std::string> args = {builtProgram("tarVek"), setting.settingsPath(),
+                                   setting.bookingPath(), setting.recalcPath()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t run;
+  ASSERT_EQ(posix_spawn(&run, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // The run takes 40 pauses of 15 ms; the dry runs read while it writes.
+  for (int i = 0; i < 3; ++i) {
+    ProgramResult dry = dryRun(setting);
+    EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+    std::vector<std::string> total = summaryRows(dry.out)["total"];
+    ASSERT_EQ(total.size(), 8u) << dry.out;
+    EXPECT_EQ(std::stoi(total[1]) + std::stoi(total[2]), 40) << dry.out;
+  }
+  int status = 0;
+  waitpid(run, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"40"});
+  std::string list = readFile(setting.recalcPath());
+  EXPECT_EQ(list.size(), 40 * listLine(lines[0]).size());
 }
 
 TEST(DryRunTest, CommandLineAndCannotRun) {

@@ -40,7 +40,7 @@ std::vector<std::string> bookingsOfOneSchema(const std::string& schema, int coun
                                              const std::string& costCentre = "") {
   std::vector<std::string> lines;
   for (int i = 1; i <= count; ++i) {
-    char pnr[9];
+    char pnr[16];
     std::snprintf(pnr, sizeof pnr, "%08d", i);
     lines.push_back(bookingLine(schema, pnr, "01.02.2024", "07:30", "1", "K01", costCentre));
   }
@@ -155,8 +155,7 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   EXPECT_EQ(readFile(setting.recalcPath()),
             listLine(stored[0]) + listLine(stored[1]) + listLine(stored[2]));
   std::string diagnostics = readFile(errorPath);
-  EXPECT_NE(diagnostics.find("standard output could not be written completely"),
-            std::string::npos)
+  EXPECT_NE(diagnostics.find("standard output could not be written completely"), std::string::npos)
       << diagnostics;
 }
 

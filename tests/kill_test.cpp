@@ -64,9 +64,10 @@ std::vector<std::string> bookings() {
 // stored, and fails the test when one is stored twice.
 std::size_t checkStoredAreListed(const RunSetting& setting, const std::string& when) {
   std::string list = readFile(setting.recalcPath());
-  std::vector<std::string> rows = setting.query(
-      "VELMORANT", "select BchPnr, strftime('%d.%m.%Y', BchVon), substr(BchUhr, 12, 5) "
-                   "from Vkr321Bch");
+  std::vector<std::string> rows =
+      setting.query("VELMORANT",
+                    "select BchPnr, strftime('%d.%m.%Y', BchVon), substr(BchUhr, 12, 5) "
+                    "from Vkr321Bch");
   std::set<std::string> distinct(rows.begin(), rows.end());
   EXPECT_EQ(distinct.size(), rows.size()) << when << ": a booking is stored twice";
   for (const std::string& row : rows) {
@@ -108,8 +109,8 @@ TEST(KillTest, KilledBetweenInsertListLineAndCommitThenRunAgain) {
       EXPECT_NE(rerun.err.find("did not finish"), std::string::npos) << when << "\n" << rerun.err;
       // The bookings stored before the kill are duplicates now; the others are written.
       for (std::size_t i = 0; i < lines.size(); ++i) {
-        bool written = rerun.out.find(printedFields(lines[i]) + " geschrieben.\n") !=
-                       std::string::npos;
+        bool written =
+            rerun.out.find(printedFields(lines[i]) + " geschrieben.\n") != std::string::npos;
         EXPECT_EQ(written, i >= storedAtKill) << when << ", booking " << i + 1;
       }
       EXPECT_EQ(countOf(rerun.out, "existiert schon \n"), storedAtKill) << when;

@@ -31,8 +31,8 @@ void expectNoPassword(const ProgramResult& result, const std::string& password,
 
 TEST(PasswordTest, PasswordOfAnyCharactersConnectsAndIsNeverShown) {
   const std::string passwords[] = {
-      "pw@sqlite:/tmp/elsewhere", "pw@postgres://host/db", "pw@postgresql://u:p@host",
-      "a/b@c/d@e",                "; semicolon and blanks ", "Schl\xFCssel\xFF",
+      "pw@sqlite:/tmp/elsewhere", "pw@postgres://host/db", "pw@postgresql://u:p@host", "a/b@c/d@e",
+      "; semicolon and blanks ",  "Schl\xFCssel\xFF",
   };
   for (const std::string& password : passwords) {
     SCOPED_TRACE(password);

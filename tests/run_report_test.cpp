@@ -257,17 +257,19 @@ std::vector<std::string> statusTexts(const std::string& terminal) {
 // A run that takes more than one redraw interval, with diagnostics on standard error in the middle
 // of it: 40 new bookings, one refused at the insert, and a schema that does not exist.
 std::vector<std::string> progressBookings(const RunSetting& setting) {
+  // A unique key stricter than the booking key (one booking per employee and day) refuses
+  // 99999999 at 07:30, which the duplicate check does not find.
   setting.query("VELMORANT",
+                "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
-                "('99999999', '2024-02-01 00:00:00', strftime('%Y-%m-01 07:30:00', 'now', "
-                "'localtime'), 1)");
+                "('99999999', '2024-02-01 00:00:00', '2019-07-01 07:00:00', 1)");
   std::vector<std::string> lines;
   for (int i = 0; i < 40; ++i) {
     char pnr[9];
     std::snprintf(pnr, sizeof pnr, "%08d", i);
     lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
   }
-  lines.push_back(bookingLine("VELMORANT", "99999999", "1.2.2024", "07:30", "1", "K01"));
+  lines.push_back(bookingLine("VELMORANT", "99999999", "01.02.2024", "07:30", "1", "K01"));
   lines.push_back(bookingLine("ZZZ", "00000001", "01.02.2024", "07:30", "1", "K01"));
   lines.push_back(bookingLine("ZZZ", "00000002", "01.02.2024", "07:30", "1", "K01"));
   return lines;

@@ -122,9 +122,9 @@ TEST(RunFrameTest, MissingBookingFileEmptiesListAndEnds) {
 
 TEST(RunFrameTest, UnreadableBookingFileEndsAsEmptyAndSaysWhy) {
   RunSetting setting({"VELMORANT"});
-  ProgramResult result = runProgram(builtProgram("tarVek"),
-                                    {setting.settingsPath(), setting.databaseDir(),
-                                     setting.recalcPath()});
+  ProgramResult result =
+      runProgram(builtProgram("tarVek"),
+                 {setting.settingsPath(), setting.databaseDir(), setting.recalcPath()});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, kSorted + kDone);
   EXPECT_NE(result.err.find("error reading the booking file"), std::string::npos) << result.err;
@@ -181,22 +181,25 @@ TEST(RunFrameTest, UnwritableStandardOutputIsReported) {
 
 TEST(TransferTest, OutcomesOfAMixedFile) {
   RunSetting setting({"VELMORANT", "WERK1", "WERK2"});
-  setting.query("WERK1", "insert into Vkr131FcdUeb values ('K01', 'G01');"
-                         "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
-                         "('00000002', '2024-02-01 00:00:00', '2019-07-01 08:00:00', 100)");
+  setting.query("WERK1",
+                "insert into Vkr131FcdUeb values ('K01', 'G01');"
+                "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
+                "('00000002', '2024-02-01 00:00:00', '2019-07-01 08:00:00', 100)");
   const std::string werk1a =
       bookingLine("WERK1", "00000001", "01.02.2024", "16:00", "  101", "K01", "KST 1");
   const std::string werk1b =
       bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "  100", "K01", "KST 1");
-  const std::string duplicate = bookingLine("WERK1", "00000002", "01.02.2024", "08:00", "  100", "X");
+  const std::string duplicate =
+      bookingLine("WERK1", "00000002", "01.02.2024", "08:00", "  100", "X");
   const std::string dbo = bookingLine("DBO", "00000003", "02.02.2024", "09:00", "  100", "P1 ");
   const std::string dbox = bookingLine("DBOX", "00000004", "02.02.2024", "09:00", "  100", "P1 ");
-  const std::string lowerDbo = bookingLine("dbo", "00000005", "02.02.2024", "09:00", "  100", "P1 ");
+  const std::string lowerDbo =
+      bookingLine("dbo", "00000005", "02.02.2024", "09:00", "  100", "P1 ");
   const std::string missing1 = bookingLine("NOSUCH", "00000006", "02.02.2024", "09:00", "1", "P1");
   const std::string missing2 = bookingLine("NOSUCH", "00000007", "02.02.2024", "09:00", "1", "P1");
   const std::string werk2 = bookingLine("WERK2", "00000008", "03.02.2024", "10:00", "1", "K01");
-  const std::vector<std::string> file = {werk1a, werk1b,   duplicate, dbo,     dbox,
-                                         lowerDbo, missing1, missing2, werk2};
+  const std::vector<std::string> file = {werk1a,   werk1b,   duplicate, dbo,  dbox,
+                                         lowerDbo, missing1, missing2,  werk2};
   setting.writeBookings(file);
   ProgramResult result = setting.run("T1");
 
@@ -209,9 +212,9 @@ TEST(TransferTest, OutcomesOfAMixedFile) {
       duplicateMessage(duplicate, "T1") + written(werk2) + switchMessage(lowerDbo) + kDone;
   EXPECT_EQ(result.out, expected);
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(readFile(setting.recalcPath()),
-            listLine(withSchema(dbo, kVelmorant)) + listLine(withSchema(dbox, kVelmorant)) +
-                listLine(werk1b) + listLine(werk2));
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(withSchema(dbo, kVelmorant)) +
+                                                listLine(withSchema(dbox, kVelmorant)) +
+                                                listLine(werk1b) + listLine(werk2));
 
   EXPECT_EQ(setting.query("WERK1",
                           "select BchPnr, BchVon, substr(BchUhr, 12), BchFkt, BchFcd, BchTxt, "
@@ -245,8 +248,8 @@ TEST(TransferTest, EmptyTerminalNameWithThreeArguments) {
   setting.writeBookings({line});
   ProgramResult result = setting.run();
   // A code translated to itself still shows the translation message.
-  EXPECT_EQ(result.out, echoOf({line}) + kSorted + translationMessage(line, "K01", "") +
-                            written(line) + kDone);
+  EXPECT_EQ(result.out,
+            echoOf({line}) + kSorted + translationMessage(line, "K01", "") + written(line) + kDone);
   EXPECT_EQ(setting.query("VELMORANT", "select BchTrm from Vkr321Bch"),
             std::vector<std::string>{"NULL"});
 }
@@ -276,8 +279,10 @@ TEST(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   setting.query("VELMORANT",
                 "insert into Vkr131FcdUeb values ('K01', 'A01'), ('K01', 'B01'), "
                 "('K02', 'LONGER7')");
-  const std::string twoRows = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
-  const std::string tooLong = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K02");
+  const std::string twoRows =
+      bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string tooLong =
+      bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K02");
   setting.writeBookings({twoRows, tooLong});
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -317,8 +322,8 @@ TEST(TransferTest, RerunFindsEveryBookingStored) {
   ASSERT_EQ(setting.run().exitStatus, 0);
   ProgramResult again = setting.run();
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.out, echoOf({a, b}) + kSorted + duplicateMessage(b, "") +
-                           duplicateMessage(a, "") + kDone);
+  EXPECT_EQ(again.out,
+            echoOf({a, b}) + kSorted + duplicateMessage(b, "") + duplicateMessage(a, "") + kDone);
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
@@ -381,9 +386,10 @@ TEST(RestartTest, KilledRunsThenACompleteOne) {
   EXPECT_EQ(last.exitStatus, 0) << last.err;
   std::size_t stored = 0;
   for (const char* schema : {"VELMORANT", "WERK1", "WERK2"}) {
-    std::vector<std::string> rows = setting.query(
-        schema, "select count(*), count(distinct BchPnr || BchVon || substr(BchUhr, 12) || "
-                "BchFkt) from Vkr321Bch");
+    std::vector<std::string> rows =
+        setting.query(schema,
+                      "select count(*), count(distinct BchPnr || BchVon || substr(BchUhr, 12) || "
+                      "BchFkt) from Vkr321Bch");
     ASSERT_EQ(rows.size(), 1u);
     std::size_t bar = rows[0].find('|');
     EXPECT_EQ(rows[0].substr(0, bar), rows[0].substr(bar + 1)) << schema << ": a booking twice";

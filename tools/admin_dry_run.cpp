@@ -12,6 +12,7 @@
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
@@ -266,7 +267,7 @@ int runDryRunCommand(int argCount, char** args) {
   RunSettings settings = loadRunSettings(settingsPath);
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
-  std::memset(settings.password, 0, sizeof settings.password);
+  wipeSecret(settings.password, sizeof settings.password);
   if (connected != 0) {
     std::fprintf(stderr,
                  "tarvek-admin dry-run: no connection (sqlcode %d); 'tarvek-admin check %s' tells "

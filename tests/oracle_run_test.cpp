@@ -1,0 +1,255 @@
+// tarVek and tarvek-admin as built, on an Oracle service: the backend loads the stand-in client
+// library (tests/support/oci_standin/) through TARVEK_OCI_LIBRARY, as it would load the real one,
+// and the stand-in answers each statement from its script. Every outcome of a booking runs through
+// the real backend code; the stand-in's log shows what reached the client.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/oci_standin.h"
+#include "tests/support/process.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+class OracleRunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override {
+    ProgramResult written = runProgram(builtProgram("tarvek-admin"),
+                                       {"settings", settingsPath(), "--net8", "ORCL", "--schema",
+                                        "VELMORANT", "--login", "tarvek"},
+                                       "geheim\n");
+    ASSERT_EQ(written.exitStatus, 0) << written.err;
+  }
+
+  std::string settingsPath() const { return standin_.folder().file("tarvek.ini"); }
+  std::string bookingPath() const { return standin_.folder().file("buchungen.txt"); }
+  std::string recalcPath() const { return standin_.folder().file(recalcName_); }
+
+  void writeBookings(const std::vector<std::string>& lines) const {
+    std::string bytes;
+    for (const std::string& line : lines) bytes += line + "\n";
+    writeFile(bookingPath(), bytes);
+  }
+
+  ProgramResult run() const {
+    return runProgram(builtProgram("tarVek"), {settingsPath(), bookingPath(), recalcPath(), "T1"});
+  }
+
+  // The executions of the insert, in order, with their inputs.
+  std::vector<OciCall> insertExecutions() const {
+    std::vector<OciCall> log = standin_.calls();
+    std::string insertStatement;
+    for (const OciCall& call : callsOf(log, "OCIStmtPrepare2")) {
+      if (call["text"].rfind("insert into Vkr321Bch", 0) == 0) insertStatement = call["stmt"];
+    }
+    std::vector<OciCall> executions;
+    for (const OciCall& call : callsOf(log, "OCIStmtExecute")) {
+      if (call["stmt"] == insertStatement) executions.push_back(call);
+    }
+    return executions;
+  }
+
+  OciStandin standin_;
+  // A run that stops keeps its list for the next run: each run of a test has its own.
+  std::string recalcName_ = "tgb.txt";
+};
+
+std::string error(const char* text, const char* bind, const char* number, const char* message) {
+  return scriptLine({"error", "OCIStmtExecute", text, bind, "1", "99", number, message});
+}
+
+// The outcomes of the transfer, one booking each: a translation, a duplicate, an insert refused
+// as a duplicate key (-1), a failed schema switch, a booking stored, and an insert error that
+// stops the run with the earlier bookings kept.
+TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
+  const std::vector<std::string> lines = {
+      bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01", "KST1"),
+      bookingLine("ALPHA", "00000002", "01.02.2024", "07:31", "1", "K02", "KST1"),
+      bookingLine("ALPHA", "00000003", "01.02.2024", "07:32", "1", "K02", "KST1"),
+      bookingLine("BETA", "00000004", "01.02.2024", "07:33", "1", "K02", "KST1"),
+      bookingLine("GAMMA", "00000005", "01.02.2024", "07:34", "2", "K02",
+                  "K\xFC"
+                  "che"),
+      bookingLine("GAMMA", "00000006", "01.02.2024", "07:35", "x", "K02", "KST1"),
+      bookingLine("GAMMA", "00000007", "01.02.2024", "07:36", "1", "K02", "KST1"),
+  };
+  writeBookings(lines);
+  standin_.script({
+      scriptLine({"rows", "from Vkr131FcdUeb", "1=K01", "1", "99", "K11"}),
+      scriptLine({"rows", "from Vkr321Bch", "1=00000002", "1", "99", "00000002"}),
+      error("insert into", "1=00000003", "1",
+            "ORA-00001: unique constraint (ALPHA.VKR321BCH_KEY) violated"),
+      error("CURRENT_SCHEMA=BETA", "*", "1435", "ORA-01435: user does not exist"),
+      error("insert into", "1=00000006", "1722", "ORA-01722: invalid number"),
+  });
+  ProgramResult result = run();
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+
+  std::string expected;
+  for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
+  expected += "tarVek-Tabelle sortiert.\n";
+  expected +=
+      "Funktionscode umsetzen:\n Schema:         ALPHA               \n Personalnummer: 00000001\n"
+      " Datum:          01.02.2024\n Uhrzeit:        07:30\n Funktionstyp:   1    \n"
+      " Meldungsart:    K01 (alt)  =>  K11 (neu)\n Terminalname:   T1\n Kostenstelle:   KST1\n\n";
+  std::string translated = lines[0];
+  translated.replace(48, 3, "K11");
+  expected += printedFields(translated) + " geschrieben.\n";
+  auto bookingError = [](const std::string& line) {
+    return "Buchungs-Fehler:\n Schema:         " + line.substr(0, 20) +
+           "\n Personalnummer: " + line.substr(20, 8) +
+           "\n Datum:          " + line.substr(28, 10) +
+           "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
+           "\n Meldungsart:    " + line.substr(48, 3) +
+           "\n Terminalname:   T1\n Kostenstelle:   " + line.substr(51) + "\n";
+  };
+  expected += bookingError(lines[1]) + " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
+  expected += bookingError(lines[2]) + " SQL-Fehler: -1\n\n---\n";
+  expected += "- Schema konnte nicht gewechselt werden: BETA                \n";
+  expected += printedFields(lines[4]) + " geschrieben.\n";
+  expected += bookingError(lines[5]) + " SQL-Fehler: -1722\n\n---\n";
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(readFile(recalcPath()), listLine(translated) + listLine(lines[4]));
+
+  // Each stored booking was committed before the next one was handled; the failed insert was not,
+  // and the run ended without the final commit. The cost centre's byte 0xFC reached the client
+  // unchanged, the translated code was inserted, and nothing was left open.
+  std::vector<OciCall> log = standin_.calls();
+  std::vector<std::string> sequence;
+  for (const OciCall& call : log) {
+    if (call.function == "OCITransCommit") sequence.push_back("commit");
+    if (call.function == "OCIStmtExecute" && call.has("in7")) {
+      sequence.push_back("insert " + call["in1"] + " rc=" + call["rc"]);
+    }
+  }
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{"insert 00000001 rc=0", "commit", "insert 00000003 rc=-1",
+                                      "insert 00000005 rc=0", "commit", "insert 00000006 rc=-1"}));
+  std::vector<OciCall> inserts = insertExecutions();
+  ASSERT_EQ(inserts.size(), 4u);
+  EXPECT_EQ(inserts[0]["in5"], "K11");
+  EXPECT_EQ(inserts[0]["in6"], "T1");
+  EXPECT_EQ(inserts[2]["in7"],
+            "K\xFC"
+            "che");
+  EXPECT_EQ(callsOf(log, "OCIEnvNlsCreate").at(0)["charset"], "178");
+  EXPECT_EQ(callsOf(log, "OCILogon2").size(), 1u);
+  EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
+  EXPECT_EQ(log.at(log.size() - 4).function, "OCITransRollback");
+}
+
+// A lost connection reports Oracle's numbers: -3113 for the call that finds it lost, -3114 after.
+// Where that reaches the duplicate check as -3114 the run stops silently; where the duplicate
+// check gets -3113 the insert reports -3114. Either way the stored bookings stay committed.
+TEST_F(OracleRunTest, LostConnectionStopsTheRunWithTheEarlierBookingsKept) {
+  const std::vector<std::string> lines = {
+      bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01"),
+      bookingLine("ALPHA", "00000002", "01.02.2024", "07:31", "1", "K01"),
+      bookingLine("ALPHA", "00000003", "01.02.2024", "07:32", "1", "K01"),
+      bookingLine("ALPHA", "00000004", "01.02.2024", "07:33", "1", "K01"),
+  };
+  writeBookings(lines);
+  // Calls that reach the server: 1 the logon, 2 the connection's schema statement, 3 the switch
+  // for the first booking, then translation, duplicate check, insert and commit per booking: the
+  // third booking's translation is call 12, its duplicate check 13.
+  struct Case {
+    const char* lostFrom;
+    const char* tail;  // the output after the second written line
+  };
+  const Case cases[] = {
+      {"12", ""},
+      {"13", "SQL-Fehler: -3114\n\n---\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("lost from server call ") + c.lostFrom);
+    standin_.clearLog();
+    standin_.script({scriptLine({"lost", c.lostFrom})});
+    recalcName_ = std::string("tgb-") + c.lostFrom + ".txt";
+    ProgramResult result = run();
+    EXPECT_EQ(result.exitStatus, 255) << result.err;
+    std::string written = printedFields(lines[1]) + " geschrieben.\n";
+    std::size_t end = result.out.find(written);
+    ASSERT_NE(end, std::string::npos) << result.out;
+    std::string rest = result.out.substr(end + written.size());
+    if (c.tail[0] == '\0') {
+      EXPECT_EQ(rest, "");
+    } else {
+      EXPECT_NE(rest.find(c.tail), std::string::npos) << rest;
+      EXPECT_EQ(rest.find("tarVek: Fertig."), std::string::npos) << rest;
+    }
+    EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+    std::vector<OciCall> log = standin_.calls();
+    EXPECT_EQ(callsOf(log, "OCITransCommit").size(), 2u);
+    EXPECT_EQ(callsOf(log, "OCILogon2").size(), 1u);  // nothing reconnects
+    EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
+  }
+}
+
+TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
+  const std::string missing = standin_.folder().file("no-client/libclntsh.so");
+  setenv("TARVEK_OCI_LIBRARY", missing.c_str(), 1);  // restored by the stand-in's destructor
+  writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  writeFile(recalcPath(), "kept\r\n");
+  ProgramResult result = run();
+  if (result.err.find("-20001") == std::string::npos && result.exitStatus == 0) {
+    GTEST_SKIP() << "an Oracle client is installed on this machine";
+  }
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(recalcPath()), "kept\r\n");
+  EXPECT_NE(result.err.find("sqlcode -20001"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY=" + missing), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("libclntsh.so.{23,21,19,18,12,11}.1"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Oracle Instant Client"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
+}
+
+TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            std::string("connected: oracle, schema VELMORANT\nOracle client library: ") +
+                TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
+
+  standin_.script(
+      {scriptLine({"error", "OCILogon2", "ORCL", "*", "1", "1", "12154",
+                   "ORA-12154: TNS:could not resolve the connect identifier specified"})});
+  result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.err.find("sqlcode -12154: ORA-12154: TNS:could not resolve"), std::string::npos)
+      << result.err;
+}
+
+// Without TARVEK_OCI_LIBRARY the client is found under one of its versioned names in
+// $ORACLE_HOME/lib.
+TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
+  const std::string home = standin_.folder().file("oracle-home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/lib").c_str(), 0700), 0);
+  const std::string client = home + "/lib/libclntsh.so.19.1";
+  ASSERT_EQ(symlink(TARVEK_OCI_STANDIN, client.c_str()), 0);
+  unsetenv("TARVEK_OCI_LIBRARY");  // restored by the stand-in's destructor
+  const char* oldHome = std::getenv("ORACLE_HOME");
+  std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("ORACLE_HOME", home.c_str(), 1);
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  if (oldHome != nullptr) {
+    setenv("ORACLE_HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("ORACLE_HOME");
+  }
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "connected: oracle, schema VELMORANT\nOracle client library: " + client +
+                            ", client version 0.1.0.0.0\n");
+}
+
+}  // namespace
