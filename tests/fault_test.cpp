@@ -40,7 +40,7 @@ std::vector<std::string> bookingsOfOneSchema(const std::string& schema, int coun
                                              const std::string& costCentre = "") {
   std::vector<std::string> lines;
   for (int i = 1; i <= count; ++i) {
-    char pnr[9];
+    char pnr[16];
     std::snprintf(pnr, sizeof pnr, "%08d", i);
     lines.push_back(bookingLine(schema, pnr, "01.02.2024", "07:30", "1", "K01", costCentre));
   }
