@@ -42,9 +42,9 @@ TEST(OciLoaderTest, CandidatesInSearchOrder) {
   ScopedEnvironment library("TARVEK_OCI_LIBRARY", "/opt/client/libclntsh.so.19.1");
   ScopedEnvironment oracleHome("ORACLE_HOME", home.path().c_str());
   std::vector<std::string> expected = {"/opt/client/libclntsh.so.19.1"};
-  for (const char* name : {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1",
-                           "libclntsh.so.19.1", "libclntsh.so.18.1", "libclntsh.so.12.1",
-                           "libclntsh.so.11.1"}) {
+  for (const char* name :
+       {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+        "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"}) {
     expected.push_back(name);
     expected.push_back(home.path() + "/lib/" + name);
   }
