@@ -3,7 +3,10 @@
 // and the stand-in answers each statement from its script. Every outcome of a booking runs through
 // the real backend code; the stand-in's log shows what reached the client.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -224,6 +227,29 @@ TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.err.find("sqlcode -12154: ORA-12154: TNS:could not resolve"), std::string::npos)
       << result.err;
+}
+
+// Without TARVEK_OCI_LIBRARY the client is found under one of its versioned names in
+// $ORACLE_HOME/lib.
+TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
+  const std::string home = standin_.folder().file("oracle-home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/lib").c_str(), 0700), 0);
+  const std::string client = home + "/lib/libclntsh.so.19.1";
+  ASSERT_EQ(symlink(TARVEK_OCI_STANDIN, client.c_str()), 0);
+  unsetenv("TARVEK_OCI_LIBRARY");  // restored by the stand-in's destructor
+  const char* oldHome = std::getenv("ORACLE_HOME");
+  std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("ORACLE_HOME", home.c_str(), 1);
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  if (oldHome != nullptr) {
+    setenv("ORACLE_HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("ORACLE_HOME");
+  }
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "connected: oracle, schema VELMORANT\nOracle client library: " + client +
+                            ", client version 0.1.0.0.0\n");
 }
 
 }  // namespace
