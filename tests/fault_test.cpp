@@ -103,6 +103,10 @@ TEST(FullDiskTest, FailedCommitStopsTheRunAndNothingWrittenIsLost) {
   EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
   EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
   EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+  // The stopped run left its mark, so the rerun kept the stopped run's lines: every stored
+  // booking's day is in the list that the recalculation reads next.
+  EXPECT_NE(rerun.err.find("did not finish"), std::string::npos) << rerun.err;
+  expectEveryStoredBookingListed(setting, "VELMORANT");
 }
 
 TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
