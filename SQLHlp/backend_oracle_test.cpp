@@ -1,4 +1,7 @@
 // The Oracle backend without a client library: the search for it and the refusal.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -42,9 +45,9 @@ TEST(OciLoaderTest, CandidatesInSearchOrder) {
   ScopedEnvironment library("TARVEK_OCI_LIBRARY", "/opt/client/libclntsh.so.19.1");
   ScopedEnvironment oracleHome("ORACLE_HOME", home.path().c_str());
   std::vector<std::string> expected = {"/opt/client/libclntsh.so.19.1"};
-  for (const char* name : {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1",
-                           "libclntsh.so.19.1", "libclntsh.so.18.1", "libclntsh.so.12.1",
-                           "libclntsh.so.11.1"}) {
+  for (const char* name :
+       {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+        "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"}) {
     expected.push_back(name);
     expected.push_back(home.path() + "/lib/" + name);
   }
@@ -58,6 +61,21 @@ TEST(OciLoaderTest, WithoutEnvironmentOnlyTheLoaderPathIsSearched) {
   ASSERT_EQ(candidates.size(), 7u);
   EXPECT_EQ(candidates.front(), "libclntsh.so");
   EXPECT_EQ(candidates.back(), "libclntsh.so.11.1");
+}
+
+// A library that loads but is no Oracle client is closed again, with the entry point it lacks.
+TEST(OciLoaderTest, LibraryWithoutTheEntryPointsIsPassedOver) {
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&sqlite3_libversion), &info), 0);
+  ASSERT_NE(info.dli_fname, nullptr);
+  ScopedEnvironment library("TARVEK_OCI_LIBRARY", info.dli_fname);
+  ScopedEnvironment oracleHome("ORACLE_HOME", nullptr);
+  oci::LoadFailure failure;
+  if (oci::loadOciLibrary(&failure) != nullptr) GTEST_SKIP() << "an Oracle client is installed";
+  ASSERT_FALSE(failure.attempts.empty());
+  EXPECT_EQ(failure.attempts[0].file, info.dli_fname);
+  EXPECT_EQ(failure.attempts[0].reason, "loaded, but it has no entry point OCIEnvNlsCreate");
+  EXPECT_EQ(failure.attempts.size(), oci::candidateLibraries().size());
 }
 
 TEST(OracleBackendTest, MissingClientRefusesConnectAndSaysWhatToInstall) {

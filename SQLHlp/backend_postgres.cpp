@@ -1,14 +1,21 @@
 // The PostgreSQL backend: NET8 "postgresql://..." or "postgres://...", a libpq connection URI.
 //
 // CONNECT opens one connection with the URI expanded into libpq's connection parameters and the
-// login and password of the connect string as the separate parameters "user" and "password"
-// (empty ones leave libpq its defaults: the URI's user, PGPASSWORD, ~/.pgpass). client_encoding is
-// WIN1252, so the booking file's bytes are stored as the characters they stand for.
+// login and password as the separate parameters "user" and "password" (empty ones leave libpq its
+// defaults: the URI's user, PGPASSWORD, ~/.pgpass). client_encoding is WIN1252, so the booking
+// file's bytes are stored as the characters they stand for.
 //
 // Each booking schema is one PostgreSQL schema. Its name is read as Oracle reads the identifier
-// after "ALTER SESSION SET CURRENT_SCHEMA=" and then mapped to PostgreSQL's normal form
-// (postgresSchemaName): the switch checks pg_namespace and sets search_path to that one schema,
-// both with the name as a parameter, never spliced into a statement.
+// after "ALTER SESSION SET CURRENT_SCHEMA=" (SQLHlp/oracle_identifier.h) and then mapped to
+// PostgreSQL's normal form (SQLHlp/postgres_schema.h): the switch checks pg_namespace and sets
+// search_path to that one schema, with the name as a parameter, never spliced into a statement.
+//
+// The booking statements run by their catalogue entry (SQLHlp/statement_catalogue.h): the host
+// variables are converted in C++ by the shared Oracle emulation and bound as parameters of
+// statements prepared once per schema. Transactions follow Oracle: the first write opens one
+// (BEGIN travels with it), COMMIT ends it, and every statement inside an open transaction runs
+// under a savepoint, so that a failure rolls back only itself; PostgreSQL would otherwise abort the
+// whole transaction. A first write that fails rolls its transaction back.
 //
 // sqlcode of each statement, besides those of SQLHlp/sql_runtime.h:
 //   CONNECT   -1017 user or password refused (SQLSTATE class 28, or a password needed and none
@@ -17,9 +24,13 @@
 //             expired; -12543 host unreachable; -1033 the server is starting up or shutting down;
 //             -12516 the server accepts no more connections; -20000 anything else
 //   PREPARE / EXECUTE of the schema statement
-//             -900 any other statement text; the identifier errors of SQLHlp/sqlite_schema.h
-//             (-922, -911, -972, -1740, -1741); -1435 no such schema; an EXECUTE reports the error
-//             of its PREPARE again; -1003 EXECUTE without PREPARE
+//             -900 any other statement text; the identifier errors (-922, -911, -972, -1740,
+//             -1741); -1435 no such schema; an EXECUTE reports the error of its PREPARE again;
+//             -1003 EXECUTE without PREPARE
+//   booking statements
+//             -942 no schema selected yet; 1403, -1422, -1405, -1406 as for any single-row query;
+//             -1008 host variables that do not fit the statement; the conversion errors of the
+//             shared emulation (-18xx, -1722, -1426)
 //   any       the SQLSTATE of a failed statement as sqlcodeOfSqlState gives it; -3114 once the
 //             connection is lost (it is never opened again: a new session would silently lose
 //             the current schema)
@@ -28,21 +39,25 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/oracle_identifier.h"
+#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/sql_runtime.h"
-#include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_catalogue.h"
 
 namespace {
-
-constexpr char kSchemaStatementPrefix[] = "ALTER SESSION SET CURRENT_SCHEMA=";
 
 // Oracle's numbers for the refusals and failures that only a server database has.
 namespace pg_ora {
@@ -116,7 +131,8 @@ int32_t sqlcodeOfSqlState(std::string_view state) {
       {"22P02", ora::kInvalidNumber},
       {"22003", ora::kInvalidNumber},
       {"22007", ora::kLiteralMismatch},
-      {"22008", ora::kYearOutOfRange},
+      // A date that the Julian calendar has and PostgreSQL's Gregorian one has not (29.02.1500).
+      {"22008", ora::kDayInvalidForMonth},
       {"22P05", pg_ora::kCharacterSetMismatch},
       {"22021", pg_ora::kCharacterSetMismatch},
       {"22001", pg_ora::kValueTooLarge},
@@ -262,33 +278,137 @@ bool completeConnection(PGconn* connection, bool* timedOut) {
   return true;
 }
 
-// The PostgreSQL name of a booking schema whose Oracle name is `oracleName` (as parseSchemaName
-// gives it): a name with no lower-case letter (Oracle's normal form) becomes lower case, the
-// normal form of PostgreSQL; any other name stays as written. Only the letters A to Z change, as
-// PostgreSQL folds unquoted names in a UTF8 database.
-std::string postgresSchemaName(const std::string& oracleName) {
-  bool hasLowerCase = std::any_of(oracleName.begin(), oracleName.end(),
-                                  [](char c) { return c >= 'a' && c <= 'z'; });
-  if (hasLowerCase) return oracleName;
-  std::string lower = oracleName;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The statements that run in place of the catalogue's (SQLHlp/statement_catalogue.h). Their
+// parameters are left untyped wherever a column gives the type, so that the tables of a database
+// administrator work with their own column types (varchar or text, numeric or integer, timestamp
+// of any precision). No text of the booking file is ever part of a statement's text.
+enum class Known { kTranslateFunctionCode, kFindExistingBooking, kInsertBooking, kCount };
+
+struct PostgresStatement {
+  CatalogueId catalogueId;
+  Known which;
+  const char* sql;
+};
+
+constexpr PostgresStatement kPostgresStatements[] = {
+    {CatalogueId::kTranslateFunctionCode, Known::kTranslateFunctionCode,
+     "SELECT fcdnew FROM vkr131fcdueb WHERE fcdold = $1 LIMIT 2"},
+    // The key is converted before the query (SQLHlp/duplicate_check.h): $2 and $3 are the
+    // employee-day's first moment and that of the next day, so that the key index leads to the
+    // day's entries alone; $4 is the time as 'HH24:MI' writes it.
+    {CatalogueId::kFindExistingBooking, Known::kFindExistingBooking,
+     "SELECT bchpnr FROM vkr321bch WHERE bchpnr = $1 AND bchvon >= $2 AND bchvon < $3 "
+     "AND to_char(bchuhr, 'HH24:MI') = $4 AND bchfkt = $5::numeric LIMIT 2"},
+    // $1 to $7 are :b0 to :b6, converted; $8 is systimestamp.
+    {CatalogueId::kInsertBooking, Known::kInsertBooking,
+     "INSERT INTO vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchtxt, bchsta, bchdat, "
+     "bcherf, bchtrm, bchkst) VALUES ($1, $2, $3, $4, $5, NULL, 1, $8, 'QUOVARN', $6, $7)"},
+};
+
+const PostgresStatement* postgresStatementFor(const CatalogueEntry& entry) {
+  for (const PostgresStatement& statement : kPostgresStatements) {
+    if (statement.catalogueId == entry.which) return &statement;
   }
-  return lower;
+  return nullptr;
 }
 
 // Sets the schema of the session when it exists: one row with search_path set to it, or none.
+// The name is compared as type name, which cuts it to PostgreSQL's longest identifier as the
+// server cuts the name in a CREATE SCHEMA.
 constexpr char kSwitchName[] = "tarvek_switch";
 constexpr char kSwitchSql[] =
     "SELECT set_config('search_path', quote_ident(nspname), false) FROM pg_namespace "
-    "WHERE nspname = $1";
+    "WHERE nspname = $1::name";
+
+constexpr char kSavepoint[] = "SAVEPOINT tarvek";
+constexpr char kReleaseSavepoint[] = "RELEASE SAVEPOINT tarvek";
+constexpr char kRollbackToSavepoint[] = "ROLLBACK TO SAVEPOINT tarvek; RELEASE SAVEPOINT tarvek";
+
+// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
+std::string_view hostText(const HostVariable& variable) {
+  if (variable.text == nullptr || variable.capacity == 0) return {};
+  return {variable.text, strnlen(variable.text, variable.capacity)};
+}
+
+// A number as PostgreSQL reads it: the integer, or the shortest text that reads back as the
+// same double.
+std::string numberText(const OracleNumber& number) {
+  char text[32];
+  std::to_chars_result written =
+      number.isInteger ? std::to_chars(text, text + sizeof text, number.integer)
+                       : std::to_chars(text, text + sizeof text, number.real);
+  return std::string(text, written.ptr);
+}
+
+// A date as PostgreSQL reads it in every DateStyle: "YYYY-MM-DD HH:MM:SS".
+std::string dateText(const DateTime& date) {
+  char text[20];
+  formatStoredDate(date, text);
+  return std::string(text, 19);
+}
+
+// The day after day, at midnight.
+DateTime nextDay(const DateTime& day) {
+  DateTime next = day;
+  next.hour = next.minute = next.second = 0;
+  if (++next.day > daysInMonth(next.year, next.month)) {
+    next.day = 1;
+    if (++next.month > 12) {
+      next.month = 1;
+      ++next.year;
+    }
+  }
+  return next;
+}
+
+// The parameters of one statement: each a text, or NULL.
+class Parameters {
+ public:
+  void addNull() { texts_.emplace_back(std::nullopt); }
+  void add(std::string text) { texts_.emplace_back(std::move(text)); }
+  void add(const OracleValue& value) {
+    switch (value.kind) {
+      case OracleValue::Kind::kNull:
+        return addNull();
+      case OracleValue::Kind::kText:
+        return add(std::string(value.text));
+      case OracleValue::Kind::kDate:
+        return add(dateText(value.date));
+      case OracleValue::Kind::kNumber:
+        return add(numberText(value.number));
+    }
+  }
+  int count() const { return static_cast<int>(texts_.size()); }
+  // The values as libpq takes them; valid until the next add.
+  const char* const* values() {
+    pointers_.clear();
+    for (const std::optional<std::string>& text : texts_) {
+      pointers_.push_back(text ? text->c_str() : nullptr);
+    }
+    return pointers_.data();
+  }
+
+ private:
+  std::vector<std::optional<std::string>> texts_;
+  std::vector<const char*> pointers_;
+};
 
 // The outcome of the PREPARE of a schema statement.
 struct DynamicStatement {
   int32_t parseError = 0;
-  std::string message;
   std::string schemaName;  // PostgreSQL's name
 };
+
+// Owns a PGresult.
+struct ResultDeleter {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultDeleter>;
+
+bool succeeded(const PGresult* result) {
+  ExecStatusType status = PQresultStatus(result);
+  return result != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+}
 
 class PostgresSession final : public DatabaseSession {
  public:
@@ -308,18 +428,49 @@ class PostgresSession final : public DatabaseSession {
         return commit(area);
       case StatementKind::SelectInto:
       case StatementKind::Insert:
-        setSqlError(area, ora::kInvalidStatement,
-                    "%s: the PostgreSQL backend does not run the booking statements yet",
-                    errorText(ora::kInvalidStatement));
-        return;
+        break;
       case StatementKind::Connect:
         return reportWithMessage(ora::kInvalidStatement, "", area);
+    }
+    const CatalogueEntry* entry = findCatalogueEntry(statement);
+    const PostgresStatement* known = entry != nullptr ? postgresStatementFor(*entry) : nullptr;
+    if (known == nullptr) {
+      setSqlError(area, ora::kInvalidStatement,
+                  "%s (PostgreSQL: this database runs only tarVek's statements)",
+                  errorText(ora::kInvalidStatement));
+      return;
+    }
+    if (int32_t error = checkHostVariables(*entry, statement); error != 0) {
+      return reportWithMessage(error, "", area);
+    }
+    if (current_ == nullptr) {
+      setSqlError(area, ora::kTableMissing, "%s (PostgreSQL: no schema selected)",
+                  errorText(ora::kTableMissing));
+      return;
+    }
+    Parameters parameters;
+    if (int32_t outcome = convertInputs(*entry, *known, statement, &parameters); outcome != 0) {
+      return reportWithMessage(outcome, "", area);
+    }
+    const std::string* name = preparedStatement(*known, area);
+    if (name == nullptr) return;
+    if (known->which == Known::kInsertBooking) {
+      Result result = runProtected(*name, parameters, /*write=*/true);
+      report(result.get(), area);
+    } else {
+      selectInto(*name, parameters, statement, area);
     }
   }
 
   const char* backendName() const override { return "postgresql"; }
 
  private:
+  // Per schema: the names of its prepared statements, empty until prepared.
+  struct SchemaStatements {
+    std::size_t number = 0;  // in the order of first use, for the names
+    std::string names[static_cast<int>(Known::kCount)];
+  };
+
   void reportLost(SqlCommArea& area) {
     reportWithMessage(ora::kNotConnected, oneLine(PQerrorMessage(connection_)), area);
   }
@@ -327,8 +478,7 @@ class PostgresSession final : public DatabaseSession {
   // The one place where the outcome of a statement on the server becomes a sqlcode. Returns the
   // sqlcode (0 for a result that succeeded) and leaves it with its message in area.
   int32_t report(const PGresult* result, SqlCommArea& area) {
-    ExecStatusType status = PQresultStatus(result);
-    if (result != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)) return 0;
+    if (succeeded(result)) return 0;
     if (PQstatus(connection_) == CONNECTION_BAD) {
       reportLost(area);
       return area.sqlcode;
@@ -341,6 +491,144 @@ class PostgresSession final : public DatabaseSession {
     return area.sqlcode;
   }
 
+  // Converts the host variables by their meaning into the statement's parameters. Returns 0, the
+  // conversion's error, or 1403 for a duplicate check that no stored booking can match.
+  static int32_t convertInputs(const CatalogueEntry& entry, const PostgresStatement& known,
+                               const SqlStatement& statement, Parameters* parameters) {
+    if (known.which == Known::kFindExistingBooking) {
+      BookingKey key;
+      int32_t outcome = convertBookingKey(
+          hostText(statement.variables[1]), hostText(statement.variables[2]),
+          hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
+      if (outcome != 0) return outcome;
+      char time[6];
+      formatKeyTime(key, time);
+      parameters->add(std::string(key.pnr));
+      parameters->add(dateText(key.day));
+      parameters->add(dateText(nextDay(key.day)));
+      parameters->add(std::string(time, 5));
+      parameters->add(numberText(key.funcType));
+      return 0;
+    }
+    const DateTime month = currentMonth();
+    for (std::size_t i = 0; i < entry.variableCount; ++i) {
+      if (entry.variables[i].direction == HostDirection::Out) continue;
+      OracleValue value;
+      int32_t error = convertHostInput(entry.variables[i].meaning,
+                                       hostText(statement.variables[i]), month, &value);
+      if (error != 0) return error;
+      parameters->add(value);
+    }
+    if (known.which == Known::kInsertBooking) {
+      // systimestamp: the current local time with microseconds.
+      long microseconds = 0;
+      DateTime now = localTimeNow(&microseconds);
+      char fraction[8];
+      std::snprintf(fraction, sizeof fraction, ".%06ld", microseconds);
+      parameters->add(dateText(now) + fraction);
+    }
+    return 0;
+  }
+
+  // Runs one step (a statement prepared as `name`, or a PQprepare of sql when sql is given) so
+  // that a failure rolls back only itself, as on Oracle: in an open transaction under a savepoint;
+  // a write outside one opens the transaction with BEGIN, and a failed first write rolls it back.
+  // Reads outside a transaction run on their own. The wrapping travels in one pipeline with the
+  // step: one round trip. Returns the step's result (nullptr when the connection is lost).
+  Result runProtected(const std::string& name, Parameters& parameters, bool write,
+                      const char* sql = nullptr) {
+    const bool wrapped = transactionOpen_ || write;
+    if (!wrapped) {
+      return Result(sql != nullptr ? PQprepare(connection_, name.c_str(), sql, 0, nullptr)
+                                   : PQexecPrepared(connection_, name.c_str(), parameters.count(),
+                                                    parameters.values(), nullptr, nullptr, 0));
+    }
+    const bool beginsTransaction = !transactionOpen_;
+    if (PQenterPipelineMode(connection_) != 1) return nullptr;
+    bool sent = PQsendQueryParams(connection_, beginsTransaction ? "BEGIN" : kSavepoint, 0,
+                                  nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent && (sql != nullptr
+                        ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
+                        : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
+                                              parameters.values(), nullptr, nullptr, 0)) == 1;
+    if (!beginsTransaction) {
+      sent = sent && PQsendQueryParams(connection_, kReleaseSavepoint, 0, nullptr, nullptr,
+                                       nullptr, nullptr, 0) == 1;
+    }
+    sent = sent && PQpipelineSync(connection_) == 1;
+    std::vector<Result> results;
+    if (sent) results = pipelineResults();
+    PQexitPipelineMode(connection_);
+    if (!sent || results.size() < 2 || PQstatus(connection_) == CONNECTION_BAD) {
+      return results.size() >= 2 && !succeeded(results[1].get()) ? std::move(results[1]) : nullptr;
+    }
+    Result& step = succeeded(results[0].get()) ? results[1] : results[0];
+    if (!succeeded(step.get())) {
+      Result undone(PQexec(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint));
+      if (beginsTransaction) transactionOpen_ = false;
+    } else if (beginsTransaction) {
+      transactionOpen_ = true;
+    }
+    return std::move(step);
+  }
+
+  // The results of the queries of one pipeline, up to its sync, in order. Stops early when the
+  // connection is lost.
+  std::vector<Result> pipelineResults() {
+    std::vector<Result> results;
+    int emptyInARow = 0;
+    while (true) {
+      PGresult* result = PQgetResult(connection_);
+      if (result == nullptr) {
+        // One empty answer ends each query's results; two in a row mean nothing more comes.
+        if (PQstatus(connection_) == CONNECTION_BAD || ++emptyInARow > 1) break;
+        continue;
+      }
+      emptyInARow = 0;
+      if (PQresultStatus(result) == PGRES_PIPELINE_SYNC) {
+        PQclear(result);
+        break;
+      }
+      results.emplace_back(result);
+    }
+    return results;
+  }
+
+  // The name of known's statement prepared in the current schema, prepared on first use; nullptr
+  // with the error in area.
+  const std::string* preparedStatement(const PostgresStatement& known, SqlCommArea& area) {
+    std::string& name = current_->names[static_cast<int>(known.which)];
+    if (!name.empty()) return &name;
+    std::string candidate =
+        "tarvek_" + std::to_string(current_->number) + "_" +
+        std::to_string(static_cast<int>(known.which));
+    Parameters none;
+    Result result = runProtected(candidate, none, /*write=*/false, known.sql);
+    if (report(result.get(), area) != 0) return nullptr;
+    name = std::move(candidate);
+    return &name;
+  }
+
+  void selectInto(const std::string& name, Parameters& parameters, const SqlStatement& statement,
+                  SqlCommArea& area) {
+    Result result = runProtected(name, parameters, /*write=*/false);
+    if (report(result.get(), area) != 0) return;
+    int rows = PQntuples(result.get());
+    if (rows == 0) return reportWithMessage(1403, "", area);
+    if (rows > 1) return reportWithMessage(ora::kTooManyRows, "", area);
+    bool truncated = false;
+    int32_t outcome = 0;
+    if (PQgetisnull(result.get(), 0, 0)) {
+      outcome = storeFetchedValue(statement.variables[0], nullptr, &truncated);
+    } else {
+      std::string_view value(PQgetvalue(result.get(), 0, 0),
+                             static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
+      outcome = storeFetchedValue(statement.variables[0], &value, &truncated);
+    }
+    if (truncated) area.sqlwarn[0] = area.sqlwarn[1] = 'W';
+    if (outcome != 0) reportWithMessage(outcome, "", area);
+  }
+
   void prepare(const SqlStatement& statement, SqlCommArea& area) {
     if (statement.id == nullptr || statement.variableCount != 1 ||
         statement.variables[0].text == nullptr || statement.variables[0].capacity == 0) {
@@ -348,60 +636,69 @@ class PostgresSession final : public DatabaseSession {
     }
     DynamicStatement& dynamic = dynamic_[statement.id];
     dynamic = DynamicStatement();
-    const HostVariable& variable = statement.variables[0];
-    std::string_view text(variable.text, strnlen(variable.text, variable.capacity));
-    constexpr std::size_t kPrefixLength = sizeof kSchemaStatementPrefix - 1;
     std::string oracleName;
-    if (text.substr(0, kPrefixLength) != kSchemaStatementPrefix) {
-      dynamic.parseError = ora::kInvalidStatement;
-      dynamic.message = std::string(errorText(ora::kInvalidStatement)) +
-                        ": this database runs only ALTER SESSION SET CURRENT_SCHEMA=";
-    } else if ((dynamic.parseError = parseSchemaName(text.substr(kPrefixLength), &oracleName)) !=
-               0) {
-      dynamic.message = std::string(errorText(dynamic.parseError)) +
-                        " (the schema must be one name: letters, digits, _ $ #, or a name in "
-                        "double quotes)";
-    } else {
+    dynamic.parseError = parseSchemaStatement(hostText(statement.variables[0]), &oracleName);
+    if (dynamic.parseError == 0) {
       dynamic.schemaName = postgresSchemaName(oracleName);
+    } else {
+      reportParseError(dynamic.parseError, area);
     }
-    if (dynamic.parseError != 0) setSqlError(area, dynamic.parseError, "%s", dynamic.message.c_str());
+  }
+
+  static void reportParseError(int32_t parseError, SqlCommArea& area) {
+    reportWithMessage(parseError,
+                      parseError == ora::kInvalidStatement
+                          ? "this database runs only ALTER SESSION SET CURRENT_SCHEMA="
+                          : "the schema must be one name: letters, digits, _ $ #, or a name in "
+                            "double quotes",
+                      area);
   }
 
   void execute(const SqlStatement& statement, SqlCommArea& area) {
     auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
     if (found == dynamic_.end()) return reportWithMessage(ora::kNoStatementParsed, "", area);
     const DynamicStatement& dynamic = found->second;
-    if (dynamic.parseError != 0) {
-      setSqlError(area, dynamic.parseError, "%s", dynamic.message.c_str());
-      return;
-    }
+    if (dynamic.parseError != 0) return reportParseError(dynamic.parseError, area);
+    Parameters none;
     if (!switchPrepared_) {
-      PGresult* prepared = PQprepare(connection_, kSwitchName, kSwitchSql, 1, nullptr);
-      int32_t failed = report(prepared, area);
-      PQclear(prepared);
-      if (failed != 0) return;
+      Result prepared = runProtected(kSwitchName, none, /*write=*/false, kSwitchSql);
+      if (report(prepared.get(), area) != 0) return;
       switchPrepared_ = true;
     }
-    const char* values[] = {dynamic.schemaName.c_str()};
-    PGresult* result = PQexecPrepared(connection_, kSwitchName, 1, values, nullptr, nullptr, 0);
-    if (report(result, area) == 0 && PQntuples(result) == 0) {
-      setSqlError(area, ora::kSchemaMissing, "%s (no schema \"%.300s\" in the database)",
+    Parameters name;
+    name.add(dynamic.schemaName);
+    Result result = runProtected(kSwitchName, name, /*write=*/false);
+    if (report(result.get(), area) != 0) return;
+    if (PQntuples(result.get()) == 0) {
+      setSqlError(area, ora::kSchemaMissing,
+                  "%s (PostgreSQL: no schema \"%.300s\" in the database)",
                   errorText(ora::kSchemaMissing), dynamic.schemaName.c_str());
+      return;
     }
-    PQclear(result);
+    // The name as the server holds it (perhaps cut to its longest identifier).
+    const std::string serverName = PQgetvalue(result.get(), 0, 0);
+    auto [schema, added] = schemas_.try_emplace(serverName);
+    if (added) schema->second.number = schemas_.size();
+    current_ = &schema->second;
   }
 
   void commit(SqlCommArea& area) {
     if (!transactionOpen_) return;
-    PGresult* result = PQexec(connection_, "COMMIT");
+    Result result(PQexec(connection_, "COMMIT"));
     transactionOpen_ = false;
-    report(result, area);
-    PQclear(result);
+    if (report(result.get(), area) != 0) return;
+    // A transaction that failed is ended by COMMIT as a rollback, without an error. The savepoints
+    // keep that from happening; should it happen all the same, it is no success.
+    if (std::strcmp(PQcmdStatus(result.get()), "ROLLBACK") == 0) {
+      reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", area);
+    }
   }
 
   PGconn* connection_;
   bool switchPrepared_ = false;
   bool transactionOpen_ = false;
+  std::map<std::string, SchemaStatements> schemas_;  // by the server's schema name
+  SchemaStatements* current_ = nullptr;              // the schema of the last successful switch
   std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 

@@ -8,13 +8,18 @@
 #include <vector>
 
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
+#include "tarvekSQL/booking_statements.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 
 namespace {
+
+using statement_test::makeBooking;
 
 // The sessions of the system in this process's database.
 constexpr char kOurSessions[] =
@@ -29,7 +34,7 @@ class PostgresBackendTest : public testing::Test {
     // Each test starts from its own schemas.
     setup_->query(
         "SET client_min_messages = warning;"
-        "DROP SCHEMA IF EXISTS werk1, \"Werk1\", \"WERK2\", velmorant CASCADE;"
+        "DROP SCHEMA IF EXISTS werk1, \"Werk1\", \"WERK2\", velmorant, dba CASCADE;"
         "CREATE SCHEMA werk1; CREATE SCHEMA velmorant");
   }
   void TearDown() override { resetRuntime(); }
@@ -38,6 +43,16 @@ class PostgresBackendTest : public testing::Test {
                   const std::string& schema = "WERK1") {
     return connectDatabase(login.c_str(), password.c_str(), uri.c_str(), schema.c_str());
   }
+  // Gives werk1 the system's tables.
+  void createTables() {
+    std::string error;
+    ASSERT_TRUE(createPostgresSchema(setup_->get(), "werk1", &error)) << error;
+  }
+
+  std::vector<PgRow> stored(const std::string& columns = "bchpnr") {
+    return setup_->query("SELECT " + columns + " FROM werk1.vkr321bch ORDER BY bchpnr");
+  }
+
   int32_t connectAsTestUser(const std::string& schema = "WERK1") {
     return connect(testServer().user, testServer().password, testDatabaseUri(), schema);
   }
@@ -143,6 +158,137 @@ TEST_F(PostgresBackendTest, SchemaNamesMapToPostgresNormalForm) {
 TEST_F(PostgresBackendTest, MissingSchemaAtConnectIsRefused) {
   EXPECT_EQ(connectAsTestUser("NICHTDA"), -1435);
   EXPECT_NE(std::string(sqlca().message).find("nichtda"), std::string::npos) << sqlca().message;
+}
+
+TEST_F(PostgresBackendTest, SwitchReachesTheMappedSchemasTables) {
+  createTables();
+  setup_->query("CREATE SCHEMA \"Werk1\"; CREATE TABLE \"Werk1\".vkr131fcdueb (fcdold text, "
+                "fcdnew text); INSERT INTO \"Werk1\".vkr131fcdueb VALUES ('A1 ', 'M1');"
+                "INSERT INTO werk1.vkr131fcdueb VALUES ('A1 ', 'L1')");
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  struct Case {
+    const char* schema;
+    const char* translation;
+  };
+  // A failed switch keeps the schema of the one before.
+  const Case cases[] = {{"werk1", "L1"},   {"\"Werk1\"", "M1"}, {"NICHTDA", "M1"},
+                        {"\"WERK1\"", "L1"}, {"NICHTDA", "L1"},   {"\"Werk1\"", "M1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    switchSchema(c.schema);
+    char newCode[4] = "";
+    ASSERT_EQ(translateFunctionCode("A1 ", newCode), 0) << sqlca().message;
+    EXPECT_STREQ(newCode, c.translation);
+  }
+}
+
+TEST_F(PostgresBackendTest, FailedStatementsRollBackOnlyThemselves) {
+  createTables();
+  setup_->query("CREATE SCHEMA velmorant_empty");
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  ASSERT_EQ(insertBooking(makeBooking("1", "01.02.2024", "07:00", "1"), "T"), 0);
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  // One booking inserted and not yet committed, then failures of every kind on the server.
+  ASSERT_EQ(insertBooking(makeBooking("2", "01.02.2024", "07:00", "1"), "T"), 0);
+  EXPECT_EQ(insertBooking(makeBooking("1", "01.02.2024", "07:00", "1"), "T"), -1);
+  EXPECT_EQ(insertBooking(makeBooking("3", "01.02.2024", "07:00", "1", "A1 ", "K\x81"), "T"),
+            -12704)
+      << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("\x9D", "01.02.2024", "07:00", "1")), -12704);
+  // A leap day of the Julian calendar, which PostgreSQL's Gregorian dates do not have.
+  EXPECT_EQ(insertBooking(makeBooking("3", "29.02.1500", "07:00", "1"), "T"), -1839);
+  EXPECT_EQ(switchSchema("VELMORANT"), 0) << sqlca().message;  // a schema without tables
+  EXPECT_EQ(findExistingBooking(makeBooking("2", "01.02.2024", "07:00", "1")), -942);
+  EXPECT_EQ(insertBooking(makeBooking("4", "01.02.2024", "07:00", "1"), "T"), -942);
+  EXPECT_EQ(switchSchema("WERK1"), 0) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("2", "01.02.2024", "07:00", "1")), 0);
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(stored(), (std::vector<PgRow>{{"1"}, {"2"}}));
+  // A failed first write of a transaction leaves nothing open either.
+  EXPECT_EQ(insertBooking(makeBooking("1", "01.02.2024", "07:00", "1"), "T"), -1);
+  ASSERT_EQ(insertBooking(makeBooking("5", "01.02.2024", "07:00", "1"), "T"), 0);
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(stored(), (std::vector<PgRow>{{"1"}, {"2"}, {"5"}}));
+}
+
+TEST_F(PostgresBackendTest, BookingBytesAreStoredAsTheirWindows1252Characters) {
+  createTables();
+  // A translation stored by a client that speaks UTF-8.
+  // (The server reads a whole query text in the encoding before it, so the SET goes first alone.)
+  setup_->query("SET client_encoding = 'UTF8'");
+  setup_->query("INSERT INTO werk1.vkr131fcdueb VALUES ('\xC3\x84" "1 ', '\xC3\xBC" "2')");
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  char newCode[4] = "";
+  ASSERT_EQ(translateFunctionCode("\xC4" "1 ", newCode), 0) << sqlca().message;
+  EXPECT_STREQ(newCode, "\xFC" "2");
+  ASSERT_EQ(insertBooking(makeBooking("M\xFCller", "01.02.2024", "07:00", "1", "A1 ",
+                                      "K\xFC" "che \x80\xE4"),
+                          "T\xE4"),
+            0)
+      << sqlca().message;
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("M\xFCller", "01.02.2024", "07:00", "1")), 0);
+  EXPECT_EQ(setup_->query("SELECT encode(convert_to(bchpnr || '|' || bchkst || '|' || bchtrm, "
+                          "'UTF8'), 'escape') FROM werk1.vkr321bch"),
+            (std::vector<PgRow>{{"M\\303\\274ller|K\\303\\274che \\342\\202\\254\\303\\244|T\\303\\244"}}));
+  // The five bytes that Windows-1252 leaves undefined are refused, never changed.
+  for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
+    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(undefined[0])));
+    EXPECT_EQ(insertBooking(makeBooking("P1", "01.02.2024", "07:00", "1", "A1 ",
+                                        (std::string("K") + undefined).c_str()),
+                            "T"),
+              -12704);
+    EXPECT_NE(std::string(sqlca().message).find("ORA-12704"), std::string::npos);
+  }
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(PostgresBackendTest, TablesOfAnAdministratorWithOtherTypesWork) {
+  setup_->query(
+      "CREATE SCHEMA dba;"
+      "CREATE TABLE dba.vkr131fcdueb (id serial PRIMARY KEY, fcdold varchar(3) NOT NULL, "
+      "  fcdnew varchar(3), note text DEFAULT 'x');"
+      "CREATE TABLE dba.vkr321bch (id bigserial PRIMARY KEY, bchpnr varchar(8) NOT NULL, "
+      "  bchvon timestamp(3) NOT NULL, bchuhr timestamptz NOT NULL, bchfkt integer NOT NULL, "
+      "  bchfcd varchar(3), bchtxt varchar(50), bchsta smallint, bchdat timestamp(3), "
+      "  bcherf varchar(10), bchtrm varchar(255), bchkst varchar(30), "
+      "  created timestamptz DEFAULT now());"
+      "CREATE UNIQUE INDEX dba_key ON dba.vkr321bch (bchpnr, bchvon, bchuhr, bchfkt);"
+      "INSERT INTO dba.vkr131fcdueb (fcdold, fcdnew) VALUES ('A1 ', 'B2')");
+  ASSERT_EQ(connectAsTestUser("DBA"), 0) << sqlca().message;
+  char newCode[4] = "";
+  EXPECT_EQ(translateFunctionCode("A1 ", newCode), 0) << sqlca().message;
+  EXPECT_STREQ(newCode, "B2");
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:05", "  3  ", "B2 ", "KST 1  ");
+  EXPECT_EQ(findExistingBooking(booking), 1403) << sqlca().message;
+  ASSERT_EQ(insertBooking(booking, "T1"), 0) << sqlca().message;
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(booking), 0) << sqlca().message;
+  EXPECT_EQ(insertBooking(booking, "T1"), -1);
+  // An integer column refuses what it cannot hold, as a NUMBER(5,0) would not.
+  EXPECT_EQ(insertBooking(makeBooking("1234", "01.02.2024", "07:06", "1.5"), "T1"), -1722);
+  EXPECT_EQ(setup_->query("SELECT bchpnr, bchvon, to_char(bchuhr, 'DD HH24:MI:SS'), bchfkt, "
+                          "bchfcd, bchtxt, bchsta, bcherf, bchtrm, bchkst, bchdat IS NOT NULL "
+                          "FROM dba.vkr321bch"),
+            (std::vector<PgRow>{{"1234", "2024-02-01 00:00:00", "01 07:05:00", "3", "B2",
+                                 std::nullopt, "1", "QUOVARN", "T1", "KST 1", "t"}}));
+}
+
+TEST_F(PostgresBackendTest, LostConnectionLosesOnlyTheWorkNotCommitted) {
+  createTables();
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  ASSERT_EQ(insertBooking(makeBooking("1", "01.02.2024", "07:00", "1"), "T"), 0);
+  ASSERT_TRUE(commitWork());
+  ASSERT_EQ(insertBooking(makeBooking("2", "01.02.2024", "07:00", "1"), "T"), 0);
+  PgTestConnection observer;
+  ASSERT_EQ(observer.query(std::string("SELECT pg_terminate_backend(pid) ") + kOurSessions),
+            (std::vector<PgRow>{{"t"}}));
+  EXPECT_FALSE(commitWork());
+  EXPECT_EQ(sqlca().sqlcode, ora::kNotConnected) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("1", "01.02.2024", "07:00", "1")),
+            ora::kNotConnected);
+  EXPECT_EQ(stored(), (std::vector<PgRow>{{"1"}}));
 }
 
 TEST_F(PostgresBackendTest, LostConnectionIsReportedAndNeverReopened) {

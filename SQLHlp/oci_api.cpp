@@ -29,10 +29,9 @@ void* findSymbol(LibraryHandle library, const char* name) {
 void closeLibrary(LibraryHandle library) { FreeLibrary(library); }
 #else
 using LibraryHandle = void*;
-constexpr const char* kLibraryNames[] = {"libclntsh.so",      "libclntsh.so.23.1",
-                                         "libclntsh.so.21.1", "libclntsh.so.19.1",
-                                         "libclntsh.so.18.1", "libclntsh.so.12.1",
-                                         "libclntsh.so.11.1"};
+constexpr const char* kLibraryNames[] = {
+    "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+    "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
 constexpr char kHomeSubfolder[] = "/lib/";
 
 LibraryHandle openLibrary(const std::string& file, std::string* reason) {

@@ -41,24 +41,24 @@ struct OCIDefine;
 struct OCISnapshot;
 
 // Return codes of the OCI calls.
-constexpr sword kSuccess = 0;            // OCI_SUCCESS
-constexpr sword kSuccessWithInfo = 1;    // OCI_SUCCESS_WITH_INFO: done, a warning to read
-constexpr sword kNoData = 100;           // OCI_NO_DATA: a query found no (more) rows
-constexpr sword kError = -1;             // OCI_ERROR: the error handle holds the ORA number
-constexpr sword kInvalidHandle = -2;     // OCI_INVALID_HANDLE
-constexpr sword kNeedData = 99;          // OCI_NEED_DATA
-constexpr sword kStillExecuting = -3123; // OCI_STILL_EXECUTING
+constexpr sword kSuccess = 0;             // OCI_SUCCESS
+constexpr sword kSuccessWithInfo = 1;     // OCI_SUCCESS_WITH_INFO: done, a warning to read
+constexpr sword kNoData = 100;            // OCI_NO_DATA: a query found no (more) rows
+constexpr sword kError = -1;              // OCI_ERROR: the error handle holds the ORA number
+constexpr sword kInvalidHandle = -2;      // OCI_INVALID_HANDLE
+constexpr sword kNeedData = 99;           // OCI_NEED_DATA
+constexpr sword kStillExecuting = -3123;  // OCI_STILL_EXECUTING
 
 // Modes, handle types and data types.
-constexpr ub4 kDefault = 0;            // OCI_DEFAULT
-constexpr ub4 kHtypeEnv = 1;           // OCI_HTYPE_ENV
-constexpr ub4 kHtypeError = 2;         // OCI_HTYPE_ERROR
-constexpr ub4 kHtypeSvcCtx = 3;        // OCI_HTYPE_SVCCTX
-constexpr ub4 kHtypeStmt = 4;          // OCI_HTYPE_STMT
-constexpr ub4 kNtvSyntax = 1;          // OCI_NTV_SYNTAX: the server's own SQL syntax
-constexpr ub4 kExactFetch = 0x02;      // OCI_EXACT_FETCH: more rows than asked for is ORA-01422
-constexpr ub4 kLogon2StmtCache = 0x04; // OCI_LOGON2_STMTCACHE: the session keeps a statement cache
-constexpr ub2 kSqltStr = 5;            // SQLT_STR: a NUL-terminated character string
+constexpr ub4 kDefault = 0;             // OCI_DEFAULT
+constexpr ub4 kHtypeEnv = 1;            // OCI_HTYPE_ENV
+constexpr ub4 kHtypeError = 2;          // OCI_HTYPE_ERROR
+constexpr ub4 kHtypeSvcCtx = 3;         // OCI_HTYPE_SVCCTX
+constexpr ub4 kHtypeStmt = 4;           // OCI_HTYPE_STMT
+constexpr ub4 kNtvSyntax = 1;           // OCI_NTV_SYNTAX: the server's own SQL syntax
+constexpr ub4 kExactFetch = 0x02;       // OCI_EXACT_FETCH: more rows than asked for is ORA-01422
+constexpr ub4 kLogon2StmtCache = 0x04;  // OCI_LOGON2_STMTCACHE: the session keeps a statement cache
+constexpr ub2 kSqltStr = 5;             // SQLT_STR: a NUL-terminated character string
 // The character set id of WE8MSWIN1252, the booking file's Windows-1252.
 constexpr ub2 kCharsetWe8MsWin1252 = 178;
 
@@ -68,8 +68,8 @@ using EnvNlsCreateFn = sword (*)(OCIEnv** envhpp, ub4 mode, void* ctxp,
                                  void* (*ralocfp)(void* ctxp, void* memptr, std::size_t newsize),
                                  void (*mfreefp)(void* ctxp, void* memptr), std::size_t xtramemsz,
                                  void** usrmempp, ub2 charset, ub2 ncharset);
-using HandleAllocFn = sword (*)(const void* parenth, void** hndlpp, ub4 type, std::size_t xtramem_sz,
-                                void** usrmempp);
+using HandleAllocFn = sword (*)(const void* parenth, void** hndlpp, ub4 type,
+                                std::size_t xtramem_sz, void** usrmempp);
 using HandleFreeFn = sword (*)(void* hndlp, ub4 type);
 using ErrorGetFn = sword (*)(void* hndlp, ub4 recordno, OraText* sqlstate, sb4* errcodep,
                              OraText* bufp, ub4 bufsiz, ub4 type);
@@ -134,8 +134,8 @@ std::vector<std::string> candidateLibraries();
 std::string searchedFiles();
 
 // Returns the loaded client, loading it on the first call that succeeds; later calls return the
-// same table. Returns nullptr when no candidate loads, with each attempt in failure. A failed search
-// is not remembered: the next call searches again.
+// same table. Returns nullptr when no candidate loads, with each attempt in failure. A failed
+// search is not remembered: the next call searches again.
 const OciApi* loadOciLibrary(LoadFailure* failure);
 
 // The client loaded so far, or nullptr; never loads one.

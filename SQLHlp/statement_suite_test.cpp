@@ -17,6 +17,8 @@
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
+#include "SQLHlp/postgres_schema.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
 
@@ -44,6 +46,13 @@ class BackendSetup {
   virtual std::vector<Row> query(const std::string& schema, const std::string& sql) = 0;
   // Drops the unique key of Vkr321Bch in schema, so that a test can store a key twice.
   virtual void dropBookingKey(const std::string& schema) = 0;
+  // The login and password that this database accepts.
+  virtual std::string login() const { return "tarvek"; }
+  virtual std::string password() const { return "secret"; }
+  // Makes the database accept login and password as well, where it checks them.
+  virtual void acceptLogin(const std::string& /*login*/, const std::string& /*password*/) {}
+  // Why this backend cannot run here, or "" when it can.
+  virtual std::string unavailable() const { return ""; }
   // Ends the session under test from the database's side, as a server that goes away would.
   // Returns false when the database cannot lose a connection (an embedded one).
   virtual bool loseConnection() { return false; }
@@ -70,6 +79,69 @@ class SqliteSetup final : public BackendSetup {
   TempDir directory_;
 };
 
+// A database of the tests' PostgreSQL server (tests/support/postgres_server.h). Each test starts
+// without schemas; each booking schema is created under its PostgreSQL name, as init-db does.
+class PostgresSetup final : public BackendSetup {
+ public:
+  ~PostgresSetup() override {
+    if (!testServer().running) return;
+    for (const std::string& name : created_) {
+      connection_.query("DROP SCHEMA IF EXISTS " + quoted(name) + " CASCADE");
+    }
+  }
+  std::string service() const override { return testDatabaseUri(); }
+  std::string unreachableService() const override {
+    return "postgresql://127.0.0.1:1/" + testDatabase();
+  }
+  void createSchema(const std::string& name) override {
+    std::string error;
+    std::string postgresName = postgresSchemaName(name);
+    EXPECT_TRUE(createPostgresSchema(connection_.get(), postgresName, &error)) << error;
+    created_.push_back(postgresName);
+  }
+  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
+    return connection_.query("SET search_path TO " + quoted(postgresSchemaName(schema)) + "; " +
+                             sql);
+  }
+  void dropBookingKey(const std::string& schema) override {
+    query(schema, "DROP INDEX Vkr321Bch_Key");
+  }
+  std::string login() const override { return testServer().user; }
+  std::string password() const override { return testServer().password; }
+  void acceptLogin(const std::string& login, const std::string& password) override {
+    // A role of its own that inherits the test user's rights (PostgreSQL cuts the name to 63
+    // bytes, on creation and at login alike).
+    PgTestConnection admin(true);
+    admin.query("DROP ROLE IF EXISTS " + quoted(login));
+    admin.query("CREATE ROLE " + quoted(login) + " LOGIN IN ROLE " + testServer().user +
+                " PASSWORD " + literal(password));
+  }
+  std::string unavailable() const override {
+    return testServer().running ? "" : "no PostgreSQL: " + testServer().reason;
+  }
+  bool loseConnection() override {
+    std::vector<Row> ended = connection_.query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'tarVek' AND datname = current_database()");
+    return ended == std::vector<Row>{{"t"}};
+  }
+
+ private:
+  static std::string quoted(const std::string& name) {
+    std::string text = "\"";
+    for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return text + "\"";
+  }
+  static std::string literal(const std::string& text) {
+    std::string quotedText = "'";
+    for (char c : text) quotedText += c == '\'' ? std::string("''") : std::string(1, c);
+    return quotedText + "'";
+  }
+
+  PgTestConnection connection_;
+  std::vector<std::string> created_;
+};
+
 struct BackendChoice {
   const char* name;
   std::unique_ptr<BackendSetup> (*make)();
@@ -79,6 +151,8 @@ void PrintTo(const BackendChoice& choice, std::ostream* out) { *out << choice.na
 
 const BackendChoice kBackends[] = {
     {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
+    {"PostgreSQL",
+     []() -> std::unique_ptr<BackendSetup> { return std::make_unique<PostgresSetup>(); }},
 };
 
 class StatementSuite : public testing::TestWithParam<BackendChoice> {
@@ -87,14 +161,16 @@ class StatementSuite : public testing::TestWithParam<BackendChoice> {
     resetRuntime();
     installScriptedBackend();
     database_ = GetParam().make();
+    if (std::string reason = database_->unavailable(); !reason.empty()) GTEST_SKIP() << reason;
     database_->createSchema("ALPHA");
     database_->createSchema("BETA");
   }
 
   void TearDown() override { removeScriptedBackend(); }
 
-  int32_t connectWith(const std::string& schema, const std::string& login = "tarvek") {
-    return connectDatabase(login.c_str(), "secret", database_->service().c_str(), schema.c_str());
+  int32_t connectWith(const std::string& schema) {
+    return connectDatabase(database_->login().c_str(), database_->password().c_str(),
+                           database_->service().c_str(), schema.c_str());
   }
 
   // Connects with the schema ALPHA and forgets the statements recorded so far.
@@ -154,8 +230,8 @@ std::string localTimeText() {
 // Session statements
 
 TEST_P(StatementSuite, RefusedConnectReturnsItsOwnCodeAndIssuesNothingElse) {
-  int32_t result =
-      connectDatabase("tarvek", "secret", database_->unreachableService().c_str(), "ALPHA");
+  int32_t result = connectDatabase(database_->login().c_str(), database_->password().c_str(),
+                                   database_->unreachableService().c_str(), "ALPHA");
   EXPECT_LT(result, 0);
   // A PREPARE or EXECUTE after the refusal would have left -3114 in the communications area.
   EXPECT_NE(result, ora::kNotConnected);
@@ -205,6 +281,7 @@ TEST_P(StatementSuite, ConnectFieldsReachTheBackendSeparatelyAtAnyLength) {
   // '@' and a service marker, a login of 300 characters.
   const std::string login(300, 'u');
   const std::string password = "p/w@sqlite:x@postgres://y@";
+  database_->acceptLogin(login, password);
   EXPECT_EQ(connectDatabase(login.c_str(), password.c_str(), database_->service().c_str(), "ALPHA"),
             0)
       << sqlca().message;

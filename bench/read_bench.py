@@ -11,7 +11,7 @@ order (schema, personnel number, year, month, day, time, then file position):
 
     LC_ALL=C sort -s -t '\\x01' -k1.1,1.20 -k1.21,1.28 -k1.35,1.38 -k1.32,1.33 -k1.29,1.30 -k1.39,1.43
 
-Both send their standard output to /dev/null. Each is run --repeat times in turn and the best
+Both send their standard output and standard error to /dev/null. Each is run --repeat times in turn and the best
 wall time is reported (the machine is shared, so the best is the least disturbed), with the peak
 memory of that run as GNU time reports it, and its CPU time (user and system; GNU sort may use
 both cores). --refuse adds one run of the file without the stopping
@@ -36,7 +36,7 @@ def timed(command, work):
     with open(os.devnull, "wb") as out:
         start = time.monotonic()
         subprocess.call(["/usr/bin/time", "-o", report, "-f", "%x %M %U %S"] + command, stdout=out,
-                        env=dict(os.environ, LC_ALL="C"))
+                        stderr=out, env=dict(os.environ, LC_ALL="C"))
         seconds = time.monotonic() - start
     with open(report) as result:
         status, peak_kib, user, system = result.read().split()[-4:]

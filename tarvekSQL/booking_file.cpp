@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <string_view>
-#include <unordered_map>
+#include <bit>
 #include <cstring>
+#include <string_view>
 
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/text_file.h"
@@ -158,10 +158,228 @@ int compareBookings(const BookingRecord& a, const BookingRecord& b) {
 
 namespace {
 
+// The schema and the bytes that the order compares after it (personnel number, date key, time), in
+// words whose byte k is byte k of the text (the lowest byte first), each text ending at its first
+// NUL: the bytes after it count as NUL, the way a NUL-terminated text compares.
+using SchemaWords = std::array<uint64_t, 3>;  // 20 bytes and 4 NULs
+struct OrderWords {
+  uint64_t pnr;
+  uint64_t date;  // the date key yyyymmdd
+  uint64_t time;  // 5 bytes and 3 NULs
+};
+constexpr int kOrderBytes = 21;
+
+uint64_t loadWord(const void* bytes, std::size_t count) {
+  unsigned char padded[8] = {};
+  std::memcpy(padded, bytes, count);
+  uint64_t word;
+  std::memcpy(&word, padded, 8);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+// True when a byte of word is NUL; then firstNul is the number of bytes before the first one.
+bool hasNul(uint64_t word, int& firstNul) {
+  // The lowest byte flagged is the first NUL: a borrow runs only towards higher bytes.
+  uint64_t flagged = (word - 0x0101010101010101) & ~word & 0x8080808080808080;
+  if (flagged == 0) return false;
+  firstNul = std::countr_zero(flagged) / 8;
+  return true;
+}
+
+uint64_t cutAtNul(uint64_t word) {
+  int firstNul;
+  if (!hasNul(word, firstNul)) return word;
+  return firstNul == 0 ? 0 : word & (~uint64_t{0} >> (64 - 8 * firstNul));
+}
+
+SchemaWords schemaWords(const BookingRecord& record) {
+  SchemaWords words = {loadWord(record.schema, 8), loadWord(record.schema + 8, 8),
+                       loadWord(record.schema + 16, 4)};
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    int firstNul;
+    if (hasNul(words[i], firstNul)) {
+      words[i] = cutAtNul(words[i]);
+      for (std::size_t later = i + 1; later < words.size(); ++later) words[later] = 0;
+      break;
+    }
+  }
+  return words;
+}
+
+OrderWords orderWords(const BookingRecord& record) {
+  const char* date = record.date;
+  const char dateKey[8] = {date[6], date[7], date[8], date[9], date[3], date[4], date[0], date[1]};
+  return {cutAtNul(loadWord(record.pnr, 8)), cutAtNul(loadWord(dateKey, 8)),
+          cutAtNul(loadWord(record.time, 5))};
+}
+
+// Byte position (0 to 20) of the order bytes, most significant first.
+unsigned char orderByte(const OrderWords& words, int position) {
+  uint64_t word = position < 8 ? words.pnr : position < 16 ? words.date : words.time;
+  return static_cast<unsigned char>(word >> (8 * (position % 8)));
+}
+
+// A word that compares as an integer the way the text of words compares byte by byte.
+uint64_t textOrderWord(uint64_t word) {
+  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
+}
+
+// The schemas of a table numbered in the order they first occur, and their ranks in the order of
+// texts. Most tables have a handful of schemas; more than kMaxRankedSchemas are not numbered.
+constexpr std::size_t kMaxRankedSchemas = 1 << 16;
+
+class SchemaNumbers {
+ public:
+  static constexpr uint32_t kTooMany = UINT32_MAX;
+
+  // The number of schema, a new one when it was not seen before; kTooMany after kMaxRankedSchemas.
+  uint32_t numberOf(const SchemaWords& schema) {
+    // Bookings of one schema often follow each other.
+    if (lastNumber_ != kTooMany && schema == last_) return lastNumber_;
+    if ((schemas_.size() + 1) * 2 > slots_.size()) grow();
+    std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash(schema) & mask;
+    while (slots_[slot] != 0 && schemas_[slots_[slot] - 1] != schema) slot = (slot + 1) & mask;
+    if (slots_[slot] == 0) {
+      if (schemas_.size() == kMaxRankedSchemas) return kTooMany;
+      schemas_.push_back(schema);
+      slots_[slot] = static_cast<uint32_t>(schemas_.size());
+    }
+    last_ = schema;
+    lastNumber_ = slots_[slot] - 1;
+    return lastNumber_;
+  }
+
+  std::size_t count() const { return schemas_.size(); }
+
+  // The rank of each number's schema among all the schemas, by number.
+  std::vector<uint32_t> ranks() const {
+    std::vector<uint32_t> byRank(schemas_.size());
+    for (uint32_t number = 0; number < byRank.size(); ++number) byRank[number] = number;
+    std::sort(byRank.begin(), byRank.end(), [this](uint32_t a, uint32_t b) {
+      const SchemaWords& x = schemas_[a];
+      const SchemaWords& y = schemas_[b];
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (x[i] != y[i]) return textOrderWord(x[i]) < textOrderWord(y[i]);
+      }
+      return false;
+    });
+    std::vector<uint32_t> ranks(schemas_.size());
+    for (uint32_t rank = 0; rank < byRank.size(); ++rank) ranks[byRank[rank]] = rank;
+    return ranks;
+  }
+
+ private:
+  static std::size_t hash(const SchemaWords& schema) {
+    uint64_t mixed = (schema[0] ^ std::rotl(schema[1], 21) ^ std::rotl(schema[2], 42)) *
+                     0x9E3779B97F4A7C15;
+    return static_cast<std::size_t>(mixed ^ mixed >> 29);
+  }
+
+  void grow() {
+    std::vector<uint32_t> slots(slots_.empty() ? 64 : slots_.size() * 2, 0);
+    std::size_t mask = slots.size() - 1;
+    for (uint32_t number = 0; number < schemas_.size(); ++number) {
+      std::size_t slot = hash(schemas_[number]) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = number + 1;
+    }
+    slots_.swap(slots);
+  }
+
+  std::vector<SchemaWords> schemas_;  // by number
+  std::vector<uint32_t> slots_;       // open addressing: number + 1, or 0 for a free slot
+  SchemaWords last_ = {};
+  uint32_t lastNumber_ = kTooMany;
+};
+
+// A booking's key and its position in the table.
+struct KeyedIndex {
+  uint64_t key;
+  uint32_t index;
+};
+using KeyedIndices = std::vector<KeyedIndex, LargeBlockAllocator<KeyedIndex>>;
+
+// Sorts entries by the lowest keyBits bits of their keys, keeping the order of equal keys: a least
+// significant digit radix sort in as few passes as digits of at most 11 bits allow (a pass where
+// every key has the same digit is left out). spare is working space of the same size.
+void radixSort(KeyedIndices& entries, KeyedIndices& spare, unsigned keyBits) {
+  constexpr unsigned kMaxDigitBits = 11;
+  const std::size_t count = entries.size();
+  if (keyBits == 0 || count < 2) return;
+  const unsigned passes = (keyBits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const unsigned digitBits = (keyBits + passes - 1) / passes;
+  const std::size_t buckets = std::size_t{1} << digitBits;
+  const uint64_t digitMask = buckets - 1;
+  std::vector<uint32_t> counts(passes * buckets, 0);
+  for (const KeyedIndex& entry : entries) {
+    for (unsigned pass = 0; pass < passes; ++pass) {
+      ++counts[pass * buckets + (entry.key >> (pass * digitBits) & digitMask)];
+    }
+  }
+  for (unsigned pass = 0; pass < passes; ++pass) {
+    uint32_t* offsets = counts.data() + pass * buckets;
+    const unsigned shift = pass * digitBits;
+    if (offsets[entries[0].key >> shift & digitMask] == count) continue;
+    uint32_t next = 0;
+    for (std::size_t bucket = 0; bucket < buckets; ++bucket) {
+      uint32_t inBucket = offsets[bucket];
+      offsets[bucket] = next;
+      next += inBucket;
+    }
+    for (const KeyedIndex& entry : entries) spare[offsets[entry.key >> shift & digitMask]++] = entry;
+    entries.swap(spare);
+  }
+}
+
+// The bytes at each of the 21 order positions that occur in a table.
+using ByteSets = std::array<std::array<bool, 256>, kOrderBytes>;
+
+// Gives each booking one word as its key, when the table allows: the order bytes become the digits
+// of a number, each digit the byte's rank among the bytes that occur at its position in the table
+// (a position where all bookings have the same byte drops out), and the schema's rank is the
+// digit before them all. Such numbers compare as the bookings do. The keys are stored in entries,
+// whose key holds the schema's rank on entry; false, with entries unchanged, when the numbers do
+// not fit in a word. keyBits is the width of the largest key.
+bool oneWordKeys(const BookingTable::Records& records, const ByteSets& present,
+                 std::size_t schemaCount, KeyedIndices& entries, unsigned& keyBits) {
+  struct Digit {
+    int position;
+    std::array<uint64_t, 256> weight;  // the byte's rank at the position times the digit's value
+  };
+  std::vector<Digit> digits;
+  uint64_t value = 1;  // of the next digit, from the last position forwards
+  for (int position = kOrderBytes - 1; position >= 0; --position) {
+    const auto& bytes = present[position];
+    std::size_t distinct = std::count(bytes.begin(), bytes.end(), true);
+    if (distinct < 2) continue;
+    Digit& digit = digits.emplace_back();
+    digit.position = position;
+    uint64_t rank = 0;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      digit.weight[byte] = rank * value;
+      if (bytes[byte]) ++rank;
+    }
+    if (__builtin_mul_overflow(value, distinct, &value)) return false;
+  }
+  uint64_t keyCount;
+  if (__builtin_mul_overflow(value, schemaCount, &keyCount)) return false;
+  keyBits = static_cast<unsigned>(std::bit_width(keyCount - 1));
+  for (KeyedIndex& entry : entries) {
+    OrderWords words = orderWords(records[entry.index]);
+    uint64_t key = entry.key * value;
+    for (const Digit& digit : digits) key += digit.weight[orderByte(words, digit.position)];
+    entry.key = key;
+  }
+  return true;
+}
+
 // A booking's place in the order, packed into four words that compare as integers in the order of
 // compareBookings: the schema's rank among the table's distinct schemas, then the personnel number,
 // the date key and the time, each zero-padded after its text (the way a NUL-terminated text
-// compares), and last the booking's position in the file.
+// compares), and last the booking's position in the file. For tables whose keys do not fit in one
+// word.
 struct SortEntry {
   uint64_t word[4];
   bool operator<(const SortEntry& other) const {
@@ -175,66 +393,51 @@ struct SortEntry {
 
 using SortEntries = std::vector<SortEntry, LargeBlockAllocator<SortEntry>>;
 
-template <std::size_t N>
-void packText(unsigned char* out, const char (&text)[N], std::size_t width) {
-  std::size_t length = strnlen(text, width);
-  std::memcpy(out, text, length);
-  std::memset(out + length, 0, width - length);
-}
-
-uint64_t bigEndianWord(const unsigned char* bytes) {
-  uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
-  return word;
-}
-
-// The schemas of a table with their ranks, or false when there are too many to rank cheaply.
-constexpr std::size_t kMaxRankedSchemas = 1 << 16;
-
-bool sortByPackedKeys(const BookingTable::Records& records, BookingTable::Order& order) {
-  using SchemaText = std::array<unsigned char, 20>;
-  struct SchemaHash {
-    std::size_t operator()(const SchemaText& text) const {
-      return std::hash<std::string_view>()(
-          std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-    }
-  };
-  std::unordered_map<SchemaText, uint32_t, SchemaHash> ranks;
-  SortEntries entries(records.size());
-  SchemaText schema;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    packText(schema.data(), records[i].schema, 20);
-    if (ranks.try_emplace(schema, 0).second && ranks.size() > kMaxRankedSchemas) return false;
-  }
-  std::vector<SchemaText> distinct;
-  distinct.reserve(ranks.size());
-  for (const auto& [text, rank] : ranks) distinct.push_back(text);
-  std::sort(distinct.begin(), distinct.end());
-  for (uint32_t rank = 0; rank < distinct.size(); ++rank) ranks[distinct[rank]] = rank;
-
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const BookingRecord& record = records[i];
-    packText(schema.data(), record.schema, 20);
-    uint32_t rank = ranks[schema];
-    unsigned char key[32];
-    for (int shift = 0; shift < 4; ++shift) {
-      key[shift] = static_cast<unsigned char>(rank >> (24 - 8 * shift));
-    }
-    packText(key + 4, record.pnr, 8);
-    char date[9];
-    dateKey(record.date, date);
-    packText(key + 12, date, 8);
-    packText(key + 20, record.time, 5);
-    std::memset(key + 25, 0, 3);
+// Sorts by packed keys; ranked holds each booking's schema rank and position.
+void sortByPackedKeys(const BookingTable::Records& records, const KeyedIndices& ranked,
+                      BookingTable::Order& order) {
+  SortEntries entries(ranked.size());
+  for (std::size_t i = 0; i < ranked.size(); ++i) {
+    uint32_t index = ranked[i].index;
+    OrderWords words = orderWords(records[index]);
     // Records are numbered in file order, so the position breaks ties exactly as seqNo does.
-    key[28] = static_cast<unsigned char>(i >> 24);
-    key[29] = static_cast<unsigned char>(i >> 16);
-    key[30] = static_cast<unsigned char>(i >> 8);
-    key[31] = static_cast<unsigned char>(i);
-    for (int w = 0; w < 4; ++w) entries[i].word[w] = bigEndianWord(key + 8 * w);
+    entries[i].word[0] = ranked[i].key << 32 | textOrderWord(words.pnr) >> 32;
+    entries[i].word[1] = textOrderWord(words.pnr) << 32 | textOrderWord(words.date) >> 32;
+    entries[i].word[2] = textOrderWord(words.date) << 32 | textOrderWord(words.time) >> 32;
+    entries[i].word[3] = textOrderWord(words.time) << 32 | index;
   }
   std::sort(entries.begin(), entries.end());
   for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index();
+}
+
+// Sorts the order by keys built from the records; false when there are too many schemas to rank.
+bool sortByKeys(const BookingTable::Records& records, BookingTable::Order& order) {
+  if (records.empty()) return true;
+  SchemaNumbers schemas;
+  ByteSets present = {};
+  KeyedIndices entries(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    uint32_t number = schemas.numberOf(schemaWords(records[i]));
+    if (number == SchemaNumbers::kTooMany) return false;
+    entries[i] = {number, static_cast<uint32_t>(i)};
+    OrderWords words = orderWords(records[i]);
+    for (int position = 0; position < kOrderBytes; ++position) {
+      present[position][orderByte(words, position)] = true;
+    }
+  }
+  std::vector<uint32_t> ranks = schemas.ranks();
+  for (KeyedIndex& entry : entries) entry.key = ranks[entry.key];
+
+  unsigned keyBits;
+  if (oneWordKeys(records, present, schemas.count(), entries, keyBits)) {
+    // The entries start in file order and the sort keeps the order of equal keys, so bookings
+    // equal in all but seqNo keep the order of seqNo.
+    KeyedIndices spare(entries.size());
+    radixSort(entries, spare, keyBits);
+    for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index;
+  } else {
+    sortByPackedKeys(records, entries, order);
+  }
   return true;
 }
 
@@ -243,13 +446,13 @@ bool sortByPackedKeys(const BookingTable::Records& records, BookingTable::Order&
 void sortBookings(BookingTable& table) {
   const BookingTable::Records& records = table.records();
   BookingTable::Order& order = table.order();
-  // The packed keys break ties by position, which orders as seqNo does when the records were
-  // appended in file order, as readBookingFile appends them.
+  // The keys break ties by position, which orders as seqNo does when the records were appended in
+  // file order, as readBookingFile appends them.
   bool inFileOrder = std::is_sorted(records.begin(), records.end(),
                                     [](const BookingRecord& a, const BookingRecord& b) {
                                       return a.seqNo < b.seqNo;
                                     });
-  if (!inFileOrder || !sortByPackedKeys(records, order)) {
+  if (!inFileOrder || !sortByKeys(records, order)) {
     std::sort(order.begin(), order.end(), [&records](uint32_t a, uint32_t b) {
       return compareBookings(records[a], records[b]) < 0;
     });

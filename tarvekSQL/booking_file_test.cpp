@@ -317,29 +317,40 @@ TEST(SortBookingsTest, SortsAndReports) {
   std::fclose(output);
 }
 
-// The table is sorted through packed keys; whatever the bytes, the result must be the order of
-// compareBookings, also when there are too many schemas to rank and the plain sort takes over.
+// The table is sorted through keys built from its bytes: one word per booking when the bytes that
+// occur allow it, four words when they do not, and a comparison sort when there are too many
+// schemas to rank. Whatever the bytes, the result must be the order of compareBookings.
 TEST(SortBookingsTest, AgreesWithCompareBookings) {
   struct Case {
     const char* name;
     int count;
     int schemas;
+    std::string alphabet;  // of the bytes of pnr, date and time
   };
-  const Case cases[] = {{"few schemas", 20000, 5}, {"more schemas than are ranked", 70000, 70000}};
   // Few distinct bytes make long common prefixes, so every byte of every key gets compared.
-  const char alphabet[] = {'0', '\xFC', '0', '\xFC', '0', '\xFC', '0', '\0'};
+  const std::string few("0\xFC" "0\xFC" "0\xFC" "0\0", 8);
+  std::string everyByte;
+  for (int byte = 0; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
+  const Case cases[] = {
+      {"few schemas, few bytes: one-word keys", 20000, 5, few},
+      {"hundreds of schemas", 20000, 300, few},
+      {"every byte value: keys wider than a word", 20000, 5, everyByte},
+      {"all keys equal: file order", 3000, 1, "7"},
+      {"more schemas than are ranked", 70000, 70000, few},
+  };
   unsigned state = 2024;
   auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
   for (const Case& c : cases) {
     BookingTable table;
+    auto draw = [&] { return c.alphabet[next() % c.alphabet.size()]; };
     for (int i = 0; i < c.count; ++i) {
       BookingRecord& r = table.appendZeroed();
       std::snprintf(r.schema, sizeof r.schema, "S%05u", static_cast<unsigned>(next() % c.schemas));
       // Every byte of the fields is drawn, NUL included: bytes after a NUL still count in the
       // date key, and a NUL ends a text wherever it falls.
-      for (std::size_t k = 0; k < 8; ++k) r.pnr[k] = alphabet[next() % 8];
-      for (std::size_t k = 0; k < 10; ++k) r.date[k] = alphabet[next() % 8];
-      for (std::size_t k = 0; k < 5; ++k) r.time[k] = alphabet[next() % 8];
+      for (std::size_t k = 0; k < 8; ++k) r.pnr[k] = draw();
+      for (std::size_t k = 0; k < 10; ++k) r.date[k] = draw();
+      for (std::size_t k = 0; k < 5; ++k) r.time[k] = draw();
       r.seqNo = i + 1;
     }
     std::FILE* sink = std::fopen("/dev/null", "wb");
@@ -351,6 +362,35 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
     for (std::size_t i = 1; i < table.count(); ++i) {
       ASSERT_LT(compareBookings(table[i - 1], table[i]), 0) << c.name << " at " << i;
     }
+  }
+}
+
+// Bookings as the time clocks deliver them: the keys fit in one word and take several passes of
+// the radix sort, over schemas whose texts differ only after a NUL or at their last byte.
+TEST(SortBookingsTest, AgreesWithCompareBookingsOnClockData) {
+  const std::string schemas[] = {std::string("WERK\0X", 6), "WERK", "WERK1", "WERK1              X",
+                                 "WERK1              Y", "\xFCWERK"};
+  BookingTable table;
+  unsigned state = 7;
+  auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };
+  for (int i = 0; i < 50000; ++i) {
+    char pnr[9], date[11], time[6];
+    std::snprintf(pnr, sizeof pnr, "%08u", next() % 100000000u);
+    std::snprintf(date, sizeof date, "%02u.%02u.%04u", next() % 31 + 1, next() % 12 + 1,
+                  2023 + next() % 3);
+    std::snprintf(time, sizeof time, "%02u:%02u", next() % 24, next() % 60);
+    const std::string& schema = schemas[next() % std::size(schemas)];
+    BookingRecord& r = table.appendZeroed();
+    r = booking("", pnr, date, time, i + 1);
+    std::memcpy(r.schema, schema.data(), schema.size());
+  }
+  std::FILE* sink = std::fopen("/dev/null", "wb");
+  redirectMessages(sink);
+  sortBookings(table);
+  redirectMessages(nullptr);
+  std::fclose(sink);
+  for (std::size_t i = 1; i < table.count(); ++i) {
+    ASSERT_LT(compareBookings(table[i - 1], table[i]), 0) << " at " << i;
   }
 }
 

@@ -1,6 +1,11 @@
 // An allocator for the run's large arrays (the booking table and its sort keys). Blocks of 2 MiB
 // and more are aligned to 2 MiB and offered to the kernel for huge pages, which spares a table of a
 // million bookings tens of thousands of page faults.
+//
+// Elements that a container makes without a value (std::vector<T>(count), resize) are left
+// default-initialised, which for the plain records and keys kept here means not written at all:
+// these arrays are always written before they are read, and zero-filling them first would cost
+// a pass over all of their memory.
 #pragma once
 
 #include <sys/mman.h>
@@ -8,6 +13,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 template <class T>
 struct LargeBlockAllocator {
@@ -31,6 +37,15 @@ struct LargeBlockAllocator {
     return static_cast<T*>(block);
   }
   void deallocate(T* block, std::size_t) { std::free(block); }
+
+  template <class U>
+  void construct(U* place) {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* place, Args&&... args) {
+    ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+  }
 
   template <class U>
   bool operator==(const LargeBlockAllocator<U>&) const {

@@ -1,4 +1,5 @@
-// End-to-end tests of tarvek-admin check on the tests' own PostgreSQL server, run as built.
+// End-to-end tests of tarvek-admin init-db and check on the tests' own PostgreSQL server, run as
+// built.
 #include <signal.h>
 
 #include <string>
@@ -17,7 +18,30 @@ class AdminPostgresTest : public testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_TEST_SERVER();
     PgTestConnection setup;
-    setup.query("DROP SCHEMA IF EXISTS werk1 CASCADE; CREATE SCHEMA werk1");
+    setup.query(
+        "DROP SCHEMA IF EXISTS werk1, werk2, \"Mixed Case\" CASCADE; CREATE SCHEMA werk1");
+  }
+
+  // The URI of the test database with the test user in it.
+  static std::string uriWithUser() {
+    const TestServer& server = testServer();
+    return "postgresql://" + server.user + "@" + server.host + ":" + server.port + "/" +
+           testDatabase();
+  }
+
+  // The columns of table in schema: "name type nullable", in order.
+  static std::vector<std::string> columns(const std::string& schema, const std::string& table) {
+    PgTestConnection observer;
+    std::vector<std::string> described;
+    for (const PgRow& row : observer.query(
+             "SELECT column_name || ' ' || data_type || coalesce('(' || "
+             "datetime_precision || ')', '') || ' ' || is_nullable FROM "
+             "information_schema.columns WHERE table_schema = $1 AND table_name = $2 "
+             "ORDER BY ordinal_position",
+             {schema, table})) {
+      described.push_back(row[0].value_or("NULL"));
+    }
+    return described;
   }
 
   static ProgramResult admin(const std::vector<std::string>& args, const std::string& input = "",
@@ -38,6 +62,65 @@ class AdminPostgresTest : public testing::Test {
 
   TempDir dir_;
 };
+
+TEST_F(AdminPostgresTest, InitDbCreatesSchemasWithTheTablesUnderPostgresNames) {
+  const TestServer& server = testServer();
+  const std::string settings =
+      writeSettings(testDatabaseUri(), "WERK1", server.user, server.password);
+  ProgramResult result =
+      admin({"init-db", "--settings", settings, testDatabaseUri(), "werk2", "\"Mixed Case\""});
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "schema WERK2: PostgreSQL schema werk2\nschema Mixed Case: PostgreSQL schema Mixed "
+            "Case\n");
+  for (const char* schema : {"werk2", "Mixed Case"}) {
+    SCOPED_TRACE(schema);
+    EXPECT_EQ(columns(schema, "vkr131fcdueb"),
+              (std::vector<std::string>{"fcdold text NO", "fcdnew text YES"}));
+    EXPECT_EQ(columns(schema, "vkr321bch"),
+              (std::vector<std::string>{
+                  "bchpnr text NO", "bchvon timestamp without time zone(0) NO",
+                  "bchuhr timestamp without time zone(0) NO", "bchfkt numeric NO",
+                  "bchfcd text YES", "bchtxt text YES", "bchsta numeric YES",
+                  "bchdat timestamp without time zone(6) YES", "bcherf text YES",
+                  "bchtrm text YES", "bchkst text YES"}));
+  }
+  PgTestConnection observer;
+  EXPECT_EQ(observer.query("SELECT indexdef FROM pg_indexes WHERE schemaname = 'werk2' "
+                           "AND indexname = 'vkr321bch_key'"),
+            (std::vector<PgRow>{{"CREATE UNIQUE INDEX vkr321bch_key ON werk2.vkr321bch USING "
+                                 "btree (bchpnr, bchvon, ((date_trunc('minute'::text, "
+                                 "bchuhr))::time without time zone), bchfkt)"}}));
+}
+
+TEST_F(AdminPostgresTest, InitDbAgainKeepsTheRowsAndCompletesAnExistingSchema) {
+  // werk1 exists without tables, as a database administrator may have made it.
+  ProgramResult first = admin({"init-db", uriWithUser(), "WERK1"}, "",
+                              {"PGPASSWORD=" + testServer().password});
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  PgTestConnection setup;
+  setup.query("INSERT INTO werk1.vkr131fcdueb VALUES ('A1 ', 'B2')");
+  ProgramResult again = admin({"init-db", uriWithUser(), "werk1", "\"WERK1\""}, "",
+                              {"PGPASSWORD=" + testServer().password});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(setup.query("SELECT fcdnew FROM werk1.vkr131fcdueb"), (std::vector<PgRow>{{"B2"}}));
+}
+
+TEST_F(AdminPostgresTest, InitDbWithoutCredentialsOrWithABadNameCreatesNothing) {
+  // No password anywhere, and no terminal to ask on.
+  ProgramResult noPassword =
+      admin({"init-db", uriWithUser(), "WERK2"}, "", {"PGPASSWORD=", "PGPASSFILE=/nonexistent"});
+  EXPECT_EQ(noPassword.exitStatus, 1);
+  EXPECT_NE(noPassword.err.find("no password supplied"), std::string::npos) << noPassword.err;
+  ProgramResult badName = admin({"init-db", uriWithUser(), "WERK2", "a;DROP SCHEMA werk1"}, "",
+                                {"PGPASSWORD=" + testServer().password});
+  EXPECT_EQ(badName.exitStatus, 1);
+  EXPECT_NE(badName.err.find("'a;DROP SCHEMA werk1' is not a schema name"), std::string::npos)
+      << badName.err;
+  PgTestConnection observer;
+  EXPECT_EQ(observer.query("SELECT count(*) FROM pg_namespace WHERE nspname IN ('werk1', 'werk2')"),
+            (std::vector<PgRow>{{"1"}}));
+}
 
 TEST_F(AdminPostgresTest, CheckConnectsAsARunWould) {
   const TestServer& server = testServer();

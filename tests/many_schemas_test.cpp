@@ -1,6 +1,8 @@
-// A run over hundreds of schemas under a low limit of open files: every schema that a run touches
-// once held three descriptors until the end of the run, and the schemas beyond the limit were
-// skipped with the switch message on every rerun.
+// Schemas that a run cannot open. A run over hundreds of schemas under a low limit of open files:
+// every schema that a run touches once held three descriptors until the end of the run, and the
+// schemas beyond the limit were skipped with the switch message on every rerun. A schema whose file
+// exists but cannot be opened gets the switch message of a missing one, and standard error says
+// why.
 #include <string>
 #include <vector>
 
@@ -53,6 +55,25 @@ TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
               std::vector<std::string>{"1"})
         << schema;
   }
+}
+
+TEST(ManySchemasTest, SchemaThatExistsButCannotBeOpenedIsNamedOnceWithItsReason) {
+  RunSetting setting({"VELMORANT", "WERK1"});
+  writeFile(setting.schemaFile("BROKEN"), std::string(4096, 'x'));
+  std::vector<std::string> lines;
+  for (const char* pnr : {"00000001", "00000002", "00000003"}) {
+    lines.push_back(bookingLine("BROKEN", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  lines.push_back(bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01"));
+  setting.writeBookings(lines);
+  ProgramResult result = setting.run();
+  // Standard output and the exit status as for a schema that does not exist.
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(occurrences(result.out, "- Schema konnte nicht gewechselt werden: BROKEN"), 3u);
+  EXPECT_EQ(occurrences(result.out, " geschrieben.\n"), 1u);
+  EXPECT_EQ(occurrences(result.err, "cannot switch to schema BROKEN"), 1u) << result.err;
+  EXPECT_NE(result.err.find("(sqlcode -20000)"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("not a database"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // and the stand-in answers each statement from its script. Every outcome of a booking runs through
 // the real backend code; the stand-in's log shows what reached the client.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,9 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
       bookingLine("ALPHA", "00000002", "01.02.2024", "07:31", "1", "K02", "KST1"),
       bookingLine("ALPHA", "00000003", "01.02.2024", "07:32", "1", "K02", "KST1"),
       bookingLine("BETA", "00000004", "01.02.2024", "07:33", "1", "K02", "KST1"),
-      bookingLine("GAMMA", "00000005", "01.02.2024", "07:34", "2", "K02", "K\xFC" "che"),
+      bookingLine("GAMMA", "00000005", "01.02.2024", "07:34", "2", "K02",
+                  "K\xFC"
+                  "che"),
       bookingLine("GAMMA", "00000006", "01.02.2024", "07:35", "x", "K02", "KST1"),
       bookingLine("GAMMA", "00000007", "01.02.2024", "07:36", "1", "K02", "KST1"),
   };
@@ -80,7 +85,8 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   standin_.script({
       scriptLine({"rows", "from Vkr131FcdUeb", "1=K01", "1", "99", "K11"}),
       scriptLine({"rows", "from Vkr321Bch", "1=00000002", "1", "99", "00000002"}),
-      error("insert into", "1=00000003", "1", "ORA-00001: unique constraint (ALPHA.VKR321BCH_KEY) violated"),
+      error("insert into", "1=00000003", "1",
+            "ORA-00001: unique constraint (ALPHA.VKR321BCH_KEY) violated"),
       error("CURRENT_SCHEMA=BETA", "*", "1435", "ORA-01435: user does not exist"),
       error("insert into", "1=00000006", "1722", "ORA-01722: invalid number"),
   });
@@ -99,11 +105,11 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   expected += printedFields(translated) + " geschrieben.\n";
   auto bookingError = [](const std::string& line) {
     return "Buchungs-Fehler:\n Schema:         " + line.substr(0, 20) +
-           "\n Personalnummer: " + line.substr(20, 8) + "\n Datum:          " +
-           line.substr(28, 10) + "\n Uhrzeit:        " + line.substr(38, 5) +
-           "\n Funktionstyp:   " + line.substr(43, 5) + "\n Meldungsart:    " +
-           line.substr(48, 3) + "\n Terminalname:   T1\n Kostenstelle:   " + line.substr(51) +
-           "\n";
+           "\n Personalnummer: " + line.substr(20, 8) +
+           "\n Datum:          " + line.substr(28, 10) +
+           "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
+           "\n Meldungsart:    " + line.substr(48, 3) +
+           "\n Terminalname:   T1\n Kostenstelle:   " + line.substr(51) + "\n";
   };
   expected += bookingError(lines[1]) + " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
   expected += bookingError(lines[2]) + " SQL-Fehler: -1\n\n---\n";
@@ -124,14 +130,16 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
       sequence.push_back("insert " + call["in1"] + " rc=" + call["rc"]);
     }
   }
-  EXPECT_EQ(sequence, (std::vector<std::string>{"insert 00000001 rc=0", "commit",
-                                                "insert 00000003 rc=-1", "insert 00000005 rc=0",
-                                                "commit", "insert 00000006 rc=-1"}));
+  EXPECT_EQ(sequence,
+            (std::vector<std::string>{"insert 00000001 rc=0", "commit", "insert 00000003 rc=-1",
+                                      "insert 00000005 rc=0", "commit", "insert 00000006 rc=-1"}));
   std::vector<OciCall> inserts = insertExecutions();
   ASSERT_EQ(inserts.size(), 4u);
   EXPECT_EQ(inserts[0]["in5"], "K11");
   EXPECT_EQ(inserts[0]["in6"], "T1");
-  EXPECT_EQ(inserts[2]["in7"], "K\xFC" "che");
+  EXPECT_EQ(inserts[2]["in7"],
+            "K\xFC"
+            "che");
   EXPECT_EQ(callsOf(log, "OCIEnvNlsCreate").at(0)["charset"], "178");
   EXPECT_EQ(callsOf(log, "OCILogon2").size(), 1u);
   EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
@@ -199,8 +207,7 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
   EXPECT_EQ(readFile(recalcPath()), "kept\r\n");
   EXPECT_NE(result.err.find("sqlcode -20001"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY=" + missing), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("libclntsh.so.{23,21,19,18,12,11}.1"), std::string::npos)
-      << result.err;
+  EXPECT_NE(result.err.find("libclntsh.so.{23,21,19,18,12,11}.1"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("Oracle Instant Client"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
 }
@@ -208,16 +215,41 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, std::string("connected: oracle, schema VELMORANT\nOracle client library: ") +
-                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(result.out,
+            std::string("connected: oracle, schema VELMORANT\nOracle client library: ") +
+                TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
-  standin_.script({scriptLine({"error", "OCILogon2", "ORCL", "*", "1", "1", "12154",
-                               "ORA-12154: TNS:could not resolve the connect identifier specified"})});
+  standin_.script(
+      {scriptLine({"error", "OCILogon2", "ORCL", "*", "1", "1", "12154",
+                   "ORA-12154: TNS:could not resolve the connect identifier specified"})});
   result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.err.find("sqlcode -12154: ORA-12154: TNS:could not resolve"), std::string::npos)
       << result.err;
+}
+
+// Without TARVEK_OCI_LIBRARY the client is found under one of its versioned names in
+// $ORACLE_HOME/lib.
+TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
+  const std::string home = standin_.folder().file("oracle-home");
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((home + "/lib").c_str(), 0700), 0);
+  const std::string client = home + "/lib/libclntsh.so.19.1";
+  ASSERT_EQ(symlink(TARVEK_OCI_STANDIN, client.c_str()), 0);
+  unsetenv("TARVEK_OCI_LIBRARY");  // restored by the stand-in's destructor
+  const char* oldHome = std::getenv("ORACLE_HOME");
+  std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("ORACLE_HOME", home.c_str(), 1);
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  if (oldHome != nullptr) {
+    setenv("ORACLE_HOME", savedHome.c_str(), 1);
+  } else {
+    unsetenv("ORACLE_HOME");
+  }
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "connected: oracle, schema VELMORANT\nOracle client library: " + client +
+                            ", client version 0.1.0.0.0\n");
 }
 
 }  // namespace

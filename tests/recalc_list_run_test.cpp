@@ -18,7 +18,7 @@ const std::string kDone = "tarVek: Fertig.\n";
 std::string markOf(const RunSetting& setting) { return setting.recalcPath() + ".run"; }
 
 std::string booking(int pnr, const std::string& date = "01.02.2024") {
-  char text[9];
+  char text[16];
   std::snprintf(text, sizeof text, "%08d", pnr);
   return bookingLine("VELMORANT", text, date, "07:30", "1", "K01");
 }

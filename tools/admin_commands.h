@@ -5,6 +5,8 @@
 // the exit status: 0 on success; otherwise it has written a clear message to standard error.
 #pragma once
 
+#include <string>
+
 struct AdminCommand {
   const char* name;
   const char* usage;        // the arguments, as shown by --help
@@ -14,6 +16,9 @@ struct AdminCommand {
 
 // tools/admin_settings.cpp
 int runSettingsCommand(int argCount, char** args);
+// Asks with prompt on standard error and reads one line from the terminal on standard input with
+// echo off. Returns false when standard input is no terminal or gives no line.
+bool askSecretOnTerminal(const char* prompt, std::string& answer);
 int runShowCommand(int argCount, char** args);
 int runEncryptCommand(int argCount, char** args);
 

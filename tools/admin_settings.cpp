@@ -341,6 +341,10 @@ void warnAboutLookup(const char* path, const char* key) {
 
 }  // namespace
 
+bool askSecretOnTerminal(const char* prompt, std::string& answer) {
+  return askWithoutEcho(prompt, answer);
+}
+
 int runSettingsCommand(int argCount, char** args) {
   const char* path = nullptr;
   const char* given[kSettingCount] = {};

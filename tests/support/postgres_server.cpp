@@ -75,6 +75,7 @@ std::string testDatabaseUri() { return testServer().uri(testDatabase()); }
 
 PgTestConnection::PgTestConnection(bool admin, const std::string& dbname) {
   const TestServer& server = testServer();
+  if (!server.running) return;  // the calling test skips
   const char* keywords[] = {"host",     "port",            "dbname",          "user",
                             "password", "client_encoding", "connect_timeout", nullptr};
   const char* values[] = {server.host.c_str(),

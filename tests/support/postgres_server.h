@@ -51,7 +51,8 @@ std::string testDatabaseUri();
 using PgRow = std::vector<std::optional<std::string>>;
 
 // A connection of the tests' own to the test server, for setting up and reading tables past the
-// session under test. Every call fails the calling test on an error.
+// session under test. Every call fails the calling test on an error. Without a server it is never
+// opened (the test skips).
 class PgTestConnection {
  public:
   // Connects as the test user (admin: as the superuser) to `database`, by default this process's.
@@ -67,6 +68,8 @@ class PgTestConnection {
   std::vector<PgRow> query(const std::string& sql, const std::vector<std::string>& parameters);
   // The process id of the server process of this connection.
   int backendPid() const;
+  // The connection itself, for code under test that takes one.
+  struct pg_conn* get() const { return connection_; }
 
  private:
   struct pg_conn* connection_ = nullptr;

@@ -25,7 +25,8 @@
 // Fetching follows Oracle's documented behaviour for the modes and types that it is given:
 // SQLT_STR values cut to fit value_sz with an indicator set to the full length, the column's return
 // code 1406 and OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1 and the return
-// code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with ORA-01422; no row is OCI_NO_DATA (ORA-01403).
+// code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with
+// ORA-01422; no row is OCI_NO_DATA (ORA-01403).
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +100,8 @@ std::vector<std::string> splitTabs(const std::string& line) {
   std::size_t start = 0;
   for (;;) {
     std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    fields.push_back(
+        line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
@@ -245,9 +247,7 @@ void deleteHandle(Handle* handle) {
   delete handle;
 }
 
-Handle* asHandle(const void* pointer) {
-  return static_cast<Handle*>(const_cast<void*>(pointer));
-}
+Handle* asHandle(const void* pointer) { return static_cast<Handle*>(const_cast<void*>(pointer)); }
 
 std::string nameOf(const void* pointer) {
   return pointer != nullptr ? asHandle(pointer)->name : std::string("null");

@@ -1,0 +1,20 @@
+// The schemas of the PostgreSQL backend: how a booking schema's name becomes a PostgreSQL schema
+// name, and the creation of a schema with the system's tables (tarvek-admin init-db).
+#pragma once
+
+#include <string>
+
+struct pg_conn;
+
+// The PostgreSQL name of a booking schema whose name in Oracle's normal form (as
+// parseSchemaIdentifier gives it) is oracleName: a name without lower-case letters becomes lower
+// case, PostgreSQL's normal form; any other name stays as written. Only the letters A to Z change,
+// as PostgreSQL folds an unquoted name in a UTF8 database. So WERK1 (from werk1, WERK1 or
+// "WERK1") is werk1, and Werk1 (from "Werk1") stays Werk1.
+std::string postgresSchemaName(const std::string& oracleName);
+
+// Creates the schema `name` (a PostgreSQL name, as postgresSchemaName gives it) on connection
+// with the tables of sql/postgresql_tables.sql, or completes one that exists (tables that exist
+// are kept with their rows), and commits. Leaves the connection's search_path as it was. Returns
+// true; on failure false with the server's reason in *error.
+bool createPostgresSchema(pg_conn* connection, const std::string& name, std::string* error);
