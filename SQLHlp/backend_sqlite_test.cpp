@@ -237,6 +237,7 @@ TEST_F(SqliteBackendTest, FileThatIsNoDatabaseFailsWithTheBackendCode) {
   ASSERT_EQ(connect(), 0);
   EXPECT_EQ(switchSchema("BROKEN"), ora::kBackendFailure);
   EXPECT_NE(std::strstr(sqlca().message, "not a database"), nullptr) << sqlca().message;
+  EXPECT_NE(std::strstr(sqlca().message, "SQLite"), nullptr) << "names its backend";
   BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
   EXPECT_EQ(insertBooking(booking, "T"), 0) << "the session stays in ALPHA: " << sqlca().message;
 }
