@@ -235,10 +235,11 @@ TEST_P(TransferTest, OutcomesOfAMixedFile) {
                                                 listLine(withSchema(dbox, kVelmorant)) +
                                                 listLine(werk1b) + listLine(werk2));
 
-  EXPECT_EQ(setting.query("WERK1",
-                          "select BchPnr, BchVon, substr(cast(BchUhr as text), 12), BchFkt, BchFcd, BchTxt, "
-                          "BchSta, BchErf, BchTrm, BchKst from Vkr321Bch where BchPnr = '00000001' "
-                          "order by BchUhr"),
+  EXPECT_EQ(setting.query(
+                "WERK1",
+                "select BchPnr, BchVon, substr(cast(BchUhr as text), 12), BchFkt, BchFcd, BchTxt, "
+                "BchSta, BchErf, BchTrm, BchKst from Vkr321Bch where BchPnr = '00000001' "
+                "order by BchUhr"),
             (std::vector<std::string>{
                 "00000001|2024-02-01 00:00:00|07:30:00|100|G01|NULL|1|QUOVARN|T1|KST 1",
                 "00000001|2024-02-01 00:00:00|16:00:00|101|G01|NULL|1|QUOVARN|T1|KST 1"}));
@@ -405,10 +406,10 @@ TEST_P(RestartTest, KilledRunsThenACompleteOne) {
   EXPECT_EQ(last.exitStatus, 0) << last.err;
   std::size_t stored = 0;
   for (const char* schema : {"VELMORANT", "WERK1", "WERK2"}) {
-    std::vector<std::string> rows =
-        setting.query(schema,
-                      "select count(*), count(distinct BchPnr || BchVon || substr(cast(BchUhr as text), 12) || "
-                      "BchFkt) from Vkr321Bch");
+    std::vector<std::string> rows = setting.query(
+        schema,
+        "select count(*), count(distinct BchPnr || BchVon || substr(cast(BchUhr as text), 12) || "
+        "BchFkt) from Vkr321Bch");
     ASSERT_EQ(rows.size(), 1u);
     std::size_t bar = rows[0].find('|');
     EXPECT_EQ(rows[0].substr(0, bar), rows[0].substr(bar + 1)) << schema << ": a booking twice";
@@ -449,8 +450,8 @@ TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
   locker.query("ROLLBACK");
   ASSERT_EQ(ended, (std::vector<PgRow>{{"t"}})) << "the run never waited for the lock";
   EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
-  EXPECT_EQ(stopped.out, echoOf(lines) + kSorted + written(lines[0]) + written(lines[1]) +
-                             written(lines[2]));
+  EXPECT_EQ(stopped.out,
+            echoOf(lines) + kSorted + written(lines[0]) + written(lines[1]) + written(lines[2]));
   EXPECT_EQ(readFile(setting.recalcPath()),
             listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]));
   EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch order by 1"),

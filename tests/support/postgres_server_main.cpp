@@ -202,10 +202,9 @@ int stopServer(const fs::path& stateDir) {
   std::map<std::string, std::string> state = readState(statePath);
   int status = 0;
   if (!state["folder"].empty()) {
-    CommandResult stopped =
-        runCommand({state["bin"] + "/pg_ctl", "stop", "-D", state["folder"] + "/data", "-m",
-                    "fast", "-w", "-t", "60"},
-                   accountFromState(state));
+    CommandResult stopped = runCommand({state["bin"] + "/pg_ctl", "stop", "-D",
+                                        state["folder"] + "/data", "-m", "fast", "-w", "-t", "60"},
+                                       accountFromState(state));
     // A server that is not running any more (killed, or the machine restarted) is no failure.
     if (stopped.status != 0 && stopped.output.find("Is server running?") == std::string::npos) {
       std::fprintf(stderr, "tarvek-test-postgres: pg_ctl stop failed:\n%s", stopped.output.c_str());
@@ -238,8 +237,8 @@ std::string runSetupSql(int port, const std::string& adminPassword,
   const std::string portText = std::to_string(port);
   const char* keywords[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
                             nullptr};
-  const char* values[] = {"127.0.0.1", portText.c_str(), "postgres", kAdminUser,
-                          adminPassword.c_str(), "30", nullptr};
+  const char* values[] = {
+      "127.0.0.1", portText.c_str(), "postgres", kAdminUser, adminPassword.c_str(), "30", nullptr};
   PGconn* connection = PQconnectdbParams(keywords, values, 0);
   std::string error;
   if (PQstatus(connection) != CONNECTION_OK) {
@@ -298,10 +297,10 @@ int startServer(const fs::path& stateDir, bool durable) {
     return 1;
   }
   const std::string data = folder + "/data";
-  CommandResult init = runCommand({bin + "/initdb", "-D", data, "-U", kAdminUser,
-                                   "--pwfile=" + passwordFile.string(), "-E", "UTF8",
-                                   "--locale=C", "--auth=scram-sha-256", "--no-sync"},
-                                  account);
+  CommandResult init = runCommand(
+      {bin + "/initdb", "-D", data, "-U", kAdminUser, "--pwfile=" + passwordFile.string(), "-E",
+       "UTF8", "--locale=C", "--auth=scram-sha-256", "--no-sync"},
+      account);
   fs::remove(passwordFile, failure);
   if (init.status != 0) {
     std::fprintf(stderr, "tarvek-test-postgres: initdb failed:\n%s", init.output.c_str());
@@ -324,8 +323,8 @@ int startServer(const fs::path& stateDir, bool durable) {
   for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
     port = freePort();
     CommandResult started =
-        runCommand({bin + "/pg_ctl", "start", "-D", data, "-l", folder + "/server.log", "-w",
-                    "-t", "60", "-o", "-p " + std::to_string(port)},
+        runCommand({bin + "/pg_ctl", "start", "-D", data, "-l", folder + "/server.log", "-w", "-t",
+                    "60", "-o", "-p " + std::to_string(port)},
                    account);
     if (started.status == 0) break;
     std::ifstream log(folder + "/server.log");
@@ -350,9 +349,9 @@ int startServer(const fs::path& stateDir, bool durable) {
     return 1;
   }
   state = "status=running\nfolder=" + folder + "\nbin=" + bin +
-          "\nrun_as=" + (account.other ? account.name : "") + "\nhost=127.0.0.1\nport=" +
-          std::to_string(port) + "\ndatabase=" + kTestDatabase + "\nuser=" + kTestUser +
-          "\npassword=" + testPassword + "\nadmin_user=" + kAdminUser +
+          "\nrun_as=" + (account.other ? account.name : "") +
+          "\nhost=127.0.0.1\nport=" + std::to_string(port) + "\ndatabase=" + kTestDatabase +
+          "\nuser=" + kTestUser + "\npassword=" + testPassword + "\nadmin_user=" + kAdminUser +
           "\nadmin_password=" + adminPassword + "\n";
   if (!writeText(stateDir / "server", state, 0600)) {
     std::fprintf(stderr, "tarvek-test-postgres: cannot write the state file\n");

@@ -54,12 +54,12 @@ RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::strin
     : backend_(backend) {
   const bool postgres = backend == RunBackend::kPostgres;
   const TestServer& server = testServer();
-  ProgramResult settings = runProgram(
-      builtProgram("tarvek-admin"),
-      {"settings", settingsPath(), "--net8",
-       postgres ? testDatabaseUri() : "sqlite:" + databaseDir(), "--schema", defaultSchema,
-       "--login", postgres ? server.user : "tarvek"},
-      (postgres ? server.password : "geheim") + "\n");
+  ProgramResult settings =
+      runProgram(builtProgram("tarvek-admin"),
+                 {"settings", settingsPath(), "--net8",
+                  postgres ? testDatabaseUri() : "sqlite:" + databaseDir(), "--schema",
+                  defaultSchema, "--login", postgres ? server.user : "tarvek"},
+                 (postgres ? server.password : "geheim") + "\n");
   EXPECT_EQ(settings.exitStatus, 0) << settings.err;
   std::vector<std::string> initArgs = {"init-db"};
   if (postgres) {
@@ -102,11 +102,13 @@ ProgramResult RunSetting::run(const char* terminalName) const {
   return runProgram(builtProgram("tarVek"), args);
 }
 
-std::vector<std::string> RunSetting::query(const std::string& schema, const std::string& sql) const {
+std::vector<std::string> RunSetting::query(const std::string& schema,
+                                           const std::string& sql) const {
   std::vector<statement_test::Row> rows;
   if (backend_ == RunBackend::kPostgres) {
     PgTestConnection connection;
-    rows = connection.query("SET search_path TO " + quotedName(postgresNameOf(schema)) + "; " + sql);
+    rows =
+        connection.query("SET search_path TO " + quotedName(postgresNameOf(schema)) + "; " + sql);
   } else {
     rows = statement_test::sqliteQuery(schemaFile(schema), sql);
   }
