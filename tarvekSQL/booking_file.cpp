@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -73,8 +73,8 @@ void takeCostCentre(BookingRecord& booking, const char* rest, std::size_t length
   std::size_t kept = textLength;
   if (kept > sizeof booking.costCentre - 1) {
     kept = sizeof booking.costCentre - 1;
-    reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo,
-                  textLength, kept);
+    reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo, textLength,
+                  kept);
   }
   std::memcpy(booking.costCentre, rest, kept);
 }
@@ -210,10 +210,11 @@ SchemaWords schemaWords(const BookingRecord& record) {
 
 OrderWords orderWords(const BookingRecord& record) {
   static_assert(offsetof(BookingRecord, time) + 8 <= sizeof(BookingRecord));
-  uint64_t dateStart = recordWord(record, offsetof(BookingRecord, date));  // dd.mm.yy
+  uint64_t dateStart = recordWord(record, offsetof(BookingRecord, date));    // dd.mm.yy
   uint64_t dateEnd = recordWord(record, offsetof(BookingRecord, date) + 2);  // .mm.yyyy
-  // yy yy from dateEnd's bytes 4 to 7, mm from dateStart's bytes 3 and 4, dd from bytes 0 and 1.
-  uint64_t dateKey = (dateEnd >> 32) | (dateStart >> 24 & 0xFFFF) << 32 | (dateStart & 0xFFFF) << 48;
+  // yyyy from dateEnd's bytes 4 to 7, mm from dateStart's bytes 3 and 4, dd from its bytes 0 and 1.
+  uint64_t dateKey =
+      (dateEnd >> 32) | (dateStart >> 24 & 0xFFFF) << 32 | (dateStart & 0xFFFF) << 48;
   uint64_t time = recordWord(record, offsetof(BookingRecord, time)) & 0xFFFFFFFFFF;
   return {cutAtNul(recordWord(record, offsetof(BookingRecord, pnr))), cutAtNul(dateKey),
           cutAtNul(time)};
@@ -224,10 +225,9 @@ OrderWords orderWords(const BookingRecord& record) {
 int wordOf(int position) { return position / 8; }
 int shiftOf(int position) { return 8 * (position % 8); }
 
-// A word that compares as an integer the way the text of words compares byte by byte.
-uint64_t textOrderWord(uint64_t word) {
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
+// The word turned around so that it compares as an integer the way its bytes compare as text: its
+// byte 0 becomes the most significant.
+uint64_t textOrderWord(uint64_t word) { return __builtin_bswap64(word); }
 
 // The schemas of a table numbered in the order they first occur, and their ranks in the order of
 // texts. Most tables have a handful of schemas; more than kMaxRankedSchemas are not numbered.
@@ -279,8 +279,8 @@ class SchemaNumbers {
 
  private:
   static std::size_t hash(const SchemaWords& schema) {
-    uint64_t mixed = (schema[0] ^ std::rotl(schema[1], 21) ^ std::rotl(schema[2], 42)) *
-                     0x9E3779B97F4A7C15;
+    uint64_t mixed =
+        (schema[0] ^ std::rotl(schema[1], 21) ^ std::rotl(schema[2], 42)) * 0x9E3779B97F4A7C15;
     return static_cast<std::size_t>(mixed ^ mixed >> 29);
   }
 
@@ -335,7 +335,8 @@ void radixSort(KeyedIndices& entries, KeyedIndices& spare, unsigned keyBits) {
       offsets[bucket] = next;
       next += inBucket;
     }
-    for (const KeyedIndex& entry : entries) spare[offsets[entry.key >> shift & digitMask]++] = entry;
+    for (const KeyedIndex& entry : entries)
+      spare[offsets[entry.key >> shift & digitMask]++] = entry;
     entries.swap(spare);
   }
 }
@@ -463,10 +464,9 @@ void sortBookings(BookingTable& table) {
   BookingTable::Order& order = table.order();
   // The keys break ties by position, which orders as seqNo does when the records were appended in
   // file order, as readBookingFile appends them.
-  bool inFileOrder = std::is_sorted(records.begin(), records.end(),
-                                    [](const BookingRecord& a, const BookingRecord& b) {
-                                      return a.seqNo < b.seqNo;
-                                    });
+  bool inFileOrder = std::is_sorted(
+      records.begin(), records.end(),
+      [](const BookingRecord& a, const BookingRecord& b) { return a.seqNo < b.seqNo; });
   if (!inFileOrder || !sortByKeys(records, order)) {
     std::sort(order.begin(), order.end(), [&records](uint32_t a, uint32_t b) {
       return compareBookings(records[a], records[b]) < 0;
