@@ -1,11 +1,13 @@
-// tarvek-test-postgres start|stop STATE_DIR: the CTest fixture that gives the tests a throw-away
-// PostgreSQL server (tests/support/postgres_server.h).
+// tarvek-test-postgres start|stop STATE_DIR [--durable]: the CTest fixture that gives the tests a
+// throw-away PostgreSQL server (tests/support/postgres_server.h), also used by the benchmarks.
 //
 // start: initdb into a fresh temporary folder (UTF8, C locale, scram authentication, a random
 // superuser password), a free port of 127.0.0.1 (TCP only, no Unix socket), then a test role with
 // a random scram password that owns a test database and may create more (each test program works
-// in a database of its own). fsync is off: nothing on this server must survive a crash. The server runs as the account that runs the
-// tests, or as the `postgres` account when that is root (initdb refuses to run as root). The state
+// in a database of its own). fsync is off: nothing on this server must survive a crash; with
+// --durable (for the benchmarks) every commit is synced to disk, as on a real server. The server
+// runs as the account that runs the tests, or as the `postgres` account when that is root (initdb
+// refuses to run as root). The state
 // file STATE_DIR/server says how to reach it. Without server binaries the state file says why and
 // start succeeds, so that the tests skip; under CI=true a missing server fails start instead.
 // A server left behind by an earlier start in the same STATE_DIR is stopped first.
@@ -253,7 +255,7 @@ std::string runSetupSql(int port, const std::string& adminPassword,
   return error;
 }
 
-int startServer(const fs::path& stateDir) {
+int startServer(const fs::path& stateDir, bool durable) {
   std::error_code failure;
   fs::create_directories(stateDir, failure);
   if (stopServer(stateDir) != 0) return 1;
@@ -308,9 +310,10 @@ int startServer(const fs::path& stateDir) {
   {
     std::ofstream conf(data + "/postgresql.conf", std::ios::app);
     conf << "\n# tarvek-test-postgres\nlisten_addresses = '127.0.0.1'\n"
-            "unix_socket_directories = ''\nmax_connections = 50\nshared_buffers = 16MB\n"
-            // A throw-away server: nothing needs to survive a crash of the machine.
-            "fsync = off\nfull_page_writes = off\n";
+            "unix_socket_directories = ''\nmax_connections = 50\n";
+    // A throw-away server: nothing needs to survive a crash of the machine.
+    conf << (durable ? "shared_buffers = 128MB\n"
+                     : "shared_buffers = 16MB\nfsync = off\nfull_page_writes = off\n");
     if (!conf) {
       std::fprintf(stderr, "tarvek-test-postgres: cannot write postgresql.conf\n");
       return 1;
@@ -363,9 +366,11 @@ int startServer(const fs::path& stateDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "start") != 0 && std::strcmp(argv[1], "stop") != 0)) {
-    std::fprintf(stderr, "usage: tarvek-test-postgres start|stop STATE_DIR\n");
+  bool durable = argc == 4 && std::strcmp(argv[3], "--durable") == 0;
+  if ((argc != 3 && !durable) ||
+      (std::strcmp(argv[1], "start") != 0 && std::strcmp(argv[1], "stop") != 0)) {
+    std::fprintf(stderr, "usage: tarvek-test-postgres start|stop STATE_DIR [--durable]\n");
     return 2;
   }
-  return std::strcmp(argv[1], "start") == 0 ? startServer(argv[2]) : stopServer(argv[2]);
+  return std::strcmp(argv[1], "start") == 0 ? startServer(argv[2], durable) : stopServer(argv[2]);
 }
