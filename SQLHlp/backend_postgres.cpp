@@ -109,7 +109,7 @@ const char* errorText(int32_t sqlcode) {
     case pg_ora::kParentKeyMissing:
       return "ORA-02291: integrity constraint violated - parent key not found";
     case ora::kBackendFailure:
-      return "ORA-20000: the PostgreSQL server reported an error";
+      return "ORA-20000: PostgreSQL failed in a way that has no Oracle number";
     default:
       return oracleErrorText(sqlcode);
   }
