@@ -25,6 +25,8 @@
 // Besides those:
 //   CONNECT  -20001 no client library could be loaded (the message names every file tried and
 //            what to install); -1019 the client environment could not be created
+//   PREPARE  the refusals of parseSchemaStatement() (-900, -911, -922, -972, -1740, -1741): a
+//            text that is not the schema statement with one identifier is not sent
 //   EXECUTE  the error of a failed PREPARE again; -1003 EXECUTE without PREPARE
 //   any      -1008 host variables that do not fit the statement kind; -20000 an OCI call that
 //            failed without an error record
@@ -39,6 +41,7 @@
 
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
 
 namespace {
@@ -249,6 +252,18 @@ class OracleSession final : public DatabaseSession {
     // Prepared again even for the same text, as the precompiler does: the statement cache keeps
     // the server's cursor.
     release(dynamic);
+    // The text must be the schema statement with one identifier, as on every backend: anything
+    // else never reaches the server.
+    std::string schemaName;
+    int32_t refused = parseSchemaStatement(hostText(statement.variables[0]), &schemaName);
+    if (refused != 0) {
+      dynamic.error = refused;
+      dynamic.message = std::string(oracleErrorText(refused)) +
+                        " (the schema statement must name one schema: letters, digits, _ $ #, or "
+                        "a name in double quotes)";
+      setSqlError(area, refused, "%s", dynamic.message.c_str());
+      return;
+    }
     prepare(dynamic, hostText(statement.variables[0]), area);
   }
 

@@ -207,11 +207,27 @@ TEST_F(OracleStandinTest, StaticStatementsArePreparedOnceAndTheSchemaStatementAt
 TEST_F(OracleStandinTest, SchemaStatementIsSentAsGivenTrailingBlanksIncluded) {
   connect();
   EXPECT_EQ(switchSchema("VELMORANT           "), 0);
-  EXPECT_EQ(switchSchema(""), 0);
+  EXPECT_EQ(switchSchema("\"Werk 1\""), 0);
   std::vector<OciCall> prepares = callsOf(calls(), "OCIStmtPrepare2");
   ASSERT_EQ(prepares.size(), 2u);
   EXPECT_EQ(prepares[0]["text"], "ALTER SESSION SET CURRENT_SCHEMA=VELMORANT           ");
-  EXPECT_EQ(prepares[1]["text"], "ALTER SESSION SET CURRENT_SCHEMA=");
+  EXPECT_EQ(prepares[1]["text"], "ALTER SESSION SET CURRENT_SCHEMA=\"Werk 1\"");
+}
+
+// A schema text that is not one identifier is refused before it reaches the server, with the
+// codes of the other backends.
+TEST_F(OracleStandinTest, SchemaStatementWithMoreThanOneIdentifierIsNotSent) {
+  connect();
+  const struct {
+    const char* schema;
+    int32_t sqlcode;
+  } cases[] = {{"", -922}, {"A B", -922}, {"A;DROP TABLE X", -911}, {"\"A", -1740}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.schema);
+    EXPECT_EQ(switchSchema(c.schema), c.sqlcode);
+  }
+  EXPECT_TRUE(callsOf(calls(), "OCIStmtPrepare2").empty());
+  EXPECT_TRUE(callsOf(calls(), "OCIStmtExecute").empty());
 }
 
 // Every outcome of the client becomes the sqlcode of the runtime's contract.

@@ -61,20 +61,20 @@ namespace {
 
 // Oracle's numbers for the refusals and failures that only a server database has.
 namespace pg_ora {
-constexpr int32_t kInvalidLogin = -1017;          // ORA-01017
-constexpr int32_t kStartingOrStopping = -1033;    // ORA-01033
-constexpr int32_t kConnectTimeout = -12170;       // ORA-12170
-constexpr int32_t kNoFreeHandler = -12516;        // ORA-12516
-constexpr int32_t kNoListener = -12541;           // ORA-12541
-constexpr int32_t kHostUnreachable = -12543;      // ORA-12543
-constexpr int32_t kCharacterSetMismatch = -12704; // ORA-12704
-constexpr int32_t kValueTooLarge = -12899;        // ORA-12899
-constexpr int32_t kDeadlock = -60;                // ORA-00060
-constexpr int32_t kResourceBusy = -54;            // ORA-00054
-constexpr int32_t kCancelled = -1013;             // ORA-01013
-constexpr int32_t kNoPrivilege = -1031;           // ORA-01031
-constexpr int32_t kCheckViolated = -2290;         // ORA-02290
-constexpr int32_t kParentKeyMissing = -2291;      // ORA-02291
+constexpr int32_t kInvalidLogin = -1017;           // ORA-01017
+constexpr int32_t kStartingOrStopping = -1033;     // ORA-01033
+constexpr int32_t kConnectTimeout = -12170;        // ORA-12170
+constexpr int32_t kNoFreeHandler = -12516;         // ORA-12516
+constexpr int32_t kNoListener = -12541;            // ORA-12541
+constexpr int32_t kHostUnreachable = -12543;       // ORA-12543
+constexpr int32_t kCharacterSetMismatch = -12704;  // ORA-12704
+constexpr int32_t kValueTooLarge = -12899;         // ORA-12899
+constexpr int32_t kDeadlock = -60;                 // ORA-00060
+constexpr int32_t kResourceBusy = -54;             // ORA-00054
+constexpr int32_t kCancelled = -1013;              // ORA-01013
+constexpr int32_t kNoPrivilege = -1031;            // ORA-01031
+constexpr int32_t kCheckViolated = -2290;          // ORA-02290
+constexpr int32_t kParentKeyMissing = -2291;       // ORA-02291
 }  // namespace pg_ora
 
 // Oracle's text for the numbers above and those of SQLHlp/oracle_conversions.h.
@@ -109,7 +109,7 @@ const char* errorText(int32_t sqlcode) {
     case pg_ora::kParentKeyMissing:
       return "ORA-02291: integrity constraint violated - parent key not found";
     case ora::kBackendFailure:
-      return "ORA-20000: the PostgreSQL server reported an error";
+      return "ORA-20000: PostgreSQL failed in a way that has no Oracle number";
     default:
       return oracleErrorText(sqlcode);
   }
@@ -189,8 +189,8 @@ std::string sqlStateInMessage(const char* message) {
     if (token.size() < 7 || token[5] != ':' || token[6] != ' ') continue;
     bool isState = true;
     for (std::size_t i = 0; i < 5; ++i) {
-      isState = isState && ((token[i] >= '0' && token[i] <= '9') ||
-                            (token[i] >= 'A' && token[i] <= 'Z'));
+      isState =
+          isState && ((token[i] >= '0' && token[i] <= '9') || (token[i] >= 'A' && token[i] <= 'Z'));
     }
     if (isState) return std::string(token.substr(0, 5));
   }
@@ -334,9 +334,9 @@ std::string_view hostText(const HostVariable& variable) {
 // same double.
 std::string numberText(const OracleNumber& number) {
   char text[32];
-  std::to_chars_result written =
-      number.isInteger ? std::to_chars(text, text + sizeof text, number.integer)
-                       : std::to_chars(text, text + sizeof text, number.real);
+  std::to_chars_result written = number.isInteger
+                                     ? std::to_chars(text, text + sizeof text, number.integer)
+                                     : std::to_chars(text, text + sizeof text, number.real);
   return std::string(text, written.ptr);
 }
 
@@ -514,8 +514,8 @@ class PostgresSession final : public DatabaseSession {
     for (std::size_t i = 0; i < entry.variableCount; ++i) {
       if (entry.variables[i].direction == HostDirection::Out) continue;
       OracleValue value;
-      int32_t error = convertHostInput(entry.variables[i].meaning,
-                                       hostText(statement.variables[i]), month, &value);
+      int32_t error = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
+                                       month, &value);
       if (error != 0) return error;
       parameters->add(value);
     }
@@ -545,15 +545,15 @@ class PostgresSession final : public DatabaseSession {
     }
     const bool beginsTransaction = !transactionOpen_;
     if (PQenterPipelineMode(connection_) != 1) return nullptr;
-    bool sent = PQsendQueryParams(connection_, beginsTransaction ? "BEGIN" : kSavepoint, 0,
-                                  nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    sent = sent && (sql != nullptr
-                        ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
-                        : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
-                                              parameters.values(), nullptr, nullptr, 0)) == 1;
+    bool sent = PQsendQueryParams(connection_, beginsTransaction ? "BEGIN" : kSavepoint, 0, nullptr,
+                                  nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent &&
+           (sql != nullptr ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
+                           : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
+                                                 parameters.values(), nullptr, nullptr, 0)) == 1;
     if (!beginsTransaction) {
-      sent = sent && PQsendQueryParams(connection_, kReleaseSavepoint, 0, nullptr, nullptr,
-                                       nullptr, nullptr, 0) == 1;
+      sent = sent && PQsendQueryParams(connection_, kReleaseSavepoint, 0, nullptr, nullptr, nullptr,
+                                       nullptr, 0) == 1;
     }
     sent = sent && PQpipelineSync(connection_) == 1;
     std::vector<Result> results;
@@ -599,9 +599,8 @@ class PostgresSession final : public DatabaseSession {
   const std::string* preparedStatement(const PostgresStatement& known, SqlCommArea& area) {
     std::string& name = current_->names[static_cast<int>(known.which)];
     if (!name.empty()) return &name;
-    std::string candidate =
-        "tarvek_" + std::to_string(current_->number) + "_" +
-        std::to_string(static_cast<int>(known.which));
+    std::string candidate = "tarvek_" + std::to_string(current_->number) + "_" +
+                            std::to_string(static_cast<int>(known.which));
     Parameters none;
     Result result = runProtected(candidate, none, /*write=*/false, known.sql);
     if (report(result.get(), area) != 0) return nullptr;
@@ -709,14 +708,10 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
   // Later parameters override earlier ones, and the URI's own ones override those before it: a
   // timeout and a name for the URI to change, then the login, password and encoding of the run.
   const char* keywords[] = {"connect_timeout", "fallback_application_name", "dbname", "user",
-                            "password", "client_encoding", nullptr};
-  const char* values[] = {"30",
-                          "tarVek",
-                          target.service.c_str(),
-                          target.login.c_str(),
-                          target.password.c_str(),
-                          "WIN1252",
-                          nullptr};
+                            "password",        "client_encoding",           nullptr};
+  const char* values[] = {
+      "30",      "tarVek", target.service.c_str(), target.login.c_str(), target.password.c_str(),
+      "WIN1252", nullptr};
   PGconn* connection = PQconnectStartParams(keywords, values, 1);
   bool timedOut = false;
   bool atStart = connection == nullptr || PQstatus(connection) == CONNECTION_BAD;

@@ -96,11 +96,10 @@ TEST_F(PostgresBackendTest, RefusedConnectionsHaveOracleCodesAndLibpqsReason) {
        "does not exist"},
       {"unresolvable host", server.user, server.password, "postgresql://no-such-host.invalid/x",
        -12154, "could not translate host name"},
-      {"invalid option", server.user, server.password, here + database + "?sslmode=bogus",
-       -12154, "sslmode"},
-      {"nothing listening", server.user, server.password,
-       "postgresql://127.0.0.1:1" + database, -12541,
-       "Connection refused"},
+      {"invalid option", server.user, server.password, here + database + "?sslmode=bogus", -12154,
+       "sslmode"},
+      {"nothing listening", server.user, server.password, "postgresql://127.0.0.1:1" + database,
+       -12541, "Connection refused"},
       {"postgres:// form", server.user, "wrong-password-17",
        "postgres://" + server.host + ":" + server.port + database, -1017,
        "password authentication failed"},
@@ -162,16 +161,17 @@ TEST_F(PostgresBackendTest, MissingSchemaAtConnectIsRefused) {
 
 TEST_F(PostgresBackendTest, SwitchReachesTheMappedSchemasTables) {
   createTables();
-  setup_->query("CREATE SCHEMA \"Werk1\"; CREATE TABLE \"Werk1\".vkr131fcdueb (fcdold text, "
-                "fcdnew text); INSERT INTO \"Werk1\".vkr131fcdueb VALUES ('A1 ', 'M1');"
-                "INSERT INTO werk1.vkr131fcdueb VALUES ('A1 ', 'L1')");
+  setup_->query(
+      "CREATE SCHEMA \"Werk1\"; CREATE TABLE \"Werk1\".vkr131fcdueb (fcdold text, "
+      "fcdnew text); INSERT INTO \"Werk1\".vkr131fcdueb VALUES ('A1 ', 'M1');"
+      "INSERT INTO werk1.vkr131fcdueb VALUES ('A1 ', 'L1')");
   ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
   struct Case {
     const char* schema;
     const char* translation;
   };
   // A failed switch keeps the schema of the one before.
-  const Case cases[] = {{"werk1", "L1"},   {"\"Werk1\"", "M1"}, {"NICHTDA", "M1"},
+  const Case cases[] = {{"werk1", "L1"},     {"\"Werk1\"", "M1"}, {"NICHTDA", "M1"},
                         {"\"WERK1\"", "L1"}, {"NICHTDA", "L1"},   {"\"Werk1\"", "M1"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema);
@@ -216,13 +216,23 @@ TEST_F(PostgresBackendTest, BookingBytesAreStoredAsTheirWindows1252Characters) {
   // A translation stored by a client that speaks UTF-8.
   // (The server reads a whole query text in the encoding before it, so the SET goes first alone.)
   setup_->query("SET client_encoding = 'UTF8'");
-  setup_->query("INSERT INTO werk1.vkr131fcdueb VALUES ('\xC3\x84" "1 ', '\xC3\xBC" "2')");
+  setup_->query(
+      "INSERT INTO werk1.vkr131fcdueb VALUES ('\xC3\x84"
+      "1 ', '\xC3\xBC"
+      "2')");
   ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
   char newCode[4] = "";
-  ASSERT_EQ(translateFunctionCode("\xC4" "1 ", newCode), 0) << sqlca().message;
-  EXPECT_STREQ(newCode, "\xFC" "2");
+  ASSERT_EQ(translateFunctionCode("\xC4"
+                                  "1 ",
+                                  newCode),
+            0)
+      << sqlca().message;
+  EXPECT_STREQ(newCode,
+               "\xFC"
+               "2");
   ASSERT_EQ(insertBooking(makeBooking("M\xFCller", "01.02.2024", "07:00", "1", "A1 ",
-                                      "K\xFC" "che \x80\xE4"),
+                                      "K\xFC"
+                                      "che \x80\xE4"),
                           "T\xE4"),
             0)
       << sqlca().message;
@@ -230,7 +240,8 @@ TEST_F(PostgresBackendTest, BookingBytesAreStoredAsTheirWindows1252Characters) {
   EXPECT_EQ(findExistingBooking(makeBooking("M\xFCller", "01.02.2024", "07:00", "1")), 0);
   EXPECT_EQ(setup_->query("SELECT encode(convert_to(bchpnr || '|' || bchkst || '|' || bchtrm, "
                           "'UTF8'), 'escape') FROM werk1.vkr321bch"),
-            (std::vector<PgRow>{{"M\\303\\274ller|K\\303\\274che \\342\\202\\254\\303\\244|T\\303\\244"}}));
+            (std::vector<PgRow>{
+                {"M\\303\\274ller|K\\303\\274che \\342\\202\\254\\303\\244|T\\303\\244"}}));
   // The five bytes that Windows-1252 leaves undefined are refused, never changed.
   for (const char* undefined : {"\x81", "\x8D", "\x8F", "\x90", "\x9D"}) {
     SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(undefined[0])));
@@ -286,8 +297,7 @@ TEST_F(PostgresBackendTest, LostConnectionLosesOnlyTheWorkNotCommitted) {
             (std::vector<PgRow>{{"t"}}));
   EXPECT_FALSE(commitWork());
   EXPECT_EQ(sqlca().sqlcode, ora::kNotConnected) << sqlca().message;
-  EXPECT_EQ(findExistingBooking(makeBooking("1", "01.02.2024", "07:00", "1")),
-            ora::kNotConnected);
+  EXPECT_EQ(findExistingBooking(makeBooking("1", "01.02.2024", "07:00", "1")), ora::kNotConnected);
   EXPECT_EQ(stored(), (std::vector<PgRow>{{"1"}}));
 }
 

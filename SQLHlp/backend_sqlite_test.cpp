@@ -104,6 +104,29 @@ class SqliteBackendTest : public testing::Test {
   TempDir directory_;
 };
 
+TEST_F(SqliteBackendTest, SchemaFileWithTheEarlierKeyStillWorks) {
+  // Files made before the key took the time of day alone: their key covers the whole time column.
+  writeFile(schemaPath("OLDKEY"), "");  // an empty file is an empty database
+  sqliteQuery(schemaPath("OLDKEY"),
+              "CREATE TABLE Vkr131FcdUeb (FcdOld TEXT NOT NULL, FcdNew TEXT);"
+              "CREATE TABLE Vkr321Bch (BchPnr TEXT NOT NULL, BchVon TEXT NOT NULL, BchUhr TEXT "
+              "NOT NULL, BchFkt NUMERIC NOT NULL, BchFcd TEXT, BchTxt TEXT, BchSta NUMERIC, BchDat "
+              "TEXT, BchErf TEXT, BchTrm TEXT, BchKst TEXT);"
+              "CREATE UNIQUE INDEX Vkr321Bch_Key ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt);"
+              "INSERT INTO Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) VALUES "
+              "('0001', '2024-02-01 00:00:00', '1999-01-01 07:05:00', 1)");
+  ASSERT_EQ(connect("OLDKEY"), 0) << sqlca().message;
+  // Stored in another month: found by its time of day.
+  EXPECT_EQ(findExistingBooking(makeBooking("0001", "01.02.2024", "07:05", "1")), 0);
+  BookingRecord booking = makeBooking("0002", "1.2.2024", "7:05", "1");
+  EXPECT_EQ(findExistingBooking(booking), 1403);
+  ASSERT_EQ(insertBooking(booking, "T"), 0) << sqlca().message;
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(findExistingBooking(makeBooking("0002", "01.02.2024", "07:05", "1")), 0);
+  EXPECT_EQ(insertBooking(booking, "T"), ora::kUniqueConstraint);
+  EXPECT_EQ(rowCount("OLDKEY"), 2u);
+}
+
 TEST_F(SqliteBackendTest, ManySchemasUnderALowDescriptorLimitKeepTheirWork) {
   // Each open schema holds three descriptors; 40 schemas would need 120 under a limit of 40.
   // A booking left uncommitted in the first schema must survive the switches through the others.
@@ -237,6 +260,7 @@ TEST_F(SqliteBackendTest, FileThatIsNoDatabaseFailsWithTheBackendCode) {
   ASSERT_EQ(connect(), 0);
   EXPECT_EQ(switchSchema("BROKEN"), ora::kBackendFailure);
   EXPECT_NE(std::strstr(sqlca().message, "not a database"), nullptr) << sqlca().message;
+  EXPECT_NE(std::strstr(sqlca().message, "SQLite"), nullptr) << "names its backend";
   BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");
   EXPECT_EQ(insertBooking(booking, "T"), 0) << "the session stays in ALPHA: " << sqlca().message;
 }

@@ -50,7 +50,8 @@ bool createPostgresSchema(PGconn* connection, const std::string& name, std::stri
             run(connection, createSchema.c_str(), nullptr, error) &&
             run(connection, "SELECT set_config('search_path', quote_ident($1::name), true)",
                 name.c_str(), error) &&
-            run(connection, kTablesSql, nullptr, error) && run(connection, "COMMIT", nullptr, error);
+            run(connection, kTablesSql, nullptr, error) &&
+            run(connection, "COMMIT", nullptr, error);
   if (!ok) {
     std::string ignored;
     run(connection, "ROLLBACK", nullptr, &ignored);

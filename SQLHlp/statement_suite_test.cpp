@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
-#include "SQLHlp/postgres_schema.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"

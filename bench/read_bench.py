@@ -6,16 +6,16 @@ usage: read_bench.py [--build DIR] [--repeat N] [--refuse] [LINES ...]
 For each number of lines (default 100000 1000000 4000000) the script writes a booking file with
 make_bookings.py whose booking that sorts first (schema AAAA) has an impossible date: its insert
 fails and the run stops right there, so the time of the run is the reading, echo and sort of the
-whole file. In the same run it times GNU sort on the same file and the same keys as the booking
+whole file (and the summary of the stopped run on standard error). In the same run it times GNU sort on the same file and the same keys as the booking
 order (schema, personnel number, year, month, day, time, then file position):
 
     LC_ALL=C sort -s -t '\\x01' -k1.1,1.20 -k1.21,1.28 -k1.35,1.38 -k1.32,1.33 -k1.29,1.30 -k1.39,1.43
 
-Both send their standard output and standard error to /dev/null. Each is run --repeat times in turn and the best
-wall time is reported (the machine is shared, so the best is the least disturbed), with the peak
-memory of that run as GNU time reports it, and its CPU time (user and system; GNU sort may use
-both cores). --refuse adds one run of the file without the stopping
-booking, where every booking is refused at the schema switch.
+Both send their standard output and standard error to /dev/null. Each is run --repeat times in
+turn and the best wall time is reported (the machine is shared, so the best is the least
+disturbed), with the peak memory of that run as GNU time reports it, and the least CPU time of all
+runs (user and system; GNU sort may use both cores). --refuse adds one run of the file without the
+stopping booking, where every booking is refused at the schema switch.
 """
 import argparse
 import os
@@ -77,10 +77,12 @@ def bench_lines(build, work, lines, repeat, refuse):
         tarvek_runs.append(timed(tarvek(stop_first), work))
         sort_runs.append(timed(gnu_sort, work))
     ours, theirs = best(tarvek_runs), best(sort_runs)
+    our_cpu = min(run[3] for run in tarvek_runs)
+    their_cpu = min(run[3] for run in sort_runs)
     print("%d bookings (%.1f MB): read, echo and sort %.3f s (CPU %.2f s), peak %.0f MB, exit "
           "status %d; GNU sort %.3f s (CPU %.2f s), peak %.0f MB; ratio %.2f (best of %d)"
-          % (lines, os.path.getsize(stop_first) / 1e6, ours[0], ours[3], ours[1], ours[2],
-             theirs[0], theirs[3], theirs[1], ours[0] / theirs[0], repeat))
+          % (lines, os.path.getsize(stop_first) / 1e6, ours[0], our_cpu, ours[1], ours[2],
+             theirs[0], their_cpu, theirs[1], ours[0] / theirs[0], repeat))
     if refuse:
         seconds, peak, status, _ = timed(tarvek(rest), work)
         print("%d bookings, each refused at the schema switch: %.3f s, peak %.0f MB, exit status %d"

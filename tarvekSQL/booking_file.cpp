@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -72,8 +73,8 @@ void takeCostCentre(BookingRecord& booking, const char* rest, std::size_t length
   std::size_t kept = textLength;
   if (kept > sizeof booking.costCentre - 1) {
     kept = sizeof booking.costCentre - 1;
-    reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo,
-                  textLength, kept);
+    reportProblem("booking %d: cost centre of %zu characters cut to %zu", booking.seqNo, textLength,
+                  kept);
   }
   std::memcpy(booking.costCentre, rest, kept);
 }
@@ -162,18 +163,17 @@ namespace {
 // words whose byte k is byte k of the text (the lowest byte first), each text ending at its first
 // NUL: the bytes after it count as NUL, the way a NUL-terminated text compares.
 using SchemaWords = std::array<uint64_t, 3>;  // 20 bytes and 4 NULs
-struct OrderWords {
-  uint64_t pnr;
-  uint64_t date;  // the date key yyyymmdd
-  uint64_t time;  // 5 bytes and 3 NULs
-};
+// The order bytes in three words: the personnel number, the date key yyyymmdd, and the time (5
+// bytes and 3 NULs).
+using OrderWords = std::array<uint64_t, 3>;
 constexpr int kOrderBytes = 21;
+constexpr int kOrderWordBytes[3] = {8, 8, 5};
 
-uint64_t loadWord(const void* bytes, std::size_t count) {
-  unsigned char padded[8] = {};
-  std::memcpy(padded, bytes, count);
+// Eight bytes of the record from offset on, as a word whose byte k is the record's byte offset + k.
+// Reading whole words of the record, not byte by byte, spares a stall on every booking.
+uint64_t recordWord(const BookingRecord& record, std::size_t offset) {
   uint64_t word;
-  std::memcpy(&word, padded, 8);
+  std::memcpy(&word, reinterpret_cast<const unsigned char*>(&record) + offset, 8);
   if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
   return word;
 }
@@ -194,8 +194,9 @@ uint64_t cutAtNul(uint64_t word) {
 }
 
 SchemaWords schemaWords(const BookingRecord& record) {
-  SchemaWords words = {loadWord(record.schema, 8), loadWord(record.schema + 8, 8),
-                       loadWord(record.schema + 16, 4)};
+  SchemaWords words = {recordWord(record, offsetof(BookingRecord, schema)),
+                       recordWord(record, offsetof(BookingRecord, schema) + 8),
+                       recordWord(record, offsetof(BookingRecord, schema) + 16) & 0xFFFFFFFF};
   for (std::size_t i = 0; i < words.size(); ++i) {
     int firstNul;
     if (hasNul(words[i], firstNul)) {
@@ -208,22 +209,25 @@ SchemaWords schemaWords(const BookingRecord& record) {
 }
 
 OrderWords orderWords(const BookingRecord& record) {
-  const char* date = record.date;
-  const char dateKey[8] = {date[6], date[7], date[8], date[9], date[3], date[4], date[0], date[1]};
-  return {cutAtNul(loadWord(record.pnr, 8)), cutAtNul(loadWord(dateKey, 8)),
-          cutAtNul(loadWord(record.time, 5))};
+  static_assert(offsetof(BookingRecord, time) + 8 <= sizeof(BookingRecord));
+  uint64_t dateStart = recordWord(record, offsetof(BookingRecord, date));    // dd.mm.yy
+  uint64_t dateEnd = recordWord(record, offsetof(BookingRecord, date) + 2);  // .mm.yyyy
+  // yyyy from dateEnd's bytes 4 to 7, mm from dateStart's bytes 3 and 4, dd from its bytes 0 and 1.
+  uint64_t dateKey =
+      (dateEnd >> 32) | (dateStart >> 24 & 0xFFFF) << 32 | (dateStart & 0xFFFF) << 48;
+  uint64_t time = recordWord(record, offsetof(BookingRecord, time)) & 0xFFFFFFFFFF;
+  return {cutAtNul(recordWord(record, offsetof(BookingRecord, pnr))), cutAtNul(dateKey),
+          cutAtNul(time)};
 }
 
-// Byte position (0 to 20) of the order bytes, most significant first.
-unsigned char orderByte(const OrderWords& words, int position) {
-  uint64_t word = position < 8 ? words.pnr : position < 16 ? words.date : words.time;
-  return static_cast<unsigned char>(word >> (8 * (position % 8)));
-}
+// The word of the order bytes that holds position (0 to 20, most significant first), and the
+// position's shift in it.
+int wordOf(int position) { return position / 8; }
+int shiftOf(int position) { return 8 * (position % 8); }
 
-// A word that compares as an integer the way the text of words compares byte by byte.
-uint64_t textOrderWord(uint64_t word) {
-  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
-}
+// The word turned around so that it compares as an integer the way its bytes compare as text: its
+// byte 0 becomes the most significant.
+uint64_t textOrderWord(uint64_t word) { return __builtin_bswap64(word); }
 
 // The schemas of a table numbered in the order they first occur, and their ranks in the order of
 // texts. Most tables have a handful of schemas; more than kMaxRankedSchemas are not numbered.
@@ -236,7 +240,10 @@ class SchemaNumbers {
   // The number of schema, a new one when it was not seen before; kTooMany after kMaxRankedSchemas.
   uint32_t numberOf(const SchemaWords& schema) {
     // Bookings of one schema often follow each other.
-    if (lastNumber_ != kTooMany && schema == last_) return lastNumber_;
+    if (lastNumber_ != kTooMany && schema[0] == last_[0] && schema[1] == last_[1] &&
+        schema[2] == last_[2]) {
+      return lastNumber_;
+    }
     if ((schemas_.size() + 1) * 2 > slots_.size()) grow();
     std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash(schema) & mask;
@@ -272,8 +279,8 @@ class SchemaNumbers {
 
  private:
   static std::size_t hash(const SchemaWords& schema) {
-    uint64_t mixed = (schema[0] ^ std::rotl(schema[1], 21) ^ std::rotl(schema[2], 42)) *
-                     0x9E3779B97F4A7C15;
+    uint64_t mixed =
+        (schema[0] ^ std::rotl(schema[1], 21) ^ std::rotl(schema[2], 42)) * 0x9E3779B97F4A7C15;
     return static_cast<std::size_t>(mixed ^ mixed >> 29);
   }
 
@@ -328,7 +335,8 @@ void radixSort(KeyedIndices& entries, KeyedIndices& spare, unsigned keyBits) {
       offsets[bucket] = next;
       next += inBucket;
     }
-    for (const KeyedIndex& entry : entries) spare[offsets[entry.key >> shift & digitMask]++] = entry;
+    for (const KeyedIndex& entry : entries)
+      spare[offsets[entry.key >> shift & digitMask]++] = entry;
     entries.swap(spare);
   }
 }
@@ -345,7 +353,8 @@ using ByteSets = std::array<std::array<bool, 256>, kOrderBytes>;
 bool oneWordKeys(const BookingTable::Records& records, const ByteSets& present,
                  std::size_t schemaCount, KeyedIndices& entries, unsigned& keyBits) {
   struct Digit {
-    int position;
+    int word;
+    int shift;
     std::array<uint64_t, 256> weight;  // the byte's rank at the position times the digit's value
   };
   std::vector<Digit> digits;
@@ -355,7 +364,8 @@ bool oneWordKeys(const BookingTable::Records& records, const ByteSets& present,
     std::size_t distinct = std::count(bytes.begin(), bytes.end(), true);
     if (distinct < 2) continue;
     Digit& digit = digits.emplace_back();
-    digit.position = position;
+    digit.word = wordOf(position);
+    digit.shift = shiftOf(position);
     uint64_t rank = 0;
     for (std::size_t byte = 0; byte < 256; ++byte) {
       digit.weight[byte] = rank * value;
@@ -369,7 +379,7 @@ bool oneWordKeys(const BookingTable::Records& records, const ByteSets& present,
   for (KeyedIndex& entry : entries) {
     OrderWords words = orderWords(records[entry.index]);
     uint64_t key = entry.key * value;
-    for (const Digit& digit : digits) key += digit.weight[orderByte(words, digit.position)];
+    for (const Digit& digit : digits) key += digit.weight[words[digit.word] >> digit.shift & 0xFF];
     entry.key = key;
   }
   return true;
@@ -401,10 +411,13 @@ void sortByPackedKeys(const BookingTable::Records& records, const KeyedIndices& 
     uint32_t index = ranked[i].index;
     OrderWords words = orderWords(records[index]);
     // Records are numbered in file order, so the position breaks ties exactly as seqNo does.
-    entries[i].word[0] = ranked[i].key << 32 | textOrderWord(words.pnr) >> 32;
-    entries[i].word[1] = textOrderWord(words.pnr) << 32 | textOrderWord(words.date) >> 32;
-    entries[i].word[2] = textOrderWord(words.date) << 32 | textOrderWord(words.time) >> 32;
-    entries[i].word[3] = textOrderWord(words.time) << 32 | index;
+    uint64_t pnr = textOrderWord(words[0]);
+    uint64_t date = textOrderWord(words[1]);
+    uint64_t time = textOrderWord(words[2]);
+    entries[i].word[0] = ranked[i].key << 32 | pnr >> 32;
+    entries[i].word[1] = pnr << 32 | date >> 32;
+    entries[i].word[2] = date << 32 | time >> 32;
+    entries[i].word[3] = time << 32 | index;
   }
   std::sort(entries.begin(), entries.end());
   for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].index();
@@ -421,8 +434,11 @@ bool sortByKeys(const BookingTable::Records& records, BookingTable::Order& order
     if (number == SchemaNumbers::kTooMany) return false;
     entries[i] = {number, static_cast<uint32_t>(i)};
     OrderWords words = orderWords(records[i]);
-    for (int position = 0; position < kOrderBytes; ++position) {
-      present[position][orderByte(words, position)] = true;
+    int position = 0;
+    for (int word = 0; word < 3; ++word) {
+      for (int shift = 0; shift < 8 * kOrderWordBytes[word]; shift += 8) {
+        present[position++][words[word] >> shift & 0xFF] = true;
+      }
     }
   }
   std::vector<uint32_t> ranks = schemas.ranks();
@@ -448,10 +464,9 @@ void sortBookings(BookingTable& table) {
   BookingTable::Order& order = table.order();
   // The keys break ties by position, which orders as seqNo does when the records were appended in
   // file order, as readBookingFile appends them.
-  bool inFileOrder = std::is_sorted(records.begin(), records.end(),
-                                    [](const BookingRecord& a, const BookingRecord& b) {
-                                      return a.seqNo < b.seqNo;
-                                    });
+  bool inFileOrder = std::is_sorted(
+      records.begin(), records.end(),
+      [](const BookingRecord& a, const BookingRecord& b) { return a.seqNo < b.seqNo; });
   if (!inFileOrder || !sortByKeys(records, order)) {
     std::sort(order.begin(), order.end(), [&records](uint32_t a, uint32_t b) {
       return compareBookings(records[a], records[b]) < 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "tarvekSQL/booking_file.h"
 
@@ -105,9 +106,11 @@ void showStatusLine(const char* text) {
   if (ioctl(fileno(stderr), TIOCGWINSZ, &window) == 0 && window.ws_col > 1) width = window.ws_col;
   // A line as wide as the terminal would move the cursor to the next line on some terminals.
   std::size_t length = std::min(std::strlen(text), width - 1);
-  std::fputc('\r', stderr);
-  std::fwrite(text, 1, length, stderr);
-  std::fputs("\x1b[K", stderr);
+  // One write, so that the terminal never shows the line half drawn.
+  std::string line = "\r";
+  line.append(text, length);
+  line += "\x1b[K";
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   statusShown = true;
 }

@@ -107,6 +107,8 @@ RecalcListClaim::~RecalcListClaim() { release(false); }
 
 bool RecalcListClaim::take() {
   struct stat list {};
+  // An empty path names no file (and would put the mark in the working folder).
+  if (recalcPath_[0] == '\0') return true;
   if (stat(recalcPath_, &list) == 0 && !S_ISREG(list.st_mode)) return true;
   const char* problem = "it keeps being replaced";
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -154,9 +156,14 @@ bool RecalcListClaim::take() {
       problem = std::strerror(errno);
       break;
     }
-    bool ready = flock(mark, LOCK_EX | LOCK_NB) == 0 && writeMark(mark);
-    int linked = ready ? link(temporary.c_str(), markPath_.c_str()) : -1;
-    int linkError = ready ? errno : EIO;
+    int linked = -1;
+    int linkError = 0;
+    if (flock(mark, LOCK_EX | LOCK_NB) != 0 || !writeMark(mark)) {
+      linkError = errno;
+    } else {
+      linked = link(temporary.c_str(), markPath_.c_str());
+      linkError = errno;
+    }
     unlink(temporary.c_str());
     if (linked == 0) {
       mark_ = mark;

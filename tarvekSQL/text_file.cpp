@@ -30,8 +30,8 @@ void TextReader::refill() {
   heldCr_ = false;
   for (;;) {
     const void* cr = std::memchr(buffer_ + in, '\r', limit - in);
-    std::size_t plain = (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buffer_)
-                            : limit) - in;
+    std::size_t plain =
+        (cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - buffer_) : limit) - in;
     if (out != in) std::memmove(buffer_ + out, buffer_ + in, plain);
     in += plain;
     out += plain;

@@ -18,8 +18,7 @@ class AdminPostgresTest : public testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_TEST_SERVER();
     PgTestConnection setup;
-    setup.query(
-        "DROP SCHEMA IF EXISTS werk1, werk2, \"Mixed Case\" CASCADE; CREATE SCHEMA werk1");
+    setup.query("DROP SCHEMA IF EXISTS werk1, werk2, \"Mixed Case\" CASCADE; CREATE SCHEMA werk1");
   }
 
   // The URI of the test database with the test user in it.
@@ -33,12 +32,12 @@ class AdminPostgresTest : public testing::Test {
   static std::vector<std::string> columns(const std::string& schema, const std::string& table) {
     PgTestConnection observer;
     std::vector<std::string> described;
-    for (const PgRow& row : observer.query(
-             "SELECT column_name || ' ' || data_type || coalesce('(' || "
-             "datetime_precision || ')', '') || ' ' || is_nullable FROM "
-             "information_schema.columns WHERE table_schema = $1 AND table_name = $2 "
-             "ORDER BY ordinal_position",
-             {schema, table})) {
+    for (const PgRow& row :
+         observer.query("SELECT column_name || ' ' || data_type || coalesce('(' || "
+                        "datetime_precision || ')', '') || ' ' || is_nullable FROM "
+                        "information_schema.columns WHERE table_schema = $1 AND table_name = $2 "
+                        "ORDER BY ordinal_position",
+                        {schema, table})) {
       described.push_back(row[0].value_or("NULL"));
     }
     return described;
@@ -53,9 +52,8 @@ class AdminPostgresTest : public testing::Test {
   std::string writeSettings(const std::string& net8, const std::string& schema,
                             const std::string& login, const std::string& password) {
     const std::string path = dir_.file("settings.txt");
-    ProgramResult written =
-        admin({"settings", path, "--net8", net8, "--schema", schema, "--login", login},
-              password + "\n");
+    ProgramResult written = admin(
+        {"settings", path, "--net8", net8, "--schema", schema, "--login", login}, password + "\n");
     EXPECT_EQ(written.exitStatus, 0) << written.err;
     return path;
   }
@@ -77,13 +75,13 @@ TEST_F(AdminPostgresTest, InitDbCreatesSchemasWithTheTablesUnderPostgresNames) {
     SCOPED_TRACE(schema);
     EXPECT_EQ(columns(schema, "vkr131fcdueb"),
               (std::vector<std::string>{"fcdold text NO", "fcdnew text YES"}));
-    EXPECT_EQ(columns(schema, "vkr321bch"),
-              (std::vector<std::string>{
-                  "bchpnr text NO", "bchvon timestamp without time zone(0) NO",
-                  "bchuhr timestamp without time zone(0) NO", "bchfkt numeric NO",
-                  "bchfcd text YES", "bchtxt text YES", "bchsta numeric YES",
-                  "bchdat timestamp without time zone(6) YES", "bcherf text YES",
-                  "bchtrm text YES", "bchkst text YES"}));
+    EXPECT_EQ(
+        columns(schema, "vkr321bch"),
+        (std::vector<std::string>{"bchpnr text NO", "bchvon timestamp without time zone(0) NO",
+                                  "bchuhr timestamp without time zone(0) NO", "bchfkt numeric NO",
+                                  "bchfcd text YES", "bchtxt text YES", "bchsta numeric YES",
+                                  "bchdat timestamp without time zone(6) YES", "bcherf text YES",
+                                  "bchtrm text YES", "bchkst text YES"}));
   }
   PgTestConnection observer;
   EXPECT_EQ(observer.query("SELECT indexdef FROM pg_indexes WHERE schemaname = 'werk2' "
@@ -95,8 +93,8 @@ TEST_F(AdminPostgresTest, InitDbCreatesSchemasWithTheTablesUnderPostgresNames) {
 
 TEST_F(AdminPostgresTest, InitDbAgainKeepsTheRowsAndCompletesAnExistingSchema) {
   // werk1 exists without tables, as a database administrator may have made it.
-  ProgramResult first = admin({"init-db", uriWithUser(), "WERK1"}, "",
-                              {"PGPASSWORD=" + testServer().password});
+  ProgramResult first =
+      admin({"init-db", uriWithUser(), "WERK1"}, "", {"PGPASSWORD=" + testServer().password});
   ASSERT_EQ(first.exitStatus, 0) << first.err;
   PgTestConnection setup;
   setup.query("INSERT INTO werk1.vkr131fcdueb VALUES ('A1 ', 'B2')");
@@ -152,13 +150,13 @@ TEST_F(AdminPostgresTest, CheckReportsRefusalsWithoutThePassword) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.net8 + ", schema " + c.schema);
-    ProgramResult result = admin({"check", writeSettings(c.net8, c.schema, server.user,
-                                                         c.password)});
+    ProgramResult result =
+        admin({"check", writeSettings(c.net8, c.schema, server.user, c.password)});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
-    for (const std::string& secret : {std::string("Falsch-4711"), std::string("Uri-Geheim"),
-                                      server.password}) {
+    for (const std::string& secret :
+         {std::string("Falsch-4711"), std::string("Uri-Geheim"), server.password}) {
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
     }
   }

@@ -1,6 +1,6 @@
 // Faults as they happen to users, on the embedded database: a disk that fills up (a file-size
-// limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, and
-// failures that must be named on standard error. After each, the database, the recalculation list
+// limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, a low
+// soft limit of open files, and failures that must be named on standard error. After each, the database, the recalculation list
 // and standard output are checked.
 #include <fcntl.h>
 #include <signal.h>
@@ -103,6 +103,10 @@ TEST(FullDiskTest, FailedCommitStopsTheRunAndNothingWrittenIsLost) {
   EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
   EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
   EXPECT_EQ(std::set<std::string>(written.begin(), written.end()).size(), written.size());
+  // The stopped run left its mark, so the rerun kept the stopped run's lines: every stored
+  // booking's day is in the list that the recalculation reads next.
+  EXPECT_NE(rerun.err.find("did not finish"), std::string::npos) << rerun.err;
+  expectEveryStoredBookingListed(setting, "VELMORANT");
 }
 
 TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
@@ -157,6 +161,23 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   std::string diagnostics = readFile(errorPath);
   EXPECT_NE(diagnostics.find("standard output could not be written completely"), std::string::npos)
       << diagnostics;
+}
+
+TEST(DescriptorLimitTest, RunRaisesItsSoftLimitToTheHardOne) {
+  // With a soft limit of 7 open files, the connection and the run's own files leave none for the
+  // booking file; the run may use what the hard limit allows.
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 3);
+  setting.writeBookings(lines);
+  ProgramResult result =
+      runProgram("/bin/sh", {"-c", "ulimit -S -n 7 && exec \"$0\" \"$1\" \"$2\" \"$3\"",
+                             builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(),
+                             setting.recalcPath()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
+            (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
+  EXPECT_EQ(readFile(setting.recalcPath()),
+            listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]));
 }
 
 TEST(DiagnosticsTest, FailedSwitchAndInsertAreNamedWithTheDatabasesReason) {

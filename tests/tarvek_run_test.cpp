@@ -1,14 +1,18 @@
-// End-to-end tests: build/tarVek on real SQLite files, standard output compared byte for byte.
+// End-to-end tests: build/tarVek on real SQLite files and, for the transfer, on the tests' own
+// PostgreSQL server as well; standard output compared byte for byte.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
 
 extern char** environ;
@@ -179,8 +183,23 @@ TEST(RunFrameTest, UnwritableStandardOutputIsReported) {
 // ---------------------------------------------------------------------------------------------
 // The transfer.
 
-TEST(TransferTest, OutcomesOfAMixedFile) {
-  RunSetting setting({"VELMORANT", "WERK1", "WERK2"});
+// The transfer runs on every backend: each test body once on SQLite and once on PostgreSQL.
+class BackendRunTest : public testing::TestWithParam<RunBackend> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == RunBackend::kPostgres) SKIP_WITHOUT_TEST_SERVER();
+  }
+};
+
+std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
+  return info.param == RunBackend::kSqlite ? "SQLite" : "PostgreSQL";
+}
+
+using TransferTest = BackendRunTest;
+using RestartTest = BackendRunTest;
+
+TEST_P(TransferTest, OutcomesOfAMixedFile) {
+  RunSetting setting({"VELMORANT", "WERK1", "WERK2"}, "VELMORANT", GetParam());
   setting.query("WERK1",
                 "insert into Vkr131FcdUeb values ('K01', 'G01');"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
@@ -216,10 +235,11 @@ TEST(TransferTest, OutcomesOfAMixedFile) {
                                                 listLine(withSchema(dbox, kVelmorant)) +
                                                 listLine(werk1b) + listLine(werk2));
 
-  EXPECT_EQ(setting.query("WERK1",
-                          "select BchPnr, BchVon, substr(BchUhr, 12), BchFkt, BchFcd, BchTxt, "
-                          "BchSta, BchErf, BchTrm, BchKst from Vkr321Bch where BchPnr = '00000001' "
-                          "order by BchUhr"),
+  EXPECT_EQ(setting.query(
+                "WERK1",
+                "select BchPnr, BchVon, substr(cast(BchUhr as text), 12), BchFkt, BchFcd, BchTxt, "
+                "BchSta, BchErf, BchTrm, BchKst from Vkr321Bch where BchPnr = '00000001' "
+                "order by BchUhr"),
             (std::vector<std::string>{
                 "00000001|2024-02-01 00:00:00|07:30:00|100|G01|NULL|1|QUOVARN|T1|KST 1",
                 "00000001|2024-02-01 00:00:00|16:00:00|101|G01|NULL|1|QUOVARN|T1|KST 1"}));
@@ -227,8 +247,8 @@ TEST(TransferTest, OutcomesOfAMixedFile) {
             (std::vector<std::string>{"00000003|P1|NULL", "00000004|P1|NULL"}));
 }
 
-TEST(TransferTest, LastEntryRepeatsItsListLine) {
-  RunSetting setting({"VELMORANT"});
+TEST_P(TransferTest, LastEntryRepeatsItsListLine) {
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   const std::string first = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K");
   const std::string second = bookingLine("VELMORANT", "00000001", "01.02.2024", "12:00", "2", "K");
   const std::string third = bookingLine("VELMORANT", "00000001", "01.02.2024", "16:00", "2", "K");
@@ -241,8 +261,8 @@ TEST(TransferTest, LastEntryRepeatsItsListLine) {
                             written(second) + written(third) + kDone);
 }
 
-TEST(TransferTest, EmptyTerminalNameWithThreeArguments) {
-  RunSetting setting({"VELMORANT"});
+TEST_P(TransferTest, EmptyTerminalNameWithThreeArguments) {
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   setting.query("VELMORANT", "insert into Vkr131FcdUeb values ('K01', 'K01')");
   const std::string line = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
   setting.writeBookings({line});
@@ -254,10 +274,10 @@ TEST(TransferTest, EmptyTerminalNameWithThreeArguments) {
             std::vector<std::string>{"NULL"});
 }
 
-TEST(TransferTest, DuplicateKeyOnInsertIsSkipped) {
+TEST_P(TransferTest, DuplicateKeyOnInsertIsSkipped) {
   // A booking table whose unique key is stricter than the booking key (one booking per employee
   // and day): the duplicate check finds no booking at 07:30, and the insert meets the key.
-  RunSetting setting({"VELMORANT"});
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   setting.query("VELMORANT",
                 "create unique index OnePerDay on Vkr321Bch (BchPnr, BchVon);"
                 "insert into Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) values "
@@ -272,10 +292,10 @@ TEST(TransferTest, DuplicateKeyOnInsertIsSkipped) {
   EXPECT_EQ(readFile(setting.recalcPath()), listLine(next));
 }
 
-TEST(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
+TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   // Two rows for one code, and a new code longer than the 3 characters the lookup fetches: both
   // fail, are handled as no translation, and are named with their sqlcode.
-  RunSetting setting({"VELMORANT"});
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   setting.query("VELMORANT",
                 "insert into Vkr131FcdUeb values ('K01', 'A01'), ('K01', 'B01'), "
                 "('K02', 'LONGER7')");
@@ -299,8 +319,8 @@ TEST(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   }
 }
 
-TEST(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
-  RunSetting setting({"VELMORANT"});
+TEST_P(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   const std::string good = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
   const std::string bad = bookingLine("VELMORANT", "00000002", "32.01.2024", "07:30", "1", "K01");
   const std::string later = bookingLine("VELMORANT", "00000003", "01.02.2024", "07:30", "1", "K01");
@@ -314,8 +334,8 @@ TEST(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
             std::vector<std::string>{"00000001"});
 }
 
-TEST(TransferTest, RerunFindsEveryBookingStored) {
-  RunSetting setting({"VELMORANT", "WERK1"});
+TEST_P(TransferTest, RerunFindsEveryBookingStored) {
+  RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", GetParam());
   const std::string a = bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01");
   const std::string b = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K01");
   setting.writeBookings({a, b});
@@ -327,12 +347,12 @@ TEST(TransferTest, RerunFindsEveryBookingStored) {
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
-TEST(TransferTest, ArbitraryBytesAreHandledSafely) {
+TEST_P(TransferTest, ArbitraryBytesAreHandledSafely) {
   // Binary junk: every byte value except Ctrl-Z, lines of every length. Its bookings are echoed,
   // sorted and refused at the schema switch or by the database's conversions (a junk schema that
   // begins with DBO reaches the insert and stops the run there); nothing crashes or overruns,
   // which the sanitizer build checks.
-  RunSetting setting({"VELMORANT"});
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   std::string junk;
   unsigned state = 7;
   for (int i = 0; i < 40000; ++i) {
@@ -352,8 +372,8 @@ TEST(TransferTest, ArbitraryBytesAreHandledSafely) {
 // ---------------------------------------------------------------------------------------------
 // A run killed at any moment and then run again stores every booking exactly once.
 
-TEST(RestartTest, KilledRunsThenACompleteOne) {
-  RunSetting setting({"VELMORANT", "WERK1", "WERK2"});
+TEST_P(RestartTest, KilledRunsThenACompleteOne) {
+  RunSetting setting({"VELMORANT", "WERK1", "WERK2"}, "VELMORANT", GetParam());
   std::vector<std::string> lines;
   const char* schemas[] = {"VELMORANT", "WERK1", "WERK2", "DBO"};
   for (int i = 0; i < 24; ++i) {
@@ -386,10 +406,10 @@ TEST(RestartTest, KilledRunsThenACompleteOne) {
   EXPECT_EQ(last.exitStatus, 0) << last.err;
   std::size_t stored = 0;
   for (const char* schema : {"VELMORANT", "WERK1", "WERK2"}) {
-    std::vector<std::string> rows =
-        setting.query(schema,
-                      "select count(*), count(distinct BchPnr || BchVon || substr(BchUhr, 12) || "
-                      "BchFkt) from Vkr321Bch");
+    std::vector<std::string> rows = setting.query(
+        schema,
+        "select count(*), count(distinct BchPnr || BchVon || substr(cast(BchUhr as text), 12) || "
+        "BchFkt) from Vkr321Bch");
     ASSERT_EQ(rows.size(), 1u);
     std::size_t bar = rows[0].find('|');
     EXPECT_EQ(rows[0].substr(0, bar), rows[0].substr(bar + 1)) << schema << ": a booking twice";
@@ -397,5 +417,60 @@ TEST(RestartTest, KilledRunsThenACompleteOne) {
   }
   EXPECT_EQ(stored, lines.size());
 }
+
+// A second session ends the run's session on the server after the third insert, while the run
+// waits for a lock on the translation table of the next schema: the run stops at the duplicate
+// check with 255, the three bookings before are committed and listed, and a rerun stores the rest
+// with nothing twice.
+TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
+  SKIP_WITHOUT_TEST_SERVER();
+  RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", RunBackend::kPostgres);
+  std::vector<std::string> lines;
+  for (const char* pnr : {"00000001", "00000002", "00000003"}) {
+    lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  for (const char* pnr : {"00000004", "00000005"}) {
+    lines.push_back(bookingLine("WERK1", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  setting.writeBookings(lines);
+  PgTestConnection locker;
+  locker.query("BEGIN; LOCK TABLE werk1.vkr131fcdueb IN ACCESS EXCLUSIVE MODE");
+  ProgramResult stopped;
+  std::thread run([&] { stopped = setting.run(); });
+  // pg_stat_activity keeps its first picture for a whole transaction: the locker cannot watch.
+  PgTestConnection observer;
+  std::vector<PgRow> ended;
+  for (int attempt = 0; attempt < 600 && ended.empty(); ++attempt) {
+    ended = observer.query(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+        "'tarVek' AND datname = current_database() AND wait_event_type = 'Lock'");
+    if (ended.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  run.join();
+  locker.query("ROLLBACK");
+  ASSERT_EQ(ended, (std::vector<PgRow>{{"t"}})) << "the run never waited for the lock";
+  EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
+  EXPECT_EQ(stopped.out,
+            echoOf(lines) + kSorted + written(lines[0]) + written(lines[1]) + written(lines[2]));
+  EXPECT_EQ(readFile(setting.recalcPath()),
+            listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]));
+  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch order by 1"),
+            (std::vector<std::string>{"00000001", "00000002", "00000003"}));
+
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(rerun.out, echoOf(lines) + kSorted + duplicateMessage(lines[0], "") +
+                           duplicateMessage(lines[1], "") + duplicateMessage(lines[2], "") +
+                           written(lines[3]) + written(lines[4]) + kDone);
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"3"});
+  EXPECT_EQ(setting.query("WERK1", "select BchPnr from Vkr321Bch order by 1"),
+            (std::vector<std::string>{"00000004", "00000005"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, TransferTest,
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
+INSTANTIATE_TEST_SUITE_P(Backends, RestartTest,
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
 
 }  // namespace

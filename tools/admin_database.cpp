@@ -66,9 +66,9 @@ PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
                                std::string password) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     const char* keywords[] = {"fallback_application_name", "dbname", "user", "password",
-                              "client_encoding", nullptr};
-    const char* values[] = {"tarvek-admin", uri.c_str(), login.c_str(), password.c_str(),
-                            "WIN1252", nullptr};
+                              "client_encoding",           nullptr};
+    const char* values[] = {"tarvek-admin",   uri.c_str(), login.c_str(),
+                            password.c_str(), "WIN1252",   nullptr};
     PGconn* connection = PQconnectdbParams(keywords, values, 1);
     if (PQstatus(connection) == CONNECTION_OK) {
       wipeSecret(password.data(), password.size());
@@ -152,7 +152,8 @@ int runInitDbCommand(int argCount, char** args) {
   std::vector<std::string> names;
   for (int i = 1; i < argCount; ++i) {
     std::string name;
-    int32_t error = postgres ? parseSchemaIdentifier(args[i], &name) : parseSchemaName(args[i], &name);
+    int32_t error =
+        postgres ? parseSchemaIdentifier(args[i], &name) : parseSchemaName(args[i], &name);
     if (error != 0) {
       std::fprintf(stderr,
                    "tarvek-admin init-db: '%s' is not a schema name (%s); nothing created\n",

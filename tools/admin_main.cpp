@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SQLHlp/session_statements.h"
 #include "tools/admin_commands.h"
 
 namespace {
@@ -42,7 +43,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (const AdminCommand& command : kCommands) {
-    if (std::strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+    if (std::strcmp(argv[1], command.name) != 0) continue;
+    int status = command.run(argc - 2, argv + 2);
+    // A command that connected ends its session here, before the process exits.
+    releaseConnection();
+    return status;
   }
   std::fprintf(stderr, "tarvek-admin: unknown command '%s'; see 'tarvek-admin --help'\n", argv[1]);
   return 2;

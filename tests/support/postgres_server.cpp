@@ -1,7 +1,6 @@
 #include "tests/support/postgres_server.h"
 
 #include <libpq-fe.h>
-
 #include <unistd.h>
 
 #include <fstream>
@@ -11,7 +10,9 @@ std::string TestServer::uri(const std::string& name) const {
   return "postgresql://" + host + ":" + port + "/" + name;
 }
 
-std::string testServerStatePath() { return std::string(TARVEK_BINARY_DIR) + "/test-postgres/server"; }
+std::string testServerStatePath() {
+  return std::string(TARVEK_BINARY_DIR) + "/test-postgres/server";
+}
 
 const TestServer& testServer() {
   static const TestServer server = [] {
@@ -76,8 +77,8 @@ std::string testDatabaseUri() { return testServer().uri(testDatabase()); }
 PgTestConnection::PgTestConnection(bool admin, const std::string& dbname) {
   const TestServer& server = testServer();
   if (!server.running) return;  // the calling test skips
-  const char* keywords[] = {"host",     "port",            "dbname",          "user",
-                            "password", "client_encoding", "connect_timeout", nullptr};
+  const char* keywords[] = {
+      "host", "port", "dbname", "user", "password", "client_encoding", "connect_timeout", nullptr};
   const char* values[] = {server.host.c_str(),
                           server.port.c_str(),
                           dbname.c_str(),
@@ -112,8 +113,9 @@ std::vector<PgRow> rowsOf(PGresult* result, const std::string& sql) {
         if (PQgetisnull(result, row, column)) {
           values.emplace_back(std::nullopt);
         } else {
-          values.emplace_back(std::string(PQgetvalue(result, row, column),
-                                          static_cast<std::size_t>(PQgetlength(result, row, column))));
+          values.emplace_back(
+              std::string(PQgetvalue(result, row, column),
+                          static_cast<std::size_t>(PQgetlength(result, row, column))));
         }
       }
       rows.push_back(std::move(values));

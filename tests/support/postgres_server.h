@@ -17,10 +17,10 @@ struct TestServer {
   std::string reason;  // why there is no server, when running is false
   std::string host;
   std::string port;
-  std::string database;       // owned by user
-  std::string user;           // a plain login role with a scram password
+  std::string database;  // owned by user
+  std::string user;      // a plain login role with a scram password
   std::string password;
-  std::string adminUser;      // the cluster's superuser, also with a scram password
+  std::string adminUser;  // the cluster's superuser, also with a scram password
   std::string adminPassword;
 
   // "postgresql://HOST:PORT/DATABASE": a NET8 value, without user or password.
@@ -42,8 +42,8 @@ std::string testDatabaseUri();
 
 // Skips the calling test with the fixture's reason when no server runs. A missing server fails
 // in the fixture itself under CI=true, so the skip is for machines without PostgreSQL.
-#define SKIP_WITHOUT_TEST_SERVER()                                                 \
-  do {                                                                             \
+#define SKIP_WITHOUT_TEST_SERVER()                                                       \
+  do {                                                                                   \
     if (!testServer().running) GTEST_SKIP() << "no PostgreSQL: " << testServer().reason; \
   } while (0)
 
@@ -69,7 +69,9 @@ class PgTestConnection {
   // The process id of the server process of this connection.
   int backendPid() const;
   // The connection itself, for code under test that takes one.
-  struct pg_conn* get() const { return connection_; }
+  struct pg_conn* get() const {
+    return connection_;
+  }
 
  private:
   struct pg_conn* connection_ = nullptr;

@@ -1,11 +1,13 @@
-// tarvek-test-postgres start|stop STATE_DIR: the CTest fixture that gives the tests a throw-away
-// PostgreSQL server (tests/support/postgres_server.h).
+// tarvek-test-postgres start|stop STATE_DIR [--durable]: the CTest fixture that gives the tests a
+// throw-away PostgreSQL server (tests/support/postgres_server.h), also used by the benchmarks.
 //
 // start: initdb into a fresh temporary folder (UTF8, C locale, scram authentication, a random
 // superuser password), a free port of 127.0.0.1 (TCP only, no Unix socket), then a test role with
 // a random scram password that owns a test database and may create more (each test program works
-// in a database of its own). fsync is off: nothing on this server must survive a crash. The server runs as the account that runs the
-// tests, or as the `postgres` account when that is root (initdb refuses to run as root). The state
+// in a database of its own). fsync is off: nothing on this server must survive a crash; with
+// --durable (for the benchmarks) every commit is synced to disk, as on a real server. The server
+// runs as the account that runs the tests, or as the `postgres` account when that is root (initdb
+// refuses to run as root). The state
 // file STATE_DIR/server says how to reach it. Without server binaries the state file says why and
 // start succeeds, so that the tests skip; under CI=true a missing server fails start instead.
 // A server left behind by an earlier start in the same STATE_DIR is stopped first.
@@ -200,10 +202,9 @@ int stopServer(const fs::path& stateDir) {
   std::map<std::string, std::string> state = readState(statePath);
   int status = 0;
   if (!state["folder"].empty()) {
-    CommandResult stopped =
-        runCommand({state["bin"] + "/pg_ctl", "stop", "-D", state["folder"] + "/data", "-m",
-                    "fast", "-w", "-t", "60"},
-                   accountFromState(state));
+    CommandResult stopped = runCommand({state["bin"] + "/pg_ctl", "stop", "-D",
+                                        state["folder"] + "/data", "-m", "fast", "-w", "-t", "60"},
+                                       accountFromState(state));
     // A server that is not running any more (killed, or the machine restarted) is no failure.
     if (stopped.status != 0 && stopped.output.find("Is server running?") == std::string::npos) {
       std::fprintf(stderr, "tarvek-test-postgres: pg_ctl stop failed:\n%s", stopped.output.c_str());
@@ -236,8 +237,8 @@ std::string runSetupSql(int port, const std::string& adminPassword,
   const std::string portText = std::to_string(port);
   const char* keywords[] = {"host", "port", "dbname", "user", "password", "connect_timeout",
                             nullptr};
-  const char* values[] = {"127.0.0.1", portText.c_str(), "postgres", kAdminUser,
-                          adminPassword.c_str(), "30", nullptr};
+  const char* values[] = {
+      "127.0.0.1", portText.c_str(), "postgres", kAdminUser, adminPassword.c_str(), "30", nullptr};
   PGconn* connection = PQconnectdbParams(keywords, values, 0);
   std::string error;
   if (PQstatus(connection) != CONNECTION_OK) {
@@ -253,7 +254,7 @@ std::string runSetupSql(int port, const std::string& adminPassword,
   return error;
 }
 
-int startServer(const fs::path& stateDir) {
+int startServer(const fs::path& stateDir, bool durable) {
   std::error_code failure;
   fs::create_directories(stateDir, failure);
   if (stopServer(stateDir) != 0) return 1;
@@ -296,10 +297,10 @@ int startServer(const fs::path& stateDir) {
     return 1;
   }
   const std::string data = folder + "/data";
-  CommandResult init = runCommand({bin + "/initdb", "-D", data, "-U", kAdminUser,
-                                   "--pwfile=" + passwordFile.string(), "-E", "UTF8",
-                                   "--locale=C", "--auth=scram-sha-256", "--no-sync"},
-                                  account);
+  CommandResult init = runCommand(
+      {bin + "/initdb", "-D", data, "-U", kAdminUser, "--pwfile=" + passwordFile.string(), "-E",
+       "UTF8", "--locale=C", "--auth=scram-sha-256", "--no-sync"},
+      account);
   fs::remove(passwordFile, failure);
   if (init.status != 0) {
     std::fprintf(stderr, "tarvek-test-postgres: initdb failed:\n%s", init.output.c_str());
@@ -308,9 +309,10 @@ int startServer(const fs::path& stateDir) {
   {
     std::ofstream conf(data + "/postgresql.conf", std::ios::app);
     conf << "\n# tarvek-test-postgres\nlisten_addresses = '127.0.0.1'\n"
-            "unix_socket_directories = ''\nmax_connections = 50\nshared_buffers = 16MB\n"
-            // A throw-away server: nothing needs to survive a crash of the machine.
-            "fsync = off\nfull_page_writes = off\n";
+            "unix_socket_directories = ''\nmax_connections = 50\n";
+    // A throw-away server: nothing needs to survive a crash of the machine.
+    conf << (durable ? "shared_buffers = 128MB\n"
+                     : "shared_buffers = 16MB\nfsync = off\nfull_page_writes = off\n");
     if (!conf) {
       std::fprintf(stderr, "tarvek-test-postgres: cannot write postgresql.conf\n");
       return 1;
@@ -321,8 +323,8 @@ int startServer(const fs::path& stateDir) {
   for (int attempt = 1; attempt <= kPortAttempts; ++attempt) {
     port = freePort();
     CommandResult started =
-        runCommand({bin + "/pg_ctl", "start", "-D", data, "-l", folder + "/server.log", "-w",
-                    "-t", "60", "-o", "-p " + std::to_string(port)},
+        runCommand({bin + "/pg_ctl", "start", "-D", data, "-l", folder + "/server.log", "-w", "-t",
+                    "60", "-o", "-p " + std::to_string(port)},
                    account);
     if (started.status == 0) break;
     std::ifstream log(folder + "/server.log");
@@ -347,9 +349,9 @@ int startServer(const fs::path& stateDir) {
     return 1;
   }
   state = "status=running\nfolder=" + folder + "\nbin=" + bin +
-          "\nrun_as=" + (account.other ? account.name : "") + "\nhost=127.0.0.1\nport=" +
-          std::to_string(port) + "\ndatabase=" + kTestDatabase + "\nuser=" + kTestUser +
-          "\npassword=" + testPassword + "\nadmin_user=" + kAdminUser +
+          "\nrun_as=" + (account.other ? account.name : "") +
+          "\nhost=127.0.0.1\nport=" + std::to_string(port) + "\ndatabase=" + kTestDatabase +
+          "\nuser=" + kTestUser + "\npassword=" + testPassword + "\nadmin_user=" + kAdminUser +
           "\nadmin_password=" + adminPassword + "\n";
   if (!writeText(stateDir / "server", state, 0600)) {
     std::fprintf(stderr, "tarvek-test-postgres: cannot write the state file\n");
@@ -363,9 +365,11 @@ int startServer(const fs::path& stateDir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[1], "start") != 0 && std::strcmp(argv[1], "stop") != 0)) {
-    std::fprintf(stderr, "usage: tarvek-test-postgres start|stop STATE_DIR\n");
+  bool durable = argc == 4 && std::strcmp(argv[3], "--durable") == 0;
+  if ((argc != 3 && !durable) ||
+      (std::strcmp(argv[1], "start") != 0 && std::strcmp(argv[1], "stop") != 0)) {
+    std::fprintf(stderr, "usage: tarvek-test-postgres start|stop STATE_DIR [--durable]\n");
     return 2;
   }
-  return std::strcmp(argv[1], "start") == 0 ? startServer(argv[2]) : stopServer(argv[2]);
+  return std::strcmp(argv[1], "start") == 0 ? startServer(argv[2], durable) : stopServer(argv[2]);
 }

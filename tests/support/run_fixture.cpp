@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include "SQLHlp/oracle_identifier.h"
+#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
+#include "tests/support/postgres_server.h"
 
 namespace {
 
@@ -11,6 +14,20 @@ std::string fit(const std::string& text, std::size_t width) {
   std::string field = text.substr(0, width);
   field.resize(width, ' ');
   return field;
+}
+
+// name as an SQL identifier in double quotes.
+std::string quotedName(const std::string& name) {
+  std::string text = "\"";
+  for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return text + "\"";
+}
+
+// The PostgreSQL schema of a booking schema text.
+std::string postgresNameOf(const std::string& schema) {
+  std::string oracleName;
+  EXPECT_EQ(parseSchemaIdentifier(schema, &oracleName), 0) << schema;
+  return postgresSchemaName(oracleName);
 }
 
 }  // namespace
@@ -32,17 +49,41 @@ std::string listLine(const std::string& line) {
   return line.substr(0, 20) + "," + line.substr(20, 8) + "," + line.substr(28, 10) + "\r\n";
 }
 
-RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::string& defaultSchema) {
-  mkdir(databaseDir().c_str(), 0700);
-  std::vector<std::string> initArgs = {"init-db", databaseDir()};
+RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::string& defaultSchema,
+                       RunBackend backend)
+    : backend_(backend) {
+  const bool postgres = backend == RunBackend::kPostgres;
+  const TestServer& server = testServer();
+  ProgramResult settings =
+      runProgram(builtProgram("tarvek-admin"),
+                 {"settings", settingsPath(), "--net8",
+                  postgres ? testDatabaseUri() : "sqlite:" + databaseDir(), "--schema",
+                  defaultSchema, "--login", postgres ? server.user : "tarvek"},
+                 (postgres ? server.password : "geheim") + "\n");
+  EXPECT_EQ(settings.exitStatus, 0) << settings.err;
+  std::vector<std::string> initArgs = {"init-db"};
+  if (postgres) {
+    PgTestConnection setup;
+    for (const std::string& schema : schemas) {
+      postgresSchemas_.push_back(postgresNameOf(schema));
+      setup.query("DROP SCHEMA IF EXISTS " + quotedName(postgresSchemas_.back()) + " CASCADE");
+    }
+    initArgs.insert(initArgs.end(), {"--settings", settingsPath(), testDatabaseUri()});
+  } else {
+    mkdir(databaseDir().c_str(), 0700);
+    initArgs.push_back(databaseDir());
+  }
   initArgs.insert(initArgs.end(), schemas.begin(), schemas.end());
   ProgramResult init = runProgram(builtProgram("tarvek-admin"), initArgs);
   EXPECT_EQ(init.exitStatus, 0) << init.err;
-  ProgramResult settings = runProgram(builtProgram("tarvek-admin"),
-                                      {"settings", settingsPath(), "--net8", "sqlite:" + databaseDir(),
-                                       "--schema", defaultSchema, "--login", "tarvek"},
-                                      "geheim\n");
-  EXPECT_EQ(settings.exitStatus, 0) << settings.err;
+}
+
+RunSetting::~RunSetting() {
+  if (postgresSchemas_.empty()) return;
+  PgTestConnection setup;
+  for (const std::string& schema : postgresSchemas_) {
+    setup.query("DROP SCHEMA IF EXISTS " + quotedName(schema) + " CASCADE");
+  }
 }
 
 std::string RunSetting::schemaFile(const std::string& schema) const {
@@ -61,15 +102,24 @@ ProgramResult RunSetting::run(const char* terminalName) const {
   return runProgram(builtProgram("tarVek"), args);
 }
 
-std::vector<std::string> RunSetting::query(const std::string& schema, const std::string& sql) const {
-  std::vector<std::string> rows;
-  for (const statement_test::Row& row : statement_test::sqliteQuery(schemaFile(schema), sql)) {
-    std::string joined;
-    for (std::size_t column = 0; column < row.size(); ++column) {
-      if (column) joined += "|";
-      joined += row[column].value_or("NULL");
-    }
-    rows.push_back(joined);
+std::vector<std::string> RunSetting::query(const std::string& schema,
+                                           const std::string& sql) const {
+  std::vector<statement_test::Row> rows;
+  if (backend_ == RunBackend::kPostgres) {
+    PgTestConnection connection;
+    rows =
+        connection.query("SET search_path TO " + quotedName(postgresNameOf(schema)) + "; " + sql);
+  } else {
+    rows = statement_test::sqliteQuery(schemaFile(schema), sql);
   }
-  return rows;
+  std::vector<std::string> joined;
+  for (const statement_test::Row& row : rows) {
+    std::string line;
+    for (std::size_t column = 0; column < row.size(); ++column) {
+      if (column) line += "|";
+      line += row[column].value_or("NULL");
+    }
+    joined.push_back(line);
+  }
+  return joined;
 }

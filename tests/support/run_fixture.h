@@ -1,6 +1,8 @@
-// A ready-made setting for running tarVek end to end on the embedded database: a temporary folder
-// with a database folder, schema files created by tarvek-admin init-db, and a settings file written
-// by tarvek-admin settings.
+// A ready-made setting for running tarVek end to end: a temporary folder with a settings file
+// written by tarvek-admin settings, and the schemas created by tarvek-admin init-db, as files of
+// the embedded database or as schemas on the tests' PostgreSQL server
+// (tests/support/postgres_server.h; a test file that runs on it includes that header, which makes
+// CTest start the server).
 #pragma once
 
 #include <string>
@@ -19,27 +21,37 @@ std::string printedFields(const std::string& line);
 // The recalculation-list line of a booking line: "schema,pnr,date" and CR LF.
 std::string listLine(const std::string& line);
 
+enum class RunBackend { kSqlite, kPostgres };
+
 class RunSetting {
  public:
-  // Creates the database folder with the given schema files and a settings file whose default
-  // schema is defaultSchema.
+  // Creates the given schemas and a settings file whose default schema is defaultSchema. On
+  // PostgreSQL the schemas are made afresh in the test process's database and dropped again at
+  // the end. REQUIRES for kPostgres: the test server runs.
   explicit RunSetting(const std::vector<std::string>& schemas,
-                      const std::string& defaultSchema = "VELMORANT");
+                      const std::string& defaultSchema = "VELMORANT",
+                      RunBackend backend = RunBackend::kSqlite);
+  ~RunSetting();
+  RunSetting(const RunSetting&) = delete;
+  RunSetting& operator=(const RunSetting&) = delete;
 
   std::string settingsPath() const { return dir_.file("tarvek.ini"); }
   std::string bookingPath() const { return dir_.file("buchungen.txt"); }
   std::string recalcPath() const { return dir_.file("tgb.txt"); }
   std::string databaseDir() const { return dir_.file("db"); }
+  // The file of a schema of the embedded database.
   std::string schemaFile(const std::string& schema) const;
 
   void writeBookings(const std::vector<std::string>& lines) const;
   // Runs build/tarVek with the three paths and, when given, the terminal name.
   ProgramResult run(const char* terminalName = nullptr) const;
 
-  // Runs SQL on a schema file; fails the test on an error. Returns the rows of its last statement,
-  // columns joined by '|', NULL as "NULL".
+  // Runs SQL on a schema (as the booking file names it); fails the test on an error. Returns the
+  // rows of its last statement, columns joined by '|', NULL as "NULL".
   std::vector<std::string> query(const std::string& schema, const std::string& sql) const;
 
  private:
   TempDir dir_;
+  RunBackend backend_;
+  std::vector<std::string> postgresSchemas_;  // made on PostgreSQL, to be dropped
 };
