@@ -14,8 +14,8 @@ namespace {
 std::string makeBookingFile(int count) {
   std::string path = "/tmp/tarvek-bench-bookings.txt";
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  const char* schemas[] = {"WERK1               ", "WERK2               ",
-                           "VERWALTUNG          ", "DBO                 "};
+  const char* schemas[] = {"WERK1               ", "WERK2               ", "VERWALTUNG          ",
+                           "DBO                 "};
   unsigned state = 12345;
   auto next = [&state] { return state = state * 1103515245u + 12345u; };
   for (int i = 0; i < count; ++i) {

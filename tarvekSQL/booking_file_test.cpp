@@ -74,17 +74,16 @@ TEST(BookingFileTest, ReadsLinesIntoFields) {
       {"empty file", "", {}},
       {"one line with cost centre", kLine + "KST 4\n", {plain}},
       {"exactly 51 characters gives an empty cost centre", kLine + "\n", {noCentre}},
-      {"last line without line feed", kLine + "KST 4\n" + kLine + "KST 4",
-       {plain, second(plain)}},
+      {"last line without line feed", kLine + "KST 4\n" + kLine + "KST 4", {plain, second(plain)}},
       {"CR LF reads like LF", kLine + "KST 4\r\n" + kLine + "KST 4\r\n", {plain, second(plain)}},
       {"a lone CR is an ordinary character",
        kLine + "KST\r4\n",
        {{kSchema, "00004711", "01.02.2024", "07:30", "  100", "K01", "KST\r4", 1}}},
       {"Ctrl-Z ends the file", kLine + "KST 4\n\x1A" + kLine + "\n", {plain}},
       {"a tail under 20 bytes gives no booking", kLine + "KST 4\n\n", {plain}},
-      {"a tail of 19 bytes gives no booking", kLine + "KST 4\n" + kSchema.substr(0, 19),
-       {plain}},
-      {"a last line of 20 to 50 characters gives a short booking", kSchema + "0000471",
+      {"a tail of 19 bytes gives no booking", kLine + "KST 4\n" + kSchema.substr(0, 19), {plain}},
+      {"a last line of 20 to 50 characters gives a short booking",
+       kSchema + "0000471",
        {{kSchema, "0000471", "", "", "", "", "", 1}}},
       {"a short line merges with the next",
        shortLine + "\n" + kLine + "X\n" + kLine + "KST 4\n",
@@ -94,11 +93,14 @@ TEST(BookingFileTest, ReadsLinesIntoFields) {
       {"an empty line between bookings merges with the next booking",
        kLine + "KST 4\n\n" + kLine + "KST 4\n",
        {plain,
-        {"\n" + kSchema.substr(0, 19), " 0000471", "101.02.202", "407:3", "0  10", "0K0",
-         "1KST 4", 2}}},
+        {"\n" + kSchema.substr(0, 19), " 0000471", "101.02.202", "407:3", "0  10", "0K0", "1KST 4",
+         2}}},
       {"NUL bytes shorten the text of their field",
-       kSchema + std::string("0000\0" "711", 8) + "01.02.2024" + "07:30" + "  100" + "K01" +
-           std::string("A\0B", 3) + "\n",
+       kSchema +
+           std::string("0000\0"
+                       "711",
+                       8) +
+           "01.02.2024" + "07:30" + "  100" + "K01" + std::string("A\0B", 3) + "\n",
        {{kSchema, "0000", "01.02.2024", "07:30", "  100", "K01", "A", 1}}},
       {"bytes of 0x80 and above are kept",
        kLine + "\xFC\x80\xFF\n",
@@ -179,11 +181,18 @@ TEST(BookingFileTest, UnusualLinesAnywhereReadAsTheRulesSay) {
       {"a lone CR in a fixed field", kSchema + "0000\r711" + "01.02.2024" + "07:30  100K01\n"},
       {"a lone CR in the rest of the line", kLine + "KST\r4\n"},
       {"CR CR LF", kLine + "KST\r\r\n"},
-      {"Ctrl-Z in a fixed field", kSchema + "0000\x1A" "711\n"},
-      {"Ctrl-Z in the rest of the line", kLine + "KST\x1A" "4\n"},
-      {"NUL in a fixed field", kSchema + std::string("00\0\0" "4711", 8) + "01.02.2024" +
-                                   "07:30  100K01KST\n"},
-      {"NUL in the rest of the line", kLine + std::string("KST\0" "4\n", 6)},
+      {"Ctrl-Z in a fixed field", kSchema + "0000\x1A"
+                                            "711\n"},
+      {"Ctrl-Z in the rest of the line", kLine + "KST\x1A"
+                                                 "4\n"},
+      {"NUL in a fixed field", kSchema +
+                                   std::string("00\0\0"
+                                               "4711",
+                                               8) +
+                                   "01.02.2024" + "07:30  100K01KST\n"},
+      {"NUL in the rest of the line", kLine + std::string("KST\0"
+                                                          "4\n",
+                                                          6)},
       {"a NUL schema", std::string(20, '\0') + "00004711" + "01.02.2024" + "07:30  100K01\n"},
       {"a line of 50 bytes", kLine.substr(0, 50) + "\n"},
       {"a line of 20 bytes", kSchema + "\n"},
@@ -220,11 +229,11 @@ TEST(BookingFileTest, EchoesEachBooking) {
   std::string echo;
   readBookings(kLine + "KST 4\n" + kLine + "\n" + std::string(20, '\0') + kLine.substr(20) + "\n",
                &echo);
-  EXPECT_EQ(echo,
-            kSchema + ", 00004711, 01.02.2024, 07:30,   100, K01, KST 4 eingelesen.\n" + kSchema +
-                ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n"
-                // An empty schema still has its separator.
-                ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n");
+  EXPECT_EQ(echo, kSchema + ", 00004711, 01.02.2024, 07:30,   100, K01, KST 4 eingelesen.\n" +
+                      kSchema +
+                      ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n"
+                      // An empty schema still has its separator.
+                      ", 00004711, 01.02.2024, 07:30,   100, K01,  eingelesen.\n");
 }
 
 TEST(BookingFileTest, ReadRestOfLineStopsAt500) {
@@ -328,7 +337,12 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
     std::string alphabet;  // of the bytes of pnr, date and time
   };
   // Few distinct bytes make long common prefixes, so every byte of every key gets compared.
-  const std::string few("0\xFC" "0\xFC" "0\xFC" "0\0", 8);
+  const std::string few(
+      "0\xFC"
+      "0\xFC"
+      "0\xFC"
+      "0\0",
+      8);
   std::string everyByte;
   for (int byte = 0; byte < 256; ++byte) everyByte.push_back(static_cast<char>(byte));
   const Case cases[] = {
@@ -368,8 +382,9 @@ TEST(SortBookingsTest, AgreesWithCompareBookings) {
 // Bookings as the time clocks deliver them: the keys fit in one word and take several passes of
 // the radix sort, over schemas whose texts differ only after a NUL or at their last byte.
 TEST(SortBookingsTest, AgreesWithCompareBookingsOnClockData) {
-  const std::string schemas[] = {std::string("WERK\0X", 6), "WERK", "WERK1", "WERK1              X",
-                                 "WERK1              Y", "\xFCWERK"};
+  const std::string schemas[] = {
+      std::string("WERK\0X", 6), "WERK",    "WERK1", "WERK1              X",
+      "WERK1              Y",    "\xFCWERK"};
   BookingTable table;
   unsigned state = 7;
   auto next = [&state] { return state = state * 1103515245u + 12345u, state >> 16; };

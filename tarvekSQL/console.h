@@ -2,8 +2,8 @@
 //
 // Standard output carries the system's messages, byte for byte: other programs read them. Standard
 // error carries diagnostics that standard output must not show (a refused connection with the
-// database's reason, a file that cannot be written, a value cut to fit); they start with "tarVek: ".
-// Nothing here depends on the locale: the program never changes it from "C".
+// database's reason, a file that cannot be written, a value cut to fit); they start with "tarVek:
+// ". Nothing here depends on the locale: the program never changes it from "C".
 #pragma once
 
 #include <cstdio>

@@ -30,7 +30,10 @@ TEST(TextReaderTest, TextModeRules) {
       {"CR LF becomes LF", "ab\r\ncd\r\n", "ab\ncd\n"},
       {"a lone CR stays", "a\rb\r", "a\rb\r"},
       {"CR CR LF keeps the first CR", "a\r\r\nb", "a\r\nb"},
-      {"Ctrl-Z ends the text", "ab\x1A" "cd\r\n", "ab"},
+      {"Ctrl-Z ends the text",
+       "ab\x1A"
+       "cd\r\n",
+       "ab"},
       {"NUL and high bytes pass", std::string("a\0\xFC\x80", 4), std::string("a\0\xFC\x80", 4)},
       {"empty", "", ""},
   };

@@ -148,10 +148,11 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
     bool translated = translation == 0;
     if (translation != 0 && translation != 1403) {
       // Handled as no translation, but the booking is stored with a code that may be wrong.
-      reportProblem("translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
-                    "(sqlcode %d): %s; the booking keeps its code",
-                    booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date,
-                    booking.time, translation, sqlca().message);
+      reportProblem(
+          "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+          "(sqlcode %d): %s; the booking keeps its code",
+          booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
+          translation, sqlca().message);
     }
     if (translated) {
       printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,

@@ -41,8 +41,8 @@ InProcessRun runInProcess(const RunSetting& setting, const std::vector<ScriptedA
 std::vector<std::string> sixBookings() {
   std::vector<std::string> lines;
   for (int i = 1; i <= 6; ++i) {
-    lines.push_back(bookingLine("VELMORANT", "0000000" + std::to_string(i), "01.02.2024", "07:30",
-                                "1", "K01"));
+    lines.push_back(
+        bookingLine("VELMORANT", "0000000" + std::to_string(i), "01.02.2024", "07:30", "1", "K01"));
   }
   return lines;
 }
@@ -105,11 +105,12 @@ TEST(TransferScriptedTest, FailedCommitStopsTheRunLikeAFailedInsert) {
   for (int i = 0; i < 3; ++i) expected += printedFields(lines[i]) + " eingelesen.\n";
   expected += "tarVek-Tabelle sortiert.\n" + printedFields(lines[0]) + " geschrieben.\n";
   expected += "Buchungs-Fehler:\n Schema:         " + lines[1].substr(0, 20) +
-              "\n Personalnummer: " + lines[1].substr(20, 8) + "\n Datum:          " +
-              lines[1].substr(28, 10) + "\n Uhrzeit:        " + lines[1].substr(38, 5) +
-              "\n Funktionstyp:   " + lines[1].substr(43, 5) + "\n Meldungsart:    " +
-              lines[1].substr(48, 3) + "\n Terminalname:   T\n Kostenstelle:   \n" +
-              " SQL-Fehler: -3113\n\n---\n";
+              "\n Personalnummer: " + lines[1].substr(20, 8) +
+              "\n Datum:          " + lines[1].substr(28, 10) +
+              "\n Uhrzeit:        " + lines[1].substr(38, 5) +
+              "\n Funktionstyp:   " + lines[1].substr(43, 5) +
+              "\n Meldungsart:    " + lines[1].substr(48, 3) +
+              "\n Terminalname:   T\n Kostenstelle:   \n" + " SQL-Fehler: -3113\n\n---\n";
   EXPECT_EQ(run.out, expected);
   EXPECT_NE(diagnostics.find("commit of booking 2 "), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("(sqlcode -3113): scripted answer -3113"), std::string::npos)

@@ -1,7 +1,7 @@
 // Faults as they happen to users, on the embedded database: a disk that fills up (a file-size
 // limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, a low
-// soft limit of open files, and failures that must be named on standard error. After each, the database, the recalculation list
-// and standard output are checked.
+// soft limit of open files, and failures that must be named on standard error. After each, the
+// database, the recalculation list and standard output are checked.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -18,10 +18,13 @@
 
 extern char** environ;
 
-std::string builtProgram(const std::string& name) { return std::string(TARVEK_BINARY_DIR) + "/" + name; }
+std::string builtProgram(const std::string& name) {
+  return std::string(TARVEK_BINARY_DIR) + "/" + name;
+}
 
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& input, const std::vector<std::string>& extraEnvironment) {
+                         const std::string& input,
+                         const std::vector<std::string>& extraEnvironment) {
   ProgramResult result;
   // A program that exits before reading all its input must not take the test down with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
@@ -44,7 +47,8 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
-  for (const std::string& entry : extraEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
+  for (const std::string& entry : extraEnvironment)
+    envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
   pid_t pid;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
