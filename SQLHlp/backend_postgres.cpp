@@ -36,10 +36,12 @@
 //             the current schema)
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,9 +407,60 @@ struct ResultDeleter {
 };
 using Result = std::unique_ptr<PGresult, ResultDeleter>;
 
+// How long a statement's answer is watched for before the client goes to sleep on its socket.
+// An answer from a server nearby takes tens of microseconds; a process that sleeps instead lets its
+// processor idle, and on a virtual machine waking an idle processor can cost more than the answer
+// itself (a loopback round trip on the build machine: 85 to 105 microseconds asleep, 30 to 35
+// watching). Slow answers, such as a commit that waits for its disk, are waited for asleep after
+// this.
+constexpr std::chrono::microseconds kAnswerWatch{250};
+
+// Reads the answer of what was sent until PQgetResult can return without waiting: first watching
+// the socket for kAnswerWatch, giving the processor away between looks, then asleep. Returns
+// false when the connection failed; PQgetResult then reports why.
+bool awaitAnswer(PGconn* connection) {
+  const auto watchEnd = std::chrono::steady_clock::now() + kAnswerWatch;
+  bool watching = true;
+  while (PQisBusy(connection) == 1) {
+    if (watching && std::chrono::steady_clock::now() >= watchEnd) watching = false;
+    if (watching) {
+      sched_yield();
+    } else {
+      pollfd descriptor{PQsocket(connection), POLLIN, 0};
+      if (poll(&descriptor, 1, -1) < 0 && errno != EINTR) return false;
+    }
+    if (PQconsumeInput(connection) != 1) return false;
+  }
+  return true;
+}
+
 bool succeeded(const PGresult* result) {
   ExecStatusType status = PQresultStatus(result);
   return result != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
+}
+
+// Waits for the answer of what `send` sent and returns its result as PQexec would: the first that
+// failed, else the last; nullptr when nothing could be sent.
+template <typename Send>
+Result exchange(PGconn* connection, Send send) {
+  if (!send()) return nullptr;
+  Result kept;
+  bool keptFailed = false;
+  while (true) {
+    awaitAnswer(connection);
+    Result next(PQgetResult(connection));
+    if (next == nullptr) break;
+    if (!keptFailed) {
+      keptFailed = !succeeded(next.get());
+      kept = std::move(next);
+    }
+    if (PQstatus(connection) == CONNECTION_BAD) break;
+  }
+  return kept;
+}
+
+Result exchange(PGconn* connection, const char* sql) {
+  return exchange(connection, [&] { return PQsendQuery(connection, sql) == 1; });
 }
 
 class PostgresSession final : public DatabaseSession {
@@ -539,9 +592,13 @@ class PostgresSession final : public DatabaseSession {
                       const char* sql = nullptr) {
     const bool wrapped = transactionOpen_ || write;
     if (!wrapped) {
-      return Result(sql != nullptr ? PQprepare(connection_, name.c_str(), sql, 0, nullptr)
-                                   : PQexecPrepared(connection_, name.c_str(), parameters.count(),
-                                                    parameters.values(), nullptr, nullptr, 0));
+      return exchange(connection_, [&] {
+        int sent = sql != nullptr
+                       ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
+                       : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
+                                             parameters.values(), nullptr, nullptr, 0);
+        return sent == 1;
+      });
     }
     const bool beginsTransaction = !transactionOpen_;
     if (PQenterPipelineMode(connection_) != 1) return nullptr;
@@ -564,7 +621,7 @@ class PostgresSession final : public DatabaseSession {
     }
     Result& step = succeeded(results[0].get()) ? results[1] : results[0];
     if (!succeeded(step.get())) {
-      Result undone(PQexec(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint));
+      Result undone = exchange(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint);
       if (beginsTransaction) transactionOpen_ = false;
     } else if (beginsTransaction) {
       transactionOpen_ = true;
@@ -578,6 +635,7 @@ class PostgresSession final : public DatabaseSession {
     std::vector<Result> results;
     int emptyInARow = 0;
     while (true) {
+      awaitAnswer(connection_);
       PGresult* result = PQgetResult(connection_);
       if (result == nullptr) {
         // One empty answer ends each query's results; two in a row mean nothing more comes.
@@ -683,7 +741,7 @@ class PostgresSession final : public DatabaseSession {
 
   void commit(SqlCommArea& area) {
     if (!transactionOpen_) return;
-    Result result(PQexec(connection_, "COMMIT"));
+    Result result = exchange(connection_, "COMMIT");
     transactionOpen_ = false;
     if (report(result.get(), area) != 0) return;
     // A transaction that failed is ended by COMMIT as a rollback, without an error. The savepoints

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SQLHlp/oracle_conversions.h"
@@ -318,6 +319,60 @@ TEST_F(PostgresBackendTest, LostConnectionIsReportedAndNeverReopened) {
     usleep(100000);
   }
   EXPECT_EQ(count, (std::vector<PgRow>{{"0"}}));
+}
+
+// An answer that keeps the session waiting far longer than a lookup takes is still read whole, and
+// a session lost while it waits is reported: the other connection holds a lock on the booking
+// table until the run's statement waits for it, then ends its transaction or the run's session.
+TEST_F(PostgresBackendTest, LongWaitsForTheServerEndInTheirAnswer) {
+  struct Case {
+    const char* what;
+    bool insert;
+    bool terminate;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"duplicate check, lock released", false, false, 0},
+      {"insert, lock released", true, false, 0},
+      {"duplicate check, session ended", false, true, ora::kNotConnected},
+      {"insert, session ended", true, true, ora::kNotConnected},
+  };
+  createTables();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    resetRuntime();
+    setup_->query("TRUNCATE werk1.vkr321bch");
+    if (!test.insert) {
+      setup_->query(
+          "INSERT INTO werk1.vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchsta, bchdat, "
+          "bcherf) VALUES ('1', '2024-02-01', '2024-02-01 07:00', 1, 'K01', 1, now(), 'T')");
+    }
+    ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+    PgTestConnection holder;
+    holder.query("BEGIN; LOCK TABLE werk1.vkr321bch IN ACCESS EXCLUSIVE MODE");
+    bool sawTheWait = false;
+    std::thread release([&] {
+      PgTestConnection observer;
+      for (int attempt = 0; attempt < 1000 && !sawTheWait; ++attempt) {
+        sawTheWait = observer.query(std::string("SELECT count(*) ") + kOurSessions +
+                                    " AND wait_event_type = 'Lock'") == std::vector<PgRow>{{"1"}};
+        if (!sawTheWait) usleep(10000);
+      }
+      if (test.terminate) {
+        observer.query(std::string("SELECT pg_terminate_backend(pid) ") + kOurSessions);
+      }
+      holder.query("ROLLBACK");
+    });
+    BookingRecord booking = makeBooking("1", "01.02.2024", "07:00", "1");
+    int32_t outcome = test.insert ? insertBooking(booking, "T") : findExistingBooking(booking);
+    release.join();
+    EXPECT_TRUE(sawTheWait);
+    EXPECT_EQ(outcome, test.expected) << sqlca().message;
+    if (test.insert && !test.terminate) {
+      ASSERT_TRUE(commitWork()) << sqlca().message;
+      EXPECT_EQ(stored(), (std::vector<PgRow>{{"1"}}));
+    }
+  }
 }
 
 }  // namespace
