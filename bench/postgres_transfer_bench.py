@@ -2,10 +2,11 @@
 """Benchmarks of whole transfer runs on PostgreSQL, on a server of their own on the loopback
 interface (tarvek-test-postgres start --durable: every commit synced to disk).
 
-usage: postgres_transfer_bench.py [--build DIR] [new|rerun|all]
+usage: postgres_transfer_bench.py [--build DIR] [--repeat N] [new|rerun|all]
 
 new    200 new bookings: the wall time of the run divided by 200 x 15 ms (the pauses before the
-       inserts are the floor; target at most 1.05).
+       inserts are the floor; target at most 1.05). With --repeat N, N runs on emptied tables and
+       their best and median.
 rerun  100,000 bookings that are all stored already, against a booking table of 1,000,000 rows
        over 5,000 personnel numbers: bookings per second (target at least 10,000) and the peak
        memory of the run (target under 100 MB).
@@ -72,17 +73,26 @@ def line(schema, pnr, date, clock, func_type, code="K01", centre="KST 1"):
     return "%-20s%s%s%s%5d%s%s\n" % (schema, pnr, date, clock, func_type, code, centre)
 
 
-def bench_new(build, work, server):
+def bench_new(build, work, server, repeat):
     prepare(build, work, server, ["VELMORANT", "WERK1"])
     with open(os.path.join(work, "bookings.txt"), "w") as out:
         for i in range(200):
             out.write(line(("VELMORANT", "WERK1")[i % 2], "%08d" % (i % 40 + 1),
                            "%02d.03.2024" % (i % 20 + 1), "%02d:%02d" % (6 + i // 60, i % 60),
                            i % 3))
-    seconds, peak, status = run_tarvek(build, work)
-    floor = 200 * 0.015
-    print("PostgreSQL new bookings: 200 in %.3f s, %.3f of the 200 x 15 ms floor "
-          "(target <= 1.05), exit status %d" % (seconds, seconds / floor, status))
+    ratios = []
+    for run in range(repeat):
+        if run > 0:
+            server.psql("TRUNCATE velmorant.vkr321bch, werk1.vkr321bch")
+            os.remove(os.path.join(work, "tgb.txt"))
+        seconds, peak, status = run_tarvek(build, work)
+        floor = 200 * 0.015
+        ratios.append(seconds / floor)
+        print("PostgreSQL new bookings: 200 in %.3f s, %.3f of the 200 x 15 ms floor "
+              "(target <= 1.05), exit status %d" % (seconds, seconds / floor, status))
+    if repeat > 1:
+        print("PostgreSQL new bookings, %d runs: best %.3f, median %.3f of the floor"
+              % (repeat, min(ratios), sorted(ratios)[repeat // 2]))
 
 
 def bench_rerun(build, work, server):
@@ -114,6 +124,7 @@ def bench_rerun(build, work, server):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--repeat", type=int, default=1, help="runs of the new-bookings benchmark")
     parser.add_argument("which", nargs="?", default="all", choices=("new", "rerun", "all"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -121,7 +132,7 @@ def main():
         server = Server(build, work)
         try:
             if args.which in ("new", "all"):
-                bench_new(build, work, server)
+                bench_new(build, work, server, args.repeat)
             if args.which in ("rerun", "all"):
                 bench_rerun(build, work, server)
         finally:

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Benchmarks of whole transfer runs on the embedded database.
 
-usage: transfer_bench.py [--build DIR] [new|rerun|all]
+usage: transfer_bench.py [--build DIR] [--repeat N] [new|rerun|all]
 
 new    200 new bookings: the wall time of the run divided by 200 x 15 ms (the pauses before the
-       inserts are the floor; target at most 1.05).
+       inserts are the floor; target at most 1.05). With --repeat N, N runs on fresh tables and
+       their best and median.
 rerun  100,000 bookings that are all stored already, against a booking table of 1,000,000 rows
        over 5,000 personnel numbers: bookings per second (target at least 50,000) and the peak
        memory of the run (target under 100 MB).
@@ -50,18 +51,24 @@ def line(schema, pnr, date, clock, func_type, code="K01", centre="KST 1"):
     return "%-20s%s%s%s%5d%s%s\n" % (schema, pnr, date, clock, func_type, code, centre)
 
 
-def bench_new(build):
-    with tempfile.TemporaryDirectory() as work:
-        prepare(build, work, ["VELMORANT", "WERK1"])
-        with open(os.path.join(work, "bookings.txt"), "w") as out:
-            for i in range(200):
-                out.write(line(("VELMORANT", "WERK1")[i % 2], "%08d" % (i % 40 + 1),
-                               "%02d.03.2024" % (i % 20 + 1), "%02d:%02d" % (6 + i // 60, i % 60),
-                               i % 3))
-        seconds, peak, status = run_tarvek(build, work)
-        floor = 200 * 0.015
-        print("new bookings: 200 in %.3f s, %.3f of the 200 x 15 ms floor (target <= 1.05), "
-              "exit status %d" % (seconds, seconds / floor, status))
+def bench_new(build, repeat):
+    ratios = []
+    for _ in range(repeat):
+        with tempfile.TemporaryDirectory() as work:
+            prepare(build, work, ["VELMORANT", "WERK1"])
+            with open(os.path.join(work, "bookings.txt"), "w") as out:
+                for i in range(200):
+                    out.write(line(("VELMORANT", "WERK1")[i % 2], "%08d" % (i % 40 + 1),
+                                   "%02d.03.2024" % (i % 20 + 1),
+                                   "%02d:%02d" % (6 + i // 60, i % 60), i % 3))
+            seconds, peak, status = run_tarvek(build, work)
+            floor = 200 * 0.015
+            ratios.append(seconds / floor)
+            print("new bookings: 200 in %.3f s, %.3f of the 200 x 15 ms floor (target <= 1.05), "
+                  "exit status %d" % (seconds, seconds / floor, status))
+    if repeat > 1:
+        print("new bookings, %d runs: best %.3f, median %.3f of the floor"
+              % (repeat, min(ratios), sorted(ratios)[repeat // 2]))
 
 
 def bench_rerun(build):
@@ -98,11 +105,12 @@ def bench_rerun(build):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
+    parser.add_argument("--repeat", type=int, default=1, help="runs of the new-bookings benchmark")
     parser.add_argument("which", nargs="?", default="all", choices=("new", "rerun", "all"))
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     if args.which in ("new", "all"):
-        bench_new(build)
+        bench_new(build, args.repeat)
     if args.which in ("rerun", "all"):
         bench_rerun(build)
 

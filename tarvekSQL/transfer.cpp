@@ -58,20 +58,6 @@ struct ListedDay {
   }
 };
 
-// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
-// inserts that adds up, so the pause asks for the least slack.
-void tightenSleepTimer() {
-#ifdef __linux__
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
-void pauseBeforeInsert() {
-  timespec remaining{0, kInsertPauseMs * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
-
 // Names a failed insert or commit on standard error with the database's sqlcode and reason,
 // which the insert-error message on standard output does not show.
 void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode) {
@@ -212,6 +198,20 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
     outcomes.record(booking, BookingOutcome::kWritten, translated);
   }
   return 0;
+}
+
+// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
+// inserts that adds up, so the pause asks for the least slack.
+void tightenSleepTimer() {
+#ifdef __linux__
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+void pauseBeforeInsert() {
+  timespec remaining{0, kInsertPauseMs * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
 }
 
 void finishRun() { commitWork(); }

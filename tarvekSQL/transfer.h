@@ -32,3 +32,10 @@ void finishRun();
 
 // The pause before each insert, in milliseconds.
 constexpr int kInsertPauseMs = 15;
+
+// Asks the kernel for the least timer slack for the pauses of this thread (Linux; elsewhere
+// nothing). transferBookings does this itself.
+void tightenSleepTimer();
+
+// The pause before an insert: kInsertPauseMs, or longer when the machine wakes the thread late.
+void pauseBeforeInsert();
