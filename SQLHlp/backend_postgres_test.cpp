@@ -1,6 +1,9 @@
 // The PostgreSQL backend on the tests' own server (tests/support/postgres_server.h): the login
 // and its refusals, the schema names, a lost connection. The statements that every backend shares
 // are tested in SQLHlp/statement_suite_test.cpp.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -25,6 +28,34 @@ using statement_test::makeBooking;
 // The sessions of the system in this process's database.
 constexpr char kOurSessions[] =
     "FROM pg_stat_activity WHERE application_name = 'tarVek' AND datname = current_database()";
+
+// A port on 127.0.0.1 whose connections the kernel takes, but where nobody ever answers.
+class SilentListener {
+ public:
+  SilentListener() {
+    descriptor_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (descriptor_ >= 0 &&
+        bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(descriptor_, 8) == 0 &&
+        getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = std::to_string(ntohs(address.sin_port));
+    }
+  }
+  ~SilentListener() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  const std::string& port() const { return port_; }
+
+ private:
+  int descriptor_ = -1;
+  std::string port_;
+};
 
 class PostgresBackendTest : public testing::Test {
  protected:
@@ -79,6 +110,8 @@ TEST_F(PostgresBackendTest, RefusedConnectionsHaveOracleCodesAndLibpqsReason) {
   const TestServer& server = testServer();
   const std::string database = "/" + testDatabase();
   const std::string here = "postgresql://" + server.host + ":" + server.port;
+  SilentListener silent;
+  ASSERT_FALSE(silent.port().empty());
   struct Case {
     const char* what;
     std::string login;
@@ -101,6 +134,9 @@ TEST_F(PostgresBackendTest, RefusedConnectionsHaveOracleCodesAndLibpqsReason) {
        "sslmode"},
       {"nothing listening", server.user, server.password, "postgresql://127.0.0.1:1" + database,
        -12541, "Connection refused"},
+      {"server that never answers", server.user, server.password,
+       "postgresql://127.0.0.1:" + silent.port() + database + "?connect_timeout=2", -12170,
+       "timeout expired"},
       {"postgres:// form", server.user, "wrong-password-17",
        "postgres://" + server.host + ":" + server.port + database, -1017,
        "password authentication failed"},
