@@ -427,6 +427,7 @@ bool awaitAnswer(PGconn* connection) {
       sched_yield();
     } else {
       pollfd descriptor{PQsocket(connection), POLLIN, 0};
+      if (descriptor.fd < 0) return false;
       if (poll(&descriptor, 1, -1) < 0 && errno != EINTR) return false;
     }
     if (PQconsumeInput(connection) != 1) return false;
