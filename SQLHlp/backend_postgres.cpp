@@ -284,35 +284,20 @@ bool completeConnection(PGconn* connection, bool* timedOut) {
 // parameters are left untyped wherever a column gives the type, so that the tables of a database
 // administrator work with their own column types (varchar or text, numeric or integer, timestamp
 // of any precision). No text of the booking file is ever part of a statement's text.
-enum class Known { kTranslateFunctionCode, kFindExistingBooking, kInsertBooking, kCount };
-
-struct PostgresStatement {
-  CatalogueId catalogueId;
-  Known which;
-  const char* sql;
-};
-
-constexpr PostgresStatement kPostgresStatements[] = {
-    {CatalogueId::kTranslateFunctionCode, Known::kTranslateFunctionCode,
+constexpr DialectStatement kPostgresStatements[] = {
+    {CatalogueId::kTranslateFunctionCode, BookingStatement::kTranslateFunctionCode,
      "SELECT fcdnew FROM vkr131fcdueb WHERE fcdold = $1 LIMIT 2"},
     // The key is converted before the query (SQLHlp/duplicate_check.h): $2 and $3 are the
     // employee-day's first moment and that of the next day, so that the key index leads to the
     // day's entries alone; $4 is the time as 'HH24:MI' writes it.
-    {CatalogueId::kFindExistingBooking, Known::kFindExistingBooking,
+    {CatalogueId::kFindExistingBooking, BookingStatement::kFindExistingBooking,
      "SELECT bchpnr FROM vkr321bch WHERE bchpnr = $1 AND bchvon >= $2 AND bchvon < $3 "
      "AND to_char(bchuhr, 'HH24:MI') = $4 AND bchfkt = $5::numeric LIMIT 2"},
     // $1 to $7 are :b0 to :b6, converted; $8 is systimestamp.
-    {CatalogueId::kInsertBooking, Known::kInsertBooking,
+    {CatalogueId::kInsertBooking, BookingStatement::kInsertBooking,
      "INSERT INTO vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchtxt, bchsta, bchdat, "
      "bcherf, bchtrm, bchkst) VALUES ($1, $2, $3, $4, $5, NULL, 1, $8, 'QUOVARN', $6, $7)"},
 };
-
-const PostgresStatement* postgresStatementFor(const CatalogueEntry& entry) {
-  for (const PostgresStatement& statement : kPostgresStatements) {
-    if (statement.catalogueId == entry.which) return &statement;
-  }
-  return nullptr;
-}
 
 // Sets the schema of the session when it exists: one row with search_path set to it, or none.
 // The name is compared as type name, which cuts it to PostgreSQL's longest identifier as the
@@ -487,7 +472,8 @@ class PostgresSession final : public DatabaseSession {
         return reportWithMessage(ora::kInvalidStatement, "", area);
     }
     const CatalogueEntry* entry = findCatalogueEntry(statement);
-    const PostgresStatement* known = entry != nullptr ? postgresStatementFor(*entry) : nullptr;
+    const DialectStatement* known =
+        entry != nullptr ? dialectStatementFor(kPostgresStatements, *entry) : nullptr;
     if (known == nullptr) {
       setSqlError(area, ora::kInvalidStatement,
                   "%s (PostgreSQL: this database runs only tarVek's statements)",
@@ -508,7 +494,7 @@ class PostgresSession final : public DatabaseSession {
     }
     const std::string* name = preparedStatement(*known, area);
     if (name == nullptr) return;
-    if (known->which == Known::kInsertBooking) {
+    if (known->which == BookingStatement::kInsertBooking) {
       Result result = runProtected(*name, parameters, /*write=*/true);
       report(result.get(), area);
     } else {
@@ -522,7 +508,7 @@ class PostgresSession final : public DatabaseSession {
   // Per schema: the names of its prepared statements, empty until prepared.
   struct SchemaStatements {
     std::size_t number = 0;  // in the order of first use, for the names
-    std::string names[static_cast<int>(Known::kCount)];
+    std::string names[static_cast<int>(BookingStatement::kCount)];
   };
 
   void reportLost(SqlCommArea& area) {
@@ -547,9 +533,9 @@ class PostgresSession final : public DatabaseSession {
 
   // Converts the host variables by their meaning into the statement's parameters. Returns 0, the
   // conversion's error, or 1403 for a duplicate check that no stored booking can match.
-  static int32_t convertInputs(const CatalogueEntry& entry, const PostgresStatement& known,
+  static int32_t convertInputs(const CatalogueEntry& entry, const DialectStatement& known,
                                const SqlStatement& statement, Parameters* parameters) {
-    if (known.which == Known::kFindExistingBooking) {
+    if (known.which == BookingStatement::kFindExistingBooking) {
       BookingKey key;
       int32_t outcome = convertBookingKey(
           hostText(statement.variables[1]), hostText(statement.variables[2]),
@@ -573,7 +559,7 @@ class PostgresSession final : public DatabaseSession {
       if (error != 0) return error;
       parameters->add(value);
     }
-    if (known.which == Known::kInsertBooking) {
+    if (known.which == BookingStatement::kInsertBooking) {
       // systimestamp: the current local time with microseconds.
       long microseconds = 0;
       DateTime now = localTimeNow(&microseconds);
@@ -655,13 +641,13 @@ class PostgresSession final : public DatabaseSession {
 
   // The name of known's statement prepared in the current schema, prepared on first use; nullptr
   // with the error in area.
-  const std::string* preparedStatement(const PostgresStatement& known, SqlCommArea& area) {
+  const std::string* preparedStatement(const DialectStatement& known, SqlCommArea& area) {
     std::string& name = current_->names[static_cast<int>(known.which)];
     if (!name.empty()) return &name;
     std::string candidate = "tarvek_" + std::to_string(current_->number) + "_" +
                             std::to_string(static_cast<int>(known.which));
     Parameters none;
-    Result result = runProtected(candidate, none, /*write=*/false, known.sql);
+    Result result = runProtected(candidate, none, /*write=*/false, known.text);
     if (report(result.get(), area) != 0) return nullptr;
     name = std::move(candidate);
     return &name;

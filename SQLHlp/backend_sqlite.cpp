@@ -63,37 +63,22 @@ namespace {
 constexpr char kServicePrefix[] = "sqlite:";
 
 // The SQLite text that runs in place of each static statement of the catalogue.
-enum class Known { kTranslateFunctionCode, kFindExistingBooking, kInsertBooking, kCount };
-
-struct SqliteStatement {
-  CatalogueId catalogueId;
-  Known which;
-  const char* sqliteText;
-};
-
-constexpr SqliteStatement kSqliteStatements[] = {
-    {CatalogueId::kTranslateFunctionCode, Known::kTranslateFunctionCode,
+constexpr DialectStatement kSqliteStatements[] = {
+    {CatalogueId::kTranslateFunctionCode, BookingStatement::kTranslateFunctionCode,
      "SELECT FcdNew FROM Vkr131FcdUeb WHERE FcdOld=?1 LIMIT 2"},
     // The key is converted before the query (SQLHlp/duplicate_check.h); ?2 and ?3 are the
     // employee-day's range of stored dates, so that the key index leads to its entries alone.
-    {CatalogueId::kFindExistingBooking, Known::kFindExistingBooking,
+    {CatalogueId::kFindExistingBooking, BookingStatement::kFindExistingBooking,
      "SELECT BchPnr FROM Vkr321Bch WHERE BchPnr=?1 AND BchVon>=?2 AND BchVon<?3 "
      "AND ora_to_char(BchUhr,'hh24:mi')=?4 AND BchFkt=?5 LIMIT 2"},
     // ?1 to ?7 are :b0 to :b6, converted; ?8 is systimestamp.
-    {CatalogueId::kInsertBooking, Known::kInsertBooking,
+    {CatalogueId::kInsertBooking, BookingStatement::kInsertBooking,
      "INSERT INTO Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
      "BchTrm,BchKst) VALUES (?1,?2,?3,?4,?5,NULL,1,?8,'QUOVARN',?6,?7)"},
 };
 
 constexpr std::size_t kMaxOutputs = 1;
 constexpr std::size_t kMaxInputs = 7;
-
-const SqliteStatement* sqliteStatementFor(const CatalogueEntry& entry) {
-  for (const SqliteStatement& statement : kSqliteStatements) {
-    if (statement.catalogueId == entry.which) return &statement;
-  }
-  return nullptr;
-}
 
 // The one place where an outcome of SQLite becomes a sqlcode. rc is SQLite's (extended) result
 // code; db, when there is a connection, supplies SQLite's message. Leaves the sqlcode and a
@@ -247,7 +232,7 @@ std::size_t openSchemaLimit() {
 // One open schema file with its prepared statements and its transaction.
 struct SchemaConnection {
   sqlite3* db = nullptr;
-  sqlite3_stmt* statements[static_cast<int>(Known::kCount)] = {};
+  sqlite3_stmt* statements[static_cast<int>(BookingStatement::kCount)] = {};
   bool transactionOpen = false;
   bool wroteInTransaction = false;
   bool snapshotOpen = false;  // a read transaction from a translation lookup
@@ -300,7 +285,8 @@ class SqliteSession final : public DatabaseSession {
       case StatementKind::Connect:
         return reportOracle(ora::kInvalidStatement, area);
     }
-    const SqliteStatement* known = entry != nullptr ? sqliteStatementFor(*entry) : nullptr;
+    const DialectStatement* known =
+        entry != nullptr ? dialectStatementFor(kSqliteStatements, *entry) : nullptr;
     if (known == nullptr) {
       setSqlError(area, ora::kInvalidStatement,
                   "%s: SQLite runs only the statements of tarVek's catalogue",
@@ -318,15 +304,15 @@ class SqliteSession final : public DatabaseSession {
     sqlite3_stmt* prepared = preparedStatement(*known, area);
     if (prepared == nullptr) return;
     switch (known->which) {
-      case Known::kInsertBooking:
+      case BookingStatement::kInsertBooking:
         return insert(*entry, prepared, statement, area);
-      case Known::kTranslateFunctionCode:
+      case BookingStatement::kTranslateFunctionCode:
         beginSnapshot();
         return selectInto(*entry, *known, prepared, statement, area);
-      case Known::kFindExistingBooking:
+      case BookingStatement::kFindExistingBooking:
         selectInto(*entry, *known, prepared, statement, area);
         return endSnapshot();
-      case Known::kCount:
+      case BookingStatement::kCount:
         break;
     }
   }
@@ -487,10 +473,10 @@ class SqliteSession final : public DatabaseSession {
     return opened;
   }
 
-  sqlite3_stmt* preparedStatement(const SqliteStatement& known, SqlCommArea& area) {
+  sqlite3_stmt* preparedStatement(const DialectStatement& known, SqlCommArea& area) {
     sqlite3_stmt*& prepared = current_->statements[static_cast<int>(known.which)];
     if (prepared == nullptr) {
-      int rc = sqlite3_prepare_v3(current_->db, known.sqliteText, -1, SQLITE_PREPARE_PERSISTENT,
+      int rc = sqlite3_prepare_v3(current_->db, known.text, -1, SQLITE_PREPARE_PERSISTENT,
                                   &prepared, nullptr);
       if (rc != SQLITE_OK) {
         reportSqlite(rc, current_->db, area);
@@ -521,15 +507,15 @@ class SqliteSession final : public DatabaseSession {
     return 0;
   }
 
-  void selectInto(const CatalogueEntry& entry, const SqliteStatement& known, sqlite3_stmt* prepared,
-                  const SqlStatement& statement, SqlCommArea& area) {
+  void selectInto(const CatalogueEntry& entry, const DialectStatement& known,
+                  sqlite3_stmt* prepared, const SqlStatement& statement, SqlCommArea& area) {
     const std::size_t outputCount = 1;
     char dayStart[11];
     char dayEnd[12];
     char time[6];
     OracleValue inputs[kMaxInputs];
     int32_t outcome = 0;
-    if (known.which == Known::kFindExistingBooking) {
+    if (known.which == BookingStatement::kFindExistingBooking) {
       outcome = bindBookingKey(prepared, statement, dayStart, dayEnd, time);
     } else {
       for (std::size_t i = outputCount; i < entry.variableCount && outcome == 0; ++i) {

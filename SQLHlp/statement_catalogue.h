@@ -71,3 +71,29 @@ int32_t checkHostVariables(const CatalogueEntry& entry, const SqlStatement& stat
 // A call of the entry with these host variables (the statement modules' way to issue it).
 SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,
                                 std::size_t variableCount);
+
+// The static booking statements, which an emulating backend runs as a text of its own dialect:
+// the index of each in a backend's table of prepared statements.
+enum class BookingStatement {
+  kTranslateFunctionCode,
+  kFindExistingBooking,
+  kInsertBooking,
+  kCount
+};
+
+// An emulating backend's own text for one static statement of the catalogue.
+struct DialectStatement {
+  CatalogueId catalogueId;
+  BookingStatement which;
+  const char* text;
+};
+
+// The statement of a backend's table that stands for entry, or nullptr.
+template <std::size_t N>
+const DialectStatement* dialectStatementFor(const DialectStatement (&statements)[N],
+                                            const CatalogueEntry& entry) {
+  for (const DialectStatement& statement : statements) {
+    if (statement.catalogueId == entry.which) return &statement;
+  }
+  return nullptr;
+}
