@@ -137,6 +137,13 @@ void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool t
   if (progress_) progress_->update(total_);
 }
 
+void RunSummary::recordStopBeforeTransfer(const char* reason) {
+  stop_.stopped = true;
+  stop_.seqNo = 0;
+  stop_.sqlcode = 0;
+  stop_.reason = reason;
+}
+
 const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
   auto found = schemas_.find(std::string(schema));
   return found == schemas_.end() ? nullptr : &found->second;
@@ -189,7 +196,9 @@ void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* wr
     std::fputc('\n', stream);
   }
   std::fprintf(stream, "%s  wall time %s\n", linePrefix, wallTime(elapsed()).c_str());
-  if (stop_.stopped) {
+  if (stop_.stopped && stop_.seqNo == 0) {
+    std::fprintf(stream, "%sstopped before the transfer: %s\n", linePrefix, stop_.reason.c_str());
+  } else if (stop_.stopped) {
     std::fprintf(stream, "%sstopped at booking %d of the file: %s (sqlcode %d)\n", linePrefix,
                  stop_.seqNo, stop_.reason.c_str(), stop_.sqlcode);
   }
