@@ -77,15 +77,20 @@ oci::ub2 clientCharset() {
 }
 
 // The refusal for a client that cannot be loaded: the files tried, the loader's reason for the
-// last one, and what to install.
+// file that TARVEK_OCI_LIBRARY names (the one meant to load) and for the last one, and what to
+// install.
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
-  std::string lastReason =
-      failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
+  std::string reasons =
+      failure.attempts.empty() ? "nothing to try" : "the last: " + failure.attempts.back().reason;
+  const char* named = std::getenv("TARVEK_OCI_LIBRARY");
+  if (named != nullptr && named[0] != '\0' && failure.attempts.size() > 1) {
+    reasons = "TARVEK_OCI_LIBRARY's file: " + failure.attempts.front().reason + "; " + reasons;
+  }
   setSqlError(area, kClientMissing,
-              "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
+              "ORA-20001: no Oracle client library could be loaded (tried %s; %s); "
               "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
               "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
-              oci::searchedFiles().c_str(), lastReason.c_str());
+              oci::searchedFiles().c_str(), reasons.c_str());
 }
 
 // A statement handle prepared from a text, or the error of its preparation.
