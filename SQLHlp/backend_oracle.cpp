@@ -87,17 +87,19 @@ oci::ub2 clientCharset() {
 // file that TARVEK_OCI_LIBRARY names (the one meant to load) and for the last one, and what to
 // install.
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
-  std::string reasons =
-      failure.attempts.empty() ? "nothing to try" : "the last: " + failure.attempts.back().reason;
-  const char* named = std::getenv("TARVEK_OCI_LIBRARY");
-  if (named != nullptr && named[0] != '\0' && failure.attempts.size() > 1) {
-    reasons = "TARVEK_OCI_LIBRARY's file: " + failure.attempts.front().reason + "; " + reasons;
+  // The message has a fixed capacity: what matters most comes first.
+  std::string named;
+  const char* variable = std::getenv("TARVEK_OCI_LIBRARY");
+  if (variable != nullptr && variable[0] != '\0' && failure.attempts.size() > 1) {
+    named = " (TARVEK_OCI_LIBRARY's file: " + failure.attempts.front().reason + ")";
   }
+  std::string lastReason =
+      failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
   setSqlError(area, kClientMissing,
-              "ORA-20001: no Oracle client library could be loaded (tried %s; %s); "
-              "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
-              "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
-              oci::searchedFiles().c_str(), reasons.c_str());
+              "ORA-20001: no Oracle client library could be loaded%s; install the Oracle Instant "
+              "Client and name its folder in LD_LIBRARY_PATH or ORACLE_HOME, or its library in "
+              "TARVEK_OCI_LIBRARY (tried %s; the last: %s)",
+              named.c_str(), oci::searchedFiles().c_str(), lastReason.c_str());
 }
 
 // A statement handle prepared from a text, or the error of its preparation.

@@ -95,7 +95,7 @@ struct SqlCommArea {
   // Warning flags of the last call, as the precompiler's: sqlwarn[0] 'W' when any is set,
   // sqlwarn[1] 'W' when an output was cut to fit its buffer. Cleared by every call.
   char sqlwarn[8] = {};
-  char message[512] = {};  // NUL-terminated; the reason of a non-zero sqlcode
+  char message[1024] = {};  // NUL-terminated; the reason of a non-zero sqlcode
 };
 
 enum class StatementKind {
