@@ -27,19 +27,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
-// replaced by asterisks.
-std::string shownService(const std::string& service) {
-  std::size_t scheme = service.find("://");
-  if (scheme == std::string::npos) return service;
-  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
-  std::size_t at = service.rfind('@', authorityEnd);
-  if (at == std::string::npos || at < scheme + 3) return service;
-  std::size_t colon = service.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return service;
-  return service.substr(0, colon + 1) + "********" + service.substr(at);
-}
-
 bool isPostgresUri(const std::string& target) {
   return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
 }
@@ -84,7 +71,8 @@ PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
       return nullptr;
     }
     std::fprintf(stderr, "tarvek-admin init-db: no connection to %s: %s\n",
-                 shownService(uri).c_str(), oneLine(PQerrorMessage(connection)).c_str());
+                 shownService(uri).c_str(),
+                 withoutSecrets(oneLine(PQerrorMessage(connection)), password, uri).c_str());
     PQfinish(connection);
     break;
   }
@@ -209,7 +197,7 @@ int runCheckCommand(int argCount, char** args) {
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
                  withoutPassword(shownService(settings.netService), settings.password).c_str(),
                  withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
-                 withoutPassword(sqlca().message, settings.password).c_str());
+                 withoutSecrets(sqlca().message, settings.password, settings.netService).c_str());
     status = kExitFailure;
   }
   wipeSecret(settings.password, sizeof settings.password);
