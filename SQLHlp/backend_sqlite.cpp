@@ -545,7 +545,7 @@ class SqliteSession final : public DatabaseSession {
           outcome = reportSqlite(rc, current_->db, area);
         }
       } else if (rc == SQLITE_DONE) {
-        outcome = 1403;
+        outcome = ora::kNoRow;
       } else {
         outcome = reportSqlite(rc, current_->db, area);
       }
