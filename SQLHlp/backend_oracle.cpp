@@ -39,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
@@ -367,8 +368,6 @@ class OracleSession final : public DatabaseSession {
   std::map<std::string, PreparedStatement> dynamic_;     // the dynamic statement of each id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area) {
   oci::LoadFailure failure;
   const OciApi* api = oci::loadOciLibrary(&failure);
@@ -380,3 +379,10 @@ std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, 
   if (!session->open(target, area)) return nullptr;
   return session;
 }
+
+}  // namespace
+
+// The schemas on Oracle are made by its administrator (sql/oracle_tables.sql).
+extern const Backend kOracleBackend = {
+    {"", nullptr}, "oracle", openOracleSession,           parseSchemaIdentifier,
+    nullptr,       true,     oci::loadedClientDescription};

@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
@@ -105,33 +106,6 @@ int32_t sqlcodeOfSqlState(std::string_view state) {
     if (state.substr(0, std::strlen(mapping.state)) == mapping.state) return mapping.sqlcode;
   }
   return ora::kBackendFailure;
-}
-
-// libpq's message in one line: line ends and tabs become blanks, and the verbose form's SQLSTATE
-// and LOCATION line (the connection is opened with verbose errors to learn the SQLSTATE of a
-// refusal) are dropped, so the message reads as psql would show it.
-std::string oneLine(const char* message) {
-  std::string text;
-  std::string_view rest = message != nullptr ? message : "";
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.substr(0, 9) == "LOCATION:") continue;
-    if (!text.empty() && !line.empty()) text += ' ';
-    for (char c : line) text += c == '\t' ? ' ' : c;
-  }
-  for (std::size_t at = 0; (at = text.find(":  ", at)) != std::string::npos; at += 3) {
-    std::string_view token = std::string_view(text).substr(at + 3, 7);
-    bool isState = token.size() == 7 && token[5] == ':' && token[6] == ' ';
-    for (std::size_t i = 0; isState && i < 5; ++i) {
-      isState = (token[i] >= '0' && token[i] <= '9') || (token[i] >= 'A' && token[i] <= 'Z');
-    }
-    if (isState) text.erase(at + 3, 7);
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 // The SQLSTATE in a verbose libpq message ("FATAL:  28P01: password authentication failed"), or
@@ -193,7 +167,7 @@ void reportRefusal(PGconn* connection, bool atStart, SqlCommArea& area) {
              text.find("Network is unreachable") != std::string_view::npos) {
     sqlcode = ora::kHostUnreachable;
   }
-  reportWithMessage(sqlcode, oneLine(message), area);
+  reportWithMessage(sqlcode, postgresMessageLine(message), area);
 }
 
 // The connect timeout that libpq would apply: the connection's connect_timeout in seconds, or 0
@@ -464,7 +438,7 @@ class PostgresSession final : public DatabaseSession {
   };
 
   void reportLost(SqlCommArea& area) {
-    reportWithMessage(ora::kNotConnected, oneLine(PQerrorMessage(connection_)), area);
+    reportWithMessage(ora::kNotConnected, postgresMessageLine(PQerrorMessage(connection_)), area);
   }
 
   // The one place where the outcome of a statement on the server becomes a sqlcode. Returns the
@@ -478,8 +452,9 @@ class PostgresSession final : public DatabaseSession {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* message =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    reportWithMessage(sqlcodeOfSqlState(state != nullptr ? state : ""),
-                      oneLine(message != nullptr ? message : PQerrorMessage(connection_)), area);
+    reportWithMessage(
+        sqlcodeOfSqlState(state != nullptr ? state : ""),
+        postgresMessageLine(message != nullptr ? message : PQerrorMessage(connection_)), area);
     return area.sqlcode;
   }
 
@@ -698,8 +673,6 @@ class PostgresSession final : public DatabaseSession {
   std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,
                                                      SqlCommArea& area) {
   // Later parameters override earlier ones, and the URI's own ones override those before it: a
@@ -729,3 +702,13 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
   PQfinish(connection);
   return nullptr;
 }
+
+}  // namespace
+
+extern const Backend kPostgresBackend = {{"postgresql://", "postgres://"},
+                                         "postgresql",
+                                         openPostgresSession,
+                                         parseSchemaIdentifier,
+                                         createPostgresSchemas,
+                                         true,
+                                         nullptr};
