@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
@@ -12,6 +13,7 @@
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
+#include "tarvekSQL/version.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
 // output holds so far, and the exit status.
 int endRun(const RunSummary& summary, int status) {
   flushMessages();
-  summary.write(stderr, "tarVek: ", "written");
+  const std::string program = std::string("tarVek ") + tarvekVersion();
+  summary.write(stderr, "tarVek: ", "written", program.c_str());
   return status;
 }
 

@@ -14,6 +14,7 @@
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/console.h"
+#include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
 namespace {
@@ -112,7 +113,10 @@ int runCheckCommand(int argCount, char** args) {
   // Nothing shown may give the password away: a record that answers every lookup makes it the
   // service, the login and the schema too, and a database may repeat those in its message.
   const std::string schema = withoutPassword(settings.schema, settings.password);
+  // The outcome names the version it speaks for: a run of the same installation connects the
+  // same way. Standard output stays empty when the check fails.
   if (result == ora::kSuccess) {
+    printMessage("tarVek %s\n", tarvekVersion());
     printMessage("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
     const Backend* backend = findBackend(settings.netService);
     std::string client = backend != nullptr && backend->describeClient != nullptr
@@ -120,6 +124,7 @@ int runCheckCommand(int argCount, char** args) {
                              : std::string();
     if (!client.empty()) printMessage("Oracle client library: %s\n", client.c_str());
   } else {
+    reportProblem("tarVek %s", tarvekVersion());
     reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
                   withoutPassword(shownService(settings.netService), settings.password).c_str(),
                   withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
