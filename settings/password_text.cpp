@@ -83,10 +83,6 @@ std::string_view uriPassword(std::string_view service) {
   return service.substr(begin, end - begin);
 }
 
-std::string shownService(std::string_view service) {
-  return withoutServicePassword(service, service);
-}
-
 std::string withoutServicePassword(std::string_view text, std::string_view service) {
   std::string shown(text);
   // Every URI in the text first, then the service's own password wherever it stands alone.

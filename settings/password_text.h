@@ -23,9 +23,6 @@ std::string withoutPassword(std::string_view text, std::string_view password);
 // empty when service has none.
 std::string_view uriPassword(std::string_view service);
 
-// service fit to show: the password part of a connection URI replaced by kPasswordMask.
-std::string shownService(std::string_view service);
-
 // text with the password part of service's URI masked wherever it appears (as written, and with
 // its %XX escapes decoded), and the password part of every URI that text quotes. A driver's
 // message about a malformed URI may quote the URI or a piece of it.

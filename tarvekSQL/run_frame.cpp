@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
@@ -13,6 +15,7 @@
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
+#include "tarvekSQL/version.h"
 
 namespace {
 
@@ -26,21 +29,14 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
   std::memcpy(arguments.terminalName, argument, length);
 }
 
-// Writes the summary of the run on standard error when the frame is left, whichever way it is left
-// after the connection.
-class SummaryAtEnd {
- public:
-  explicit SummaryAtEnd(const RunSummary& summary) : summary_(summary) {}
-  SummaryAtEnd(const SummaryAtEnd&) = delete;
-  SummaryAtEnd& operator=(const SummaryAtEnd&) = delete;
-  ~SummaryAtEnd() {
-    flushMessages();
-    summary_.write(stderr, "tarVek: ", "written");
-  }
-
- private:
-  const RunSummary& summary_;
-};
+// Every way out of a run that has connected: the summary on standard error, after what standard
+// output holds so far, and the exit status.
+int endRun(const RunSummary& summary, int status) {
+  flushMessages();
+  const std::string program = std::string("tarVek ") + tarvekVersion();
+  summary.write(stderr, "tarVek: ", "written", program.c_str());
+  return status;
+}
 
 // The size of an open regular file; -1 for anything else.
 long long fileSize(std::FILE* file) {
@@ -79,16 +75,19 @@ int runTarvek(int argc, char** argv) {
   // The list is claimed before anything else happens, so that a second run on it ends untouched.
   RecalcListClaim recalcList(arguments.recalcPath);
   if (!recalcList.take()) return -1;
-  if (!connectForRun(arguments) || !recalcListIsSeparate(arguments)) {
+  if (!connectForRun(arguments)) {
     recalcList.withdraw();
     return -1;
   }
-  SummaryAtEnd summaryAtEnd(summary);
+  if (!recalcListIsSeparate(arguments)) {
+    recalcList.withdraw();
+    return endRun(summary, -1);
+  }
   summary.showProgress("written");
 
   if (!recalcList.prepare()) {
     summary.recordStopBeforeTransfer("the recalculation list could not be emptied");
-    return -1;
+    return endRun(summary, -1);
   }
 
   // The table lives for the whole run; it is large, so it is not kept on the stack.
@@ -96,14 +95,20 @@ int runTarvek(int argc, char** argv) {
   if (std::FILE* bookingFile = std::fopen(arguments.bookingPath, "rb")) {
     const long long sizeAtStart = fileSize(bookingFile);
     int readError;
-    {
+    try {
       TextReader reader(bookingFile);
-      readBookingFile(reader, *table);
+      readBookingFile(reader, *table, echoBookingRead);
       readError = reader.readError();
       if (readError == 0 && !reader.endedAtCtrlZ()) {
         reportGrowth(arguments.bookingPath, sizeAtStart, std::ftell(bookingFile),
                      fileSize(bookingFile));
       }
+    } catch (const std::bad_alloc&) {
+      // Only the booking table is large enough to run out of memory; it is filled before the
+      // first booking is transferred, so nothing has been written to the database.
+      std::fclose(bookingFile);
+      reportProblem("not enough memory for the bookings of %s", arguments.bookingPath);
+      return endRun(summary, -1);
     }
     std::fclose(bookingFile);
     // The file is read whole before anything is transferred: the bookings after a failed read
@@ -117,11 +122,12 @@ int runTarvek(int argc, char** argv) {
           "error reading the booking file %s after %zu bookings: %s; nothing is transferred",
           arguments.bookingPath, table->count(), std::strerror(readError));
       summary.recordStopBeforeTransfer("the booking file could not be read");
-      return -1;
+      return endRun(summary, -1);
     }
     sortBookings(*table);
+    printMessage(kSortedMessage);
     summary.beginTransfer(table->count());
-    if (transferBookings(*table, arguments, &summary) != 0) return -1;
+    if (transferBookings(*table, arguments, summary) != 0) return endRun(summary, -1);
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
                   std::strerror(errno));
@@ -130,5 +136,5 @@ int runTarvek(int argc, char** argv) {
   printMessage("tarVek: Fertig.\n");
   finishRun();
   recalcList.finish();
-  return 0;
+  return endRun(summary, 0);
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
