@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     int status = command.run(argc - 2, argv + 2);
     // A command that connected ends its session here, before the process exits.
-    releaseConnection();
+    closeConnection();
     return status;
   }
   std::fprintf(stderr, "tarvek-admin: unknown command '%s'; see 'tarvek-admin --help'\n", argv[1]);

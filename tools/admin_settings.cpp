@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,14 +74,9 @@ std::size_t maxValueChars(int index) {
   return maxStoredChars(index);
 }
 
-// Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
-void wipe(char* text, std::size_t size) {
-  volatile char* bytes = text;
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
+// Overwrites a text that held a secret and empties it.
 void wipe(std::string& text) {
-  wipe(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
@@ -244,7 +240,7 @@ bool replaceSettingsFile(const std::string& path, const std::string& content,
   if (failedStep == nullptr) {
     RunSettings readBack = loadRunSettings(temporary.c_str());
     bool same = sameSettings(readBack, values);
-    wipe(readBack.password, sizeof readBack.password);
+    explicit_bzero(readBack.password, sizeof readBack.password);
     if (!same) {
       std::fprintf(stderr,
                    "tarvek-admin settings: %s does not read back as written; not replaced\n",
@@ -434,7 +430,7 @@ int runShowCommand(int argCount, char** args) {
   printShownValue("SCHEMA", shown(settings.schema));
   printShownValue("LOGIN", shown(settings.login));
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
-  wipe(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);
   // The fixed key only obscures the values: the file's permissions are what protects them.
   struct stat info {};
