@@ -293,8 +293,7 @@ int runDryRunCommand(int argCount, char** args) {
                bookingPath);
   DryRun dryRun;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
-  flushMessages();
-  summary.write(stdout, "", "would be written");
+  printMessage("%s", summary.text("", "would be written").c_str());
   printMessage(
       "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
       "the duplicate check (refused (-1) in a run), and what other runs store in the meantime.\n");
