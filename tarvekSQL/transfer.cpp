@@ -1,6 +1,7 @@
 #include "tarvekSQL/transfer.h"
 
 #ifdef __linux__
+#include <string.h>
 #include <sys/prctl.h>
 #endif
 
@@ -161,7 +162,7 @@ bool connectForRun(const RunArguments& arguments) {
   // lookup makes the password, or quote a malformed URI with its password; it is shown without
   // either, and the password is not kept.
   std::string reason = withoutSecrets(sqlca().message, settings.password, settings.netService);
-  wipeSecret(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
