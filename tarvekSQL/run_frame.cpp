@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
@@ -11,6 +12,7 @@
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
+#include "tarvekSQL/version.h"
 
 namespace {
 
@@ -33,7 +35,8 @@ class SummaryAtEnd {
   SummaryAtEnd& operator=(const SummaryAtEnd&) = delete;
   ~SummaryAtEnd() {
     flushMessages();
-    summary_.write(stderr, "tarVek: ", "written");
+    const std::string program = std::string("tarVek ") + tarvekVersion();
+    summary_.write(stderr, "tarVek: ", "written", program.c_str());
   }
 
  private:

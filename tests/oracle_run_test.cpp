@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
@@ -215,9 +216,9 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            std::string("connected: oracle, schema VELMORANT\nOracle client library: ") +
-                TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
+                            "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
+                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
   standin_.script(
@@ -248,8 +249,9 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
     unsetenv("ORACLE_HOME");
   }
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "connected: oracle, schema VELMORANT\nOracle client library: " + client +
-                            ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
+                            "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
+                            client + ", client version 0.1.0.0.0\n");
 }
 
 }  // namespace

@@ -79,6 +79,9 @@ TEST(RunFrameTest, WrongArgumentCountPrintsUsage) {
   writeFile(dir.file("tgb.txt"), "old line\r\n");
   const std::vector<std::vector<std::string>> calls = {
       {},
+      // The version is shown in the summary of a run and by tarvek-admin --version: tarVek
+      // itself has no options.
+      {"--version"},
       {dir.file("a.ini"), dir.file("b.txt")},
       {dir.file("a.ini"), dir.file("b.txt"), dir.file("tgb.txt"), "T1", "extra"},
   };

@@ -20,6 +20,7 @@
 #include "SQLHlp/sqlite_schema.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
+#include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
 namespace {
@@ -200,11 +201,15 @@ int runCheckCommand(int argCount, char** args) {
   // Nothing shown may give the password away: a record that answers every lookup makes it the
   // service, the login and the schema too, and a database may repeat those in its message.
   const std::string schema = withoutPassword(settings.schema, settings.password);
+  // The outcome names the version it speaks for: a run of the same installation connects the
+  // same way. Standard output stays empty when the check fails.
   if (result == 0) {
+    std::printf("tarVek %s\n", tarvekVersion());
     std::printf("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
     std::string client = oci::loadedClientDescription();
     if (!client.empty()) std::printf("Oracle client library: %s\n", client.c_str());
   } else {
+    std::fprintf(stderr, "tarvek-admin check: tarVek %s\n", tarvekVersion());
     std::fprintf(stderr,
                  "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
                  withoutPassword(shownService(settings.netService), settings.password).c_str(),
