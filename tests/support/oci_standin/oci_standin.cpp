@@ -52,6 +52,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/statement_catalogue.h"
@@ -478,6 +479,7 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
 // is ORA-12154. A rows rule of the script that matches still answers in place of the database.
 
 constexpr char kDynamicStatementId[] = "standin.schemaStatement";
+constexpr char kSqlitePrefix[] = "sqlite:";
 
 // Leaves the outcome of a statement of the database in error. Returns the OCI status.
 sword outcomeOf(const SqlCommArea& area, OCIError* error, sb4* number) {
@@ -505,7 +507,7 @@ void runSchemaStatement(DatabaseSession& database, const std::string& text, SqlC
 
 // Opens the database of service's target, and repeats its last schema statement.
 void openDatabase(Handle& service, SqlCommArea& area) {
-  service.database = openSqliteSession(service.target, area);
+  service.database = findBackend(kSqlitePrefix)->open(service.target, area);
   if (service.database && !service.schemaStatement.empty()) {
     runSchemaStatement(*service.database, service.schemaStatement, area);
   }
@@ -661,7 +663,7 @@ sword OCILogon2(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText
           fail(errhp, 12154, "ORA-12154: TNS:could not resolve the connect identifier specified"),
           12154);
     }
-    context->target = ConnectTarget{user, secret, "sqlite:" + folder};
+    context->target = ConnectTarget{user, secret, kSqlitePrefix + folder};
     SqlCommArea area;
     openDatabase(*context, area);
     if (!context->database) {
