@@ -19,6 +19,29 @@
 
 namespace {
 
+// An environment variable set for one test and restored afterwards.
+class ScopedEnvironmentValue {
+ public:
+  ScopedEnvironmentValue(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadValue_ = old != nullptr;
+    if (hadValue_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironmentValue() {
+    if (hadValue_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
+
 class OracleRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
@@ -192,6 +215,39 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
   EXPECT_NE(result.err.find("libclntsh.so.{23,21,19,18,12,11}.1"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("Oracle Instant Client"), std::string::npos) << result.err;
   EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
+}
+
+// The reason for a missing client names every path tried; however long they are, standard error
+// gets all of it, to the last line end, from the run and from the check alike.
+TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {
+  const std::string home = standin_.folder().file(std::string(150, 'h'));
+  const std::string missing = standin_.folder().file(std::string(200, 'm') + "/libclntsh.so");
+  setenv("TARVEK_OCI_LIBRARY", missing.c_str(), 1);  // restored by the stand-in's destructor
+  ScopedEnvironmentValue oracleHome("ORACLE_HOME", home);
+  writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  const std::string ending =
+      "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or ORACLE_HOME, or "
+      "its library in TARVEK_OCI_LIBRARY\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"tarVek", {settingsPath(), bookingPath(), recalcPath(), "T1"}},
+                        {"tarvek-admin", {"check", settingsPath()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ProgramResult result = runProgram(builtProgram(c.program), c.args);
+    if (result.err.find("-20001") == std::string::npos && result.exitStatus == 0) {
+      GTEST_SKIP() << "an Oracle client is installed on this machine";
+    }
+    EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY=" + missing + ", then"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" and in " + home + "/lib; the last: " + home +
+                              "/lib/libclntsh.so.11.1: cannot open shared object file"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(ending), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {

@@ -129,7 +129,8 @@ int runCheckCommand(int argCount, char** args) {
     reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
                   withoutPassword(shownService(settings.netService), settings.password).c_str(),
                   withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
-                  result, withoutPassword(sqlca().message, settings.password).c_str());
+                  result,
+                  withoutPassword(connectRefusalReason(sqlca()), settings.password).c_str());
     status = kExitFailure;
   }
   explicit_bzero(settings.password, sizeof settings.password);
