@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
 #include "tests/support/golden.h"
@@ -250,12 +252,48 @@ TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {
   }
 }
 
+// What tarvek-admin check prints after connecting to an Oracle service whose tables are right.
+constexpr char kCheckedSteps[] =
+    "schema statement: sqlcode 0\n"
+    "translation lookup (Vkr131FcdUeb): sqlcode 1403\n"
+    "duplicate check (Vkr321Bch): sqlcode 1403\n"
+    "rolled back and closed\n";
+
+// On a database that its administrator set up, the check runs the lookups of a booking once with
+// a key that matches no row, reports each step's sqlcode, writes nothing and rolls back: a table,
+// column or grant that is missing shows with the server's reason.
+TEST_F(OracleRunTest, CheckTriesTheStatementsOfARunAndRollsBack) {
+  const std::string database = standin_.database("ORCL");
+  std::string error;
+  ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find(kCheckedSteps), std::string::npos) << result.out;
+  std::vector<OciCall> log = standin_.calls();
+  EXPECT_TRUE(callsOf(log, "OCITransCommit").empty());
+  EXPECT_EQ(callsOf(log, "OCITransRollback").size(), 1u);
+  EXPECT_EQ(statement_test::sqliteQuery(database + "/VELMORANT.db",
+                                        "SELECT count(*) FROM Vkr321Bch"),
+            (std::vector<statement_test::Row>{{"0"}}));
+
+  statement_test::sqliteQuery(database + "/VELMORANT.db", "DROP TABLE Vkr131FcdUeb");
+  result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.out.find("translation lookup (Vkr131FcdUeb): sqlcode -942: ORA-00942"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("duplicate check (Vkr321Bch): sqlcode 1403\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("VELMORANT lacks a table, a column or a grant"), std::string::npos)
+      << result.err;
+}
+
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n" + kCheckedSteps);
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
   standin_.script(
@@ -288,7 +326,7 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            client + ", client version 0.1.0.0.0\n");
+                            client + ", client version 0.1.0.0.0\n" + kCheckedSteps);
 }
 
 }  // namespace
