@@ -95,7 +95,7 @@ struct SqlCommArea {
   // Warning flags of the last call, as the precompiler's: sqlwarn[0] 'W' when any is set,
   // sqlwarn[1] 'W' when an output was cut to fit its buffer. Cleared by every call.
   char sqlwarn[8] = {};
-  char message[1024] = {};  // NUL-terminated; the reason of a non-zero sqlcode
+  char message[512] = {};  // NUL-terminated; the reason of a non-zero sqlcode
 };
 
 enum class StatementKind {
@@ -181,3 +181,12 @@ bool isDatabaseFile(dev_t device, ino_t inode);
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// For a backend that refuses a CONNECT with a reason that may not fit SqlCommArea::message (a
+// client library search that names long paths): leaves sqlcode and the reason, cut to fit, in area,
+// and keeps the whole reason for connectRefusalReason().
+void setConnectRefusal(SqlCommArea& area, int32_t sqlcode, std::string reason);
+
+// The whole reason of the refused CONNECT whose outcome area holds: what setConnectRefusal() kept,
+// or else area.message. What a program shows on standard error for a refused connection.
+std::string connectRefusalReason(const SqlCommArea& area);

@@ -161,7 +161,8 @@ bool connectForRun(const RunArguments& arguments) {
   // The database's message may repeat the service or the login, which a record that answers every
   // lookup makes the password, or quote a malformed URI with its password; it is shown without
   // either, and the password is not kept.
-  std::string reason = withoutSecrets(sqlca().message, settings.password, settings.netService);
+  std::string reason =
+      withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
   explicit_bzero(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
