@@ -157,7 +157,15 @@ class BackendRunTest : public testing::TestWithParam<RunBackend> {
 };
 
 std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
-  return info.param == RunBackend::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (info.param) {
+    case RunBackend::kSqlite:
+      return "SQLite";
+    case RunBackend::kPostgres:
+      return "PostgreSQL";
+    case RunBackend::kOracle:
+      return "Oracle";
+  }
+  return "?";
 }
 
 using TransferTest = BackendRunTest;
@@ -425,8 +433,12 @@ TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransferTest,
-                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
+                                         RunBackend::kOracle),
+                         backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, RestartTest,
-                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
+                                         RunBackend::kOracle),
+                         backendName);
 
 }  // namespace
