@@ -182,6 +182,12 @@ const char* connectedBackendName();
 // DatabaseSession::holdsFile); false when not connected.
 bool isDatabaseFile(dev_t device, ino_t inode);
 
+// The time limit of every statement, in seconds: TARVEK_STATEMENT_TIMEOUT when it holds a whole
+// number from 1 to 86400, otherwise kDefaultStatementTimeLimit. A backend whose server can stop
+// answering keeps its statements within it (see the README: "Time limits").
+constexpr int kDefaultStatementTimeLimit = 60;
+int statementTimeLimitSeconds();
+
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -154,6 +154,21 @@ class RunMessages final : public TransferReport {
 
 }  // namespace
 
+bool schemaCannotBeUsed(int32_t sqlcode) {
+  switch (sqlcode) {
+    case ora::kSchemaMissing:
+    case ora::kInvalidCharacter:
+    case ora::kInvalidOption:
+    case ora::kIdentifierTooLong:
+    case ora::kMissingQuote:
+    case ora::kEmptyIdentifier:
+    case ora::kTextTooLong:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool connectForRun(const RunArguments& arguments) {
   RunSettings settings = loadRunSettings(arguments.settingsPath);
   int result =
@@ -206,7 +221,14 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     if (std::strcmp(booking.schema, currentSchema) != 0) {
       if (int32_t switched = switchSchema(booking.schema); switched != ora::kSuccess) {
         report.notSwitched(booking, switched, sqlca().message);
-        count(booking, BookingOutcome::kNotSwitched, false);
+        if (schemaCannotBeUsed(switched)) {
+          count(booking, BookingOutcome::kNotSwitched, false);
+          continue;
+        }
+        // Any other failure (a lost connection, a schema file locked past the busy timeout) says
+        // nothing about the schema: the bookings would be lost to a run that went on, so the run
+        // stops and a rerun picks them up.
+        if (stop(index, false, switched, "the schema switch failed")) return -1;
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
@@ -224,8 +246,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     }
 
     int32_t found = findExistingBooking(booking);
-    if (found == ora::kNotConnected) {
-      stop(index, translated, found, "the connection was lost");
+    if (found == ora::kNotConnected || found == ora::kCallTimedOut) {
+      // A database that did not answer in time has its connection given up: the same stop.
+      stop(index, translated, found,
+           found == ora::kNotConnected ? "the connection was lost"
+                                       : "the database did not answer within the time limit");
       report.connectionLost(booking);
       return -1;
     }

@@ -92,6 +92,12 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
 // on standard error, and the list lines in arguments.recalcPath.
 int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary);
 
+// Whether a failed schema switch means that the schema cannot be used at all: it does not exist
+// (-1435), or its text is no name (-911, -922, -972, -1740, -1741) or too long for the schema
+// statement (-1489). The walk then goes on with the next booking; any other failure of the
+// switch stops the run.
+bool schemaCannotBeUsed(int32_t sqlcode);
+
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.
 const char* transferSchemaOf(const BookingRecord& booking);

@@ -127,8 +127,10 @@ class DryRun final : public BookingStore, public TransferReport {
   // TransferReport
   bool walksPastStop() const override { return true; }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
-    const char* reason =
-        sqlcode == ora::kSchemaMissing ? "schema missing" : "the schema cannot be used";
+    const char* reason = sqlcode == ora::kSchemaMissing ? "schema missing"
+                         : schemaCannotBeUsed(sqlcode)
+                             ? "the schema cannot be used"
+                             : "the schema switch failed; a run stops here with 255";
     notStored(booking, withCode(reason, sqlcode, message));
   }
   void translated(const BookingRecord&, const char*) override {}
