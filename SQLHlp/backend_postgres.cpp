@@ -388,7 +388,8 @@ Result exchange(PGconn* connection, Send send, AnswerDeadline* deadline = nullpt
 }
 
 Result exchange(PGconn* connection, const char* sql, AnswerDeadline* deadline = nullptr) {
-  return exchange(connection, [&] { return PQsendQuery(connection, sql) == 1; }, deadline);
+  return exchange(
+      connection, [&] { return PQsendQuery(connection, sql) == 1; }, deadline);
 }
 
 class PostgresSession final : public EmulatingSession {
@@ -524,11 +525,11 @@ class PostgresSession final : public EmulatingSession {
       return exchange(
           connection_,
           [&] {
-        int sent = sql != nullptr
-                       ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
-                       : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
-                                             parameters.values(), nullptr, nullptr, 0);
-        return sent == 1;
+            int sent = sql != nullptr
+                           ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
+                           : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
+                                                 parameters.values(), nullptr, nullptr, 0);
+            return sent == 1;
           },
           &deadline_);
     }
@@ -553,8 +554,8 @@ class PostgresSession final : public EmulatingSession {
     }
     Result& step = succeeded(results[0].get()) ? results[1] : results[0];
     if (!succeeded(step.get())) {
-      Result undone = exchange(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint,
-                               &deadline_);
+      Result undone =
+          exchange(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint, &deadline_);
       if (beginsTransaction) transactionOpen_ = false;
     } else if (beginsTransaction) {
       transactionOpen_ = true;

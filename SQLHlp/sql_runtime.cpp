@@ -1,8 +1,8 @@
 #include "SQLHlp/sql_runtime.h"
 
 #include <cstdarg>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>

@@ -121,8 +121,7 @@ TEST_F(AdminPostgresTest, InitDbWithoutCredentialsOrWithABadNameCreatesNothing) 
   ProgramResult tooLong = admin({"init-db", uriWithUser(), "WERK2", stem + "A", stem + "B"}, "",
                                 {"PGPASSWORD=" + testServer().password});
   EXPECT_EQ(tooLong.exitStatus, 1);
-  EXPECT_NE(tooLong.err.find("'" + stem + "A' is not a schema name (ORA-00972"),
-            std::string::npos)
+  EXPECT_NE(tooLong.err.find("'" + stem + "A' is not a schema name (ORA-00972"), std::string::npos)
       << tooLong.err;
   EXPECT_EQ(tooLong.out, "");
   PgTestConnection observer;
