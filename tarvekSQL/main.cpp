@@ -8,6 +8,7 @@
 #include "SQLHlp/session_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
+#include "tarvekSQL/stop_signal.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ namespace {
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
+  watchForStopRequests();
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;

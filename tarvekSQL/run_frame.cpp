@@ -13,6 +13,7 @@
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
+#include "tarvekSQL/stop_signal.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
 #include "tarvekSQL/version.h"
@@ -122,6 +123,10 @@ int runTarvek(int argc, char** argv) {
           "error reading the booking file %s after %zu bookings: %s; nothing is transferred",
           arguments.bookingPath, table->count(), std::strerror(readError));
       summary.recordStopBeforeTransfer("the booking file could not be read");
+      return endRun(summary, -1);
+    }
+    if (int signal = stopRequest(); signal != 0) {
+      summary.recordSignalStop(nullptr, 0, signal);
       return endRun(summary, -1);
     }
     sortBookings(*table);

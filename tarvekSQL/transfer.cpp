@@ -20,6 +20,7 @@
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
+#include "tarvekSQL/stop_signal.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class DatabaseStore final : public BookingStore {
     pauseBeforeInsert();
     return insertBooking(booking, terminalName);
   }
-  void list(const BookingRecord& booking) override { appendListLine(recalcPath_, booking); }
+  bool list(const BookingRecord& booking) override { return appendListLine(recalcPath_, booking); }
   int32_t commit(const BookingRecord&) override {
     return commitWork() ? ora::kSuccess : sqlca().sqlcode;
   }
@@ -213,6 +214,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
   const std::size_t count_ = table.count();
   for (std::size_t index = 0; index < count_; ++index) {
     BookingRecord& booking = table[index];
+    // A termination request ends the run between bookings.
+    if (int signal = stopRequest(); signal != 0 && !stopped) {
+      summary.recordSignalStop(&table, index, signal);
+      return -1;
+    }
 
     if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
       std::memcpy(booking.schema, schema, sizeof booking.schema);
@@ -261,6 +267,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       continue;
     }
 
+    // ... and before an insert: the booking is left to the rerun.
+    if (int signal = stopRequest(); signal != 0 && !stopped) {
+      summary.recordSignalStop(&table, index, signal);
+      return -1;
+    }
     const char* cause = nullptr;
     int32_t inserted = store.insert(booking, terminalName, &cause);
     const char* message = sqlca().message;
@@ -290,7 +301,12 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     // booking unlisted.
     bool lastEntry = index == count_ - 1;
     if (!lastListed.sameAs(booking) || lastEntry) {
-      store.list(booking);
+      // A booking is committed only once its day is in the list: one whose line cannot be written
+      // stays uncommitted, rolled back when the run ends, so that the rerun stores and lists it.
+      if (!store.list(booking)) {
+        stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
+        return -1;
+      }
       lastListed.take(booking);
     }
 

@@ -33,8 +33,9 @@ class BookingStore {
   // text of what failed, or nullptr when the database's message says it.
   virtual int32_t insert(const BookingRecord& booking, const char* terminalName,
                          const char** cause) = 0;
-  // Appends the employee-day of booking to the recalculation list.
-  virtual void list(const BookingRecord& booking) = 0;
+  // Appends the employee-day of booking to the recalculation list. Returns false when the line
+  // could not be written (named on standard error): the booking must not be committed.
+  virtual bool list(const BookingRecord& booking) = 0;
   // Commits the insert of booking; returns the commit's sqlcode.
   virtual int32_t commit(const BookingRecord& booking) = 0;
 };

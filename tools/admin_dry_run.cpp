@@ -118,7 +118,7 @@ class DryRun final : public BookingStore, public TransferReport {
     *cause = reason_.c_str();
     return foreseen;
   }
-  void list(const BookingRecord&) override {}
+  bool list(const BookingRecord&) override { return true; }
   int32_t commit(const BookingRecord& booking) override {
     if (!lastKey_.empty()) writtenKeys_.emplace(lastKey_, booking.seqNo);
     return ora::kSuccess;
