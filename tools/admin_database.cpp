@@ -87,7 +87,7 @@ int runInitDbCommand(int argCount, char** args) {
   }
   SchemaRequest request;
   const Backend* backend = findSchemaBackend(args[0], &request.service);
-  if (backend == nullptr || backend->createSchemas == nullptr) {
+  if (backend == nullptr || backend->open == nullptr || backend->createSchemas == nullptr) {
     reportProblem("this build cannot create schemas for %s (it has: %s)",
                   shownService(args[0]).c_str(), backendNames().c_str());
     return kExitFailure;
@@ -172,11 +172,12 @@ int runCheckCommand(int argCount, char** args) {
     }
   } else {
     reportProblem("tarVek %s", tarvekVersion());
-    reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
-                  withoutPassword(shownService(settings.netService), settings.password).c_str(),
-                  withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
-                  result,
-                  withoutPassword(connectRefusalReason(sqlca()), settings.password).c_str());
+    reportProblem(
+        "no connection to %s as %s, schema '%s': sqlcode %d: %s",
+        withoutPassword(shownService(settings.netService), settings.password).c_str(),
+        withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
+        withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService)
+            .c_str());
     status = kExitFailure;
   }
   explicit_bzero(settings.password, sizeof settings.password);
