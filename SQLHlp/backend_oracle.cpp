@@ -43,6 +43,7 @@
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -83,9 +84,9 @@ void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
       failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
   setSqlError(area, kClientMissing,
               "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
-              "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
+              "install the Oracle Instant Client and name its folder in %s or "
               "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
-              oci::searchedFiles().c_str(), lastReason.c_str());
+              oci::searchedFiles().c_str(), lastReason.c_str(), platform::librarySearchVariable());
 }
 
 // A statement handle prepared from a text, or the error of its preparation.

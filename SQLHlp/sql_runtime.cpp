@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "SQLHlp/oracle_conversions.h"
+#include "settings/password_text.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   SessionFactory factory =
       runtime().factoryOverride ? runtime().factoryOverride : chooseBackend(target.service);
   std::unique_ptr<DatabaseSession> session = factory(target, area);
-  // The runtime's copy of the password does not outlive the CONNECT (explicit_bzero: a memset
-  // before the string is freed may be dropped as a dead store).
-  explicit_bzero(target.password.data(), target.password.size());
+  // The runtime's copy of the password does not outlive the CONNECT (wipeSecret: a memset before
+  // the string is freed may be dropped as a dead store).
+  wipeSecret(target.password.data(), target.password.size());
   if (session && area.sqlcode == 0) {
     runtime().session = std::move(session);
   } else if (area.sqlcode == 0) {
@@ -100,8 +101,8 @@ const char* connectedBackendName() {
   return runtime().session ? runtime().session->backendName() : nullptr;
 }
 
-bool isDatabaseFile(dev_t device, ino_t inode) {
-  return runtime().session && runtime().session->holdsFile(device, inode);
+bool isDatabaseFile(const platform::FileIdentity& file) {
+  return runtime().session && runtime().session->holdsFile(file);
 }
 
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {

@@ -1,9 +1,5 @@
 #include "tarvekSQL/transfer.h"
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +8,7 @@
 #include <string>
 
 #include "SQLHlp/session_statements.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
@@ -200,18 +197,8 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
   return 0;
 }
 
-// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
-// inserts that adds up, so the pause asks for the least slack.
-void tightenSleepTimer() {
-#ifdef __linux__
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
+void tightenSleepTimer() { platform::preparePauses(); }
 
-void pauseBeforeInsert() {
-  timespec remaining{0, kInsertPauseMs * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+void pauseBeforeInsert() { platform::pauseMilliseconds(kInsertPauseMs); }
 
 void finishRun() { commitWork(); }

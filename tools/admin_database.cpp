@@ -1,8 +1,6 @@
-// tarvek-admin init-db and check: creating the schemas and tables of the embedded and the
-// PostgreSQL backend, and trying the connection that a run would open.
-
-#include <libpq-fe.h>
-#include <unistd.h>
+// tarvek-admin init-db and check: creating the schemas and tables of the embedded backend (those of
+// the PostgreSQL backend in tools/admin_postgres.cpp), and trying the connection that a run would
+// open.
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +12,6 @@
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
-#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlite_schema.h"
@@ -27,8 +24,8 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
-// replaced by asterisks.
+}  // namespace
+
 std::string shownService(const std::string& service) {
   std::size_t scheme = service.find("://");
   if (scheme == std::string::npos) return service;
@@ -40,92 +37,10 @@ std::string shownService(const std::string& service) {
   return service.substr(0, colon + 1) + "********" + service.substr(at);
 }
 
+namespace {
+
 bool isPostgresUri(const std::string& target) {
   return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
-}
-
-// libpq's message in one line.
-std::string oneLine(const char* message) {
-  std::string text;
-  for (const char* c = message; *c != '\0'; ++c) {
-    if (*c == '\n' || *c == '\t') {
-      if (!text.empty() && text.back() != ' ') text += ' ';
-    } else {
-      text += *c;
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// Connects to uri as PostgreSQL's own programs do: the user and password of the URI, of
-// PGUSER/PGPASSWORD or ~/.pgpass, unless login and password are given (from a run's settings
-// file); a password the server asks for and nobody gave is asked for on the terminal. Returns the
-// open connection, or nullptr after a message on standard error.
-PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
-                               std::string password) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const char* keywords[] = {"fallback_application_name", "dbname", "user", "password",
-                              "client_encoding",           nullptr};
-    const char* values[] = {"tarvek-admin",   uri.c_str(), login.c_str(),
-                            password.c_str(), "WIN1252",   nullptr};
-    PGconn* connection = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(connection) == CONNECTION_OK) {
-      wipeSecret(password.data(), password.size());
-      return connection;
-    }
-    bool ask = attempt == 0 && password.empty() && PQconnectionNeedsPassword(connection) &&
-               isatty(STDIN_FILENO);
-    if (ask) {
-      std::string prompt = std::string("Password for user ") + PQuser(connection) + ": ";
-      PQfinish(connection);
-      if (askSecretOnTerminal(prompt.c_str(), password) && !password.empty()) continue;
-      std::fprintf(stderr, "tarvek-admin init-db: no password given\n");
-      return nullptr;
-    }
-    std::fprintf(stderr, "tarvek-admin init-db: no connection to %s: %s\n",
-                 shownService(uri).c_str(), oneLine(PQerrorMessage(connection)).c_str());
-    PQfinish(connection);
-    break;
-  }
-  wipeSecret(password.data(), password.size());
-  return nullptr;
-}
-
-// Creates each schema in the PostgreSQL database of uri. names are in Oracle's normal form.
-int initPostgres(const std::string& uri, const std::vector<std::string>& names,
-                 const char* settingsPath) {
-  std::string login;
-  std::string password;
-  if (settingsPath != nullptr) {
-    if (std::FILE* file = std::fopen(settingsPath, "rb")) {
-      std::fclose(file);
-    } else {
-      std::fprintf(stderr, "tarvek-admin init-db: cannot read the settings file %s\n",
-                   settingsPath);
-      return kExitFailure;
-    }
-    RunSettings settings = loadRunSettings(settingsPath);
-    login = settings.login;
-    password = settings.password;
-    wipeSecret(settings.password, sizeof settings.password);
-  }
-  PGconn* connection = connectAsAdministrator(uri, login, std::move(password));
-  if (connection == nullptr) return kExitFailure;
-  int status = 0;
-  for (const std::string& name : names) {
-    const std::string postgresName = postgresSchemaName(name);
-    std::string error;
-    if (!createPostgresSchema(connection, postgresName, &error)) {
-      std::fprintf(stderr, "tarvek-admin init-db: schema %s: %s\n", postgresName.c_str(),
-                   oneLine(error.c_str()).c_str());
-      status = kExitFailure;
-      break;
-    }
-    std::printf("schema %s: PostgreSQL schema %s\n", name.c_str(), postgresName.c_str());
-  }
-  PQfinish(connection);
-  return status;
 }
 
 }  // namespace
@@ -162,7 +77,7 @@ int runInitDbCommand(int argCount, char** args) {
     }
     names.push_back(std::move(name));
   }
-  if (postgres) return initPostgres(target, names, settingsPath);
+  if (postgres) return initPostgresSchemas(target, names, settingsPath);
   const std::string& directory = target;
   std::error_code failure;
   std::filesystem::create_directories(directory, failure);

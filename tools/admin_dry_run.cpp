@@ -12,6 +12,7 @@
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
@@ -285,7 +286,7 @@ int runDryRunCommand(int argCount, char** args) {
   }
   // A run echoes the bookings and the sort on standard output; the dry run reports only its
   // findings.
-  std::FILE* echo = std::fopen("/dev/null", "wb");
+  std::FILE* echo = platform::openDiscardingStream();
   std::FILE* messages = redirectMessages(echo);
   {
     TextReader reader(bookingFile);
