@@ -4,16 +4,25 @@
 # outcome.
 #
 # usage: examples/run_example.sh [BUILD_DIR]     (default: build)
+#
+# A build folder of the Windows programs (tarVek.exe) runs them through Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
 work="$build/example"
+tarvek=("$build/tarVek")
+admin=("$build/tarvek-admin")
+if [ -e "$build/tarVek.exe" ]; then
+  export WINEDEBUG=${WINEDEBUG:--all}
+  tarvek=(wine "$build/tarVek.exe")
+  admin=(wine "$build/tarvek-admin.exe")
+fi
 
 rm -rf "$work"
 mkdir -p "$work/db"
-"$build/tarvek-admin" init-db "$work/db" VELMORANT WERK1
+"${admin[@]}" init-db "$work/db" VELMORANT WERK1
 printf 'example-password\n' |
-  "$build/tarvek-admin" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek
+  "${admin[@]}" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek
 
 # In WERK1 the function code K01 is booked as G01, and one booking of 01.02.2024 is stored already.
 python3 - "$work/db/WERK1.db" <<'PY'
@@ -28,7 +37,7 @@ PY
 cp "$here/bookings.txt" "$work/bookings.txt"
 echo "== tarVek $work/tarvek.ini $work/bookings.txt $work/tgb.txt TERMINAL01"
 status=0
-"$build/tarVek" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
+"${tarvek[@]}" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
 echo "== exit status $status"
 echo "== recalculation list $work/tgb.txt"
 cat "$work/tgb.txt"
