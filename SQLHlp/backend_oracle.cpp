@@ -2,13 +2,16 @@
 // Net service name (a tnsnames alias or an EZConnect host:port/service), reached through the
 // Oracle Call Interface of the client library that SQLHlp/oci_api.h loads at run time.
 //
-// Oracle is the dialect of the statements, so nothing is translated: each statement text goes to
-// the server byte for byte as the statement module gives it, the schema statement as its PREPARE
-// gives it. The host variables are NUL-terminated strings (SQLT_STR) of the variable's capacity,
-// with the indicator where one is passed. As in the precompiler's own protocol, the outputs of a
-// single-row query (its INTO list) are defined by position in the select list, 1 first, and the
-// inputs are bound by position, 1 first, in placeholder order. A single-row query runs with exact
-// fetch of one row: a second row gives ORA-01422, no row 1403.
+// Oracle is the dialect of the statements, so nothing is translated, but a statement goes to the
+// server in the form that the call interface takes, derived from the statement catalogue in one
+// place (SQLHlp/statement_catalogue.h: clientStatement): a single-row query without its INTO list,
+// which belongs to the host program ("select FcdNew from Vkr131FcdUeb where FcdOld=:b1"), its
+// outputs defined by their position in the select list, 1 first; every input bound by the name of
+// its placeholder in the text (":b1"), so that no numbering can put a value on another placeholder.
+// The insert and the schema statement go as they are. A static statement that is not in the
+// catalogue is not sent (-900). The host variables are NUL-terminated strings (SQLT_STR) of the
+// variable's capacity, NUL included, with the indicator where one is passed. A single-row query
+// runs with exact fetch of one row: a second row gives ORA-01422, no row 1403.
 //
 // One session (OCILogon2 with the statement cache), one statement handle per static statement,
 // prepared at its first use and reused; the dynamic statement is prepared again at each PREPARE.
@@ -28,8 +31,11 @@
 //   PREPARE  the refusals of parseSchemaStatement() (-900, -911, -922, -972, -1740, -1741): a
 //            text that is not the schema statement with one identifier is not sent
 //   EXECUTE  the error of a failed PREPARE again; -1003 EXECUTE without PREPARE
-//   any      -1008 host variables that do not fit the statement kind; -20000 an OCI call that
-//            failed without an error record
+//   booking statements
+//            -900 a text that is not the catalogue's (nothing is sent); -1008 host variables that
+//            do not fit the catalogue's entry
+//   any      -20000 an OCI call that failed without an error record; -4030 out of memory in the
+//            backend (SQLHlp/sql_runtime.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +45,13 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlcode.h"
+#include "SQLHlp/statement_catalogue.h"
 #include "platform/platform.h"
 
 namespace {
@@ -53,12 +62,9 @@ using oci::sb4;
 using oci::sword;
 using oci::ub4;
 
-constexpr int32_t kClientMissing = -20001;     // no client library could be loaded
-constexpr int32_t kEnvironmentFailed = -1019;  // ORA-01019
-constexpr int32_t kNoData = 1403;
-// Column-level return codes of a fetch.
-constexpr oci::ub2 kColumnNull = 1405;
-constexpr oci::ub2 kColumnTruncated = 1406;
+// Column-level return codes of a fetch: the ORA numbers of the two fetch errors, not negated.
+constexpr oci::ub2 kColumnNull = -ora::kNullFetched;
+constexpr oci::ub2 kColumnTruncated = -ora::kValueTruncated;
 
 const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
 
@@ -82,7 +88,7 @@ oci::ub2 clientCharset() {
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
   std::string lastReason =
       failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
-  setSqlError(area, kClientMissing,
+  setSqlError(area, ora::kClientMissing,
               "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
               "install the Oracle Instant Client and name its folder in %s or "
               "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
@@ -123,7 +129,7 @@ class OracleSession final : public DatabaseSession {
                                  0, nullptr, clientCharset(), 0);
     if (rc != oci::kSuccess && rc != oci::kSuccessWithInfo) {
       if (environment_ == nullptr || !readError(environment_, oci::kHtypeEnv, area)) {
-        setSqlError(area, kEnvironmentFailed,
+        setSqlError(area, ora::kEnvironmentFailed,
                     "ORA-01019: unable to allocate memory in the user side (the Oracle client "
                     "environment could not be created; OCI status %d)",
                     rc);
@@ -135,7 +141,7 @@ class OracleSession final : public DatabaseSession {
     if (rc != oci::kSuccess) {
       error_ = nullptr;
       if (!readError(environment_, oci::kHtypeEnv, area)) {
-        setSqlError(area, kEnvironmentFailed,
+        setSqlError(area, ora::kEnvironmentFailed,
                     "ORA-01019: unable to allocate memory in the user side (no error handle; OCI "
                     "status %d)",
                     rc);
@@ -154,26 +160,22 @@ class OracleSession final : public DatabaseSession {
   }
 
   void run(const SqlStatement& statement, SqlCommArea& area) override {
-    try {
-      switch (statement.kind) {
-        case StatementKind::Prepare:
-          return prepareDynamic(statement, area);
-        case StatementKind::Execute:
-          return executeDynamic(statement, area);
-        case StatementKind::Commit:
-          report(api_.transCommit(service_, error_, oci::kDefault), area);
-          return;
-        case StatementKind::SelectInto:
-        case StatementKind::Insert:
-          return runStatic(statement, area);
-        case StatementKind::Connect:
-          break;
-      }
-      setSqlError(area, ora::kInvalidStatement, "%s (CONNECT on an open session)",
-                  oracleErrorText(ora::kInvalidStatement));
-    } catch (const std::bad_alloc&) {
-      setSqlError(area, ora::kBackendFailure, "ORA-20000: the Oracle backend ran out of memory");
+    switch (statement.kind) {
+      case StatementKind::Prepare:
+        return prepareDynamic(statement, area);
+      case StatementKind::Execute:
+        return executeDynamic(statement, area);
+      case StatementKind::Commit:
+        report(api_.transCommit(service_, error_, oci::kDefault), area);
+        return;
+      case StatementKind::SelectInto:
+      case StatementKind::Insert:
+        return runStatic(statement, area);
+      case StatementKind::Connect:
+        break;
     }
+    setSqlError(area, ora::kInvalidStatement, "%s (CONNECT on an open session)",
+                oracleErrorText(ora::kInvalidStatement));
   }
 
   const char* backendName() const override { return "oracle"; }
@@ -188,7 +190,7 @@ class OracleSession final : public DatabaseSession {
     std::size_t length = strnlen(reinterpret_cast<const char*>(text), sizeof text - 1);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     // 1403 is the one positive sqlcode: no data is not a failure.
-    area.sqlcode = number == kNoData ? kNoData : -number;
+    area.sqlcode = number == ora::kNoRow ? ora::kNoRow : -number;
     std::memcpy(area.message, text, length);
     area.message[length] = '\0';
     return true;
@@ -203,8 +205,8 @@ class OracleSession final : public DatabaseSession {
       case oci::kSuccessWithInfo:
         return 0;
       case oci::kNoData:
-        setSqlError(area, kNoData, "%s", oracleErrorText(kNoData));
-        return kNoData;
+        setSqlError(area, ora::kNoRow, "%s", oracleErrorText(ora::kNoRow));
+        return ora::kNoRow;
       case oci::kError:
         if (readError(error_, oci::kHtypeError, area)) return area.sqlcode;
         break;
@@ -284,32 +286,35 @@ class OracleSession final : public DatabaseSession {
            area);
   }
 
-  // A single-row query or an insert, its text and host variables as the statement module gives
-  // them.
+  // A single-row query or an insert of the catalogue, sent in its client form
+  // (SQLHlp/statement_catalogue.h: clientStatement): outputs defined by select-list position,
+  // inputs bound by the placeholder names of the text.
   void runStatic(const SqlStatement& statement, SqlCommArea& area) {
-    if (statement.id == nullptr || statement.text == nullptr ||
-        (statement.variableCount > 0 && statement.variables == nullptr)) {
+    const CatalogueEntry* entry = findCatalogueEntry(statement);
+    if (entry == nullptr) {
+      setSqlError(area, ora::kInvalidStatement, "%s (not a statement of this system; not sent)",
+                  oracleErrorText(ora::kInvalidStatement));
+      return;
+    }
+    if (checkHostVariables(*entry, statement) != 0 || statement.id == nullptr) {
       setSqlError(area, ora::kNotAllVariablesBound, "%s",
                   oracleErrorText(ora::kNotAllVariablesBound));
       return;
     }
-    bool query = statement.kind == StatementKind::SelectInto;
     for (std::size_t i = 0; i < statement.variableCount; ++i) {
-      const HostVariable& variable = statement.variables[i];
-      bool output = variable.direction == HostDirection::Out;
-      if (variable.text == nullptr || variable.capacity == 0 || (output && !query) ||
-          variable.capacity > 0x7fffffff) {
+      if (statement.variables[i].capacity > 0x7fffffff) {
         setSqlError(area, ora::kNotAllVariablesBound, "%s",
                     oracleErrorText(ora::kNotAllVariablesBound));
         return;
       }
     }
+    const ClientStatement& form = clientStatement(*entry);
     PreparedStatement& prepared = statements_[statement.id];
-    if (prepare(prepared, statement.text, area) != 0) return;
+    if (prepare(prepared, form.text, area) != 0) return;
     // The column-level return code of each output, written by the fetch.
     std::vector<oci::ub2> returnCodes(statement.variableCount, 0);
-    ub4 bindPosition = 0;
     ub4 definePosition = 0;
+    std::size_t inputIndex = 0;
     for (std::size_t i = 0; i < statement.variableCount; ++i) {
       HostVariable& variable = statement.variables[i];
       sb4 size = static_cast<sb4>(variable.capacity);
@@ -321,13 +326,15 @@ class OracleSession final : public DatabaseSession {
                               size, oci::kSqltStr, variable.indicator, nullptr, &returnCodes[i],
                               oci::kDefault);
       } else {
+        const std::string& name = form.inputNames[inputIndex++];
         oci::OCIBind* bind = nullptr;
-        rc = api_.bindByPos(prepared.handle, &bind, error_, ++bindPosition, variable.text, size,
-                            oci::kSqltStr, variable.indicator, nullptr, nullptr, 0, nullptr,
-                            oci::kDefault);
+        rc = api_.bindByName(prepared.handle, &bind, error_, oraText(name.c_str()),
+                             static_cast<sb4>(name.size()), variable.text, size, oci::kSqltStr,
+                             variable.indicator, nullptr, nullptr, 0, nullptr, oci::kDefault);
       }
       if (report(rc, area) != 0) return;
     }
+    bool query = statement.kind == StatementKind::SelectInto;
     sword rc = api_.stmtExecute(service_, prepared.handle, error_, 1, 0, nullptr, nullptr,
                                 query ? oci::kExactFetch : oci::kDefault);
     int32_t outcome = report(rc, area);
@@ -370,8 +377,6 @@ class OracleSession final : public DatabaseSession {
   std::map<std::string, PreparedStatement> dynamic_;     // the dynamic statement of each id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area) {
   oci::LoadFailure failure;
   const OciApi* api = oci::loadOciLibrary(&failure);
@@ -383,3 +388,10 @@ std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, 
   if (!session->open(target, area)) return nullptr;
   return session;
 }
+
+}  // namespace
+
+// The schemas on Oracle are made by its administrator (sql/oracle_tables.sql).
+extern const Backend kOracleBackend = {
+    {"", nullptr}, "oracle", openOracleSession,           parseSchemaIdentifier,
+    nullptr,       true,     oci::loadedClientDescription};

@@ -11,6 +11,7 @@
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
+#include "tests/support/allocation_fault.h"
 #include "tests/support/oci_standin.h"
 
 namespace {
@@ -18,13 +19,16 @@ namespace {
 using statement_test::makeBooking;
 
 constexpr char kTranslateText[] = "select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1";
-constexpr char kFindText[] =
-    "select BchPnr into :b0:b1  from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
-    "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)";
 constexpr char kInsertText[] =
     "insert into Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
     "BchTrm,BchKst) values (rtrim(:b0),to_date(:b1,'dd.mm.yyyy'),to_date(:b2,'hh24:mi'),"
     "to_number(:b3),rtrim(:b4),null ,1,systimestamp,'QUOVARN',:b5,rtrim(:b6))";
+
+// What reaches the client: the single-row queries without their INTO list.
+constexpr char kTranslateSent[] = "select FcdNew from Vkr131FcdUeb where FcdOld=:b1";
+constexpr char kFindSent[] =
+    "select BchPnr from Vkr321Bch where (((BchPnr=rtrim(:b2) and "
+    "to_char(BchVon,'dd.mm.yyyy')=:b3) and to_char(Bchuhr,'hh24:mi')=:b4) and BchFkt=:b5)";
 
 class OracleStandinTest : public testing::Test {
  protected:
@@ -38,8 +42,7 @@ class OracleStandinTest : public testing::Test {
     standin_.clearLog();
   }
 
-  // The calls of the last statement: from its OCIStmtPrepare2 or OCIBindByPos/OCIDefineByPos
-  // on, as logged since the last clearLog().
+  // The calls logged since the last clearLog().
   std::vector<OciCall> calls() const { return standin_.calls(); }
 
   OciStandin standin_;
@@ -111,9 +114,10 @@ TEST_F(OracleStandinTest, FailedEnvironmentIsRefusedAndFreed) {
   EXPECT_EQ(unreleasedHandles(calls()), std::vector<std::string>());
 }
 
-// Each booking statement: its text byte for byte, then defines and binds by position as
-// NUL-terminated strings with the host variable's capacity, then one execution.
-TEST_F(OracleStandinTest, BookingStatementsSendTheirTextAndBindEachVariableByPosition) {
+// Each booking statement: its client form byte for byte, then its outputs defined by select-list
+// position and its inputs bound by placeholder name, as NUL-terminated strings with the host
+// variable's capacity, then one execution.
+TEST_F(OracleStandinTest, BookingStatementsSendTheirClientFormAndBindEachInputByName) {
   connect({scriptLine({"rows", "from Vkr131FcdUeb", "*", "1", "9", "K11"})});
   BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ", "K01", "KST1");
   char newCode[4] = "";
@@ -121,20 +125,20 @@ TEST_F(OracleStandinTest, BookingStatementsSendTheirTextAndBindEachVariableByPos
   struct Expected {
     const char* text;
     std::vector<std::string> defineSizes;  // "size/indicator"
-    std::vector<std::string> bindSizes;
-    std::vector<std::string> values;
+    std::vector<std::string> binds;        // "name/size/indicator"
+    std::vector<std::string> values;       // of the binds, in their order
     const char* mode;
   };
   const Expected expected[] = {
-      {kTranslateText, {"4/no"}, {"4/no"}, {"K01"}, "2"},
-      {kFindText,
+      {kTranslateSent, {"4/no"}, {":b1/4/no"}, {"K01"}, "2"},
+      {kFindSent,
        {"9/yes"},
-       {"9/no", "11/no", "6/no", "6/no"},
+       {":b2/9/no", ":b3/11/no", ":b4/6/no", ":b5/6/no"},
        {"1234    ", "01.02.2024", "07:30", "1    "},
        "2"},
       {kInsertText,
        {},
-       {"9/no", "11/no", "6/no", "6/no", "4/no", "256/no", "31/no"},
+       {":b0/9/no", ":b1/11/no", ":b2/6/no", ":b3/6/no", ":b4/4/no", ":b5/256/no", ":b6/31/no"},
        {"1234    ", "01.02.2024", "07:30", "1    ", "K01", "TERM-7", "KST1"},
        "0"},
   };
@@ -159,23 +163,24 @@ TEST_F(OracleStandinTest, BookingStatementsSendTheirTextAndBindEachVariableByPos
     for (const OciCall& call : log) {
       if (call["stmt"] != stmt) continue;
       std::string shape = call["size"] + "/" + call["indicator"];
+      EXPECT_NE(call.function, "OCIBindByPos");
       if (call.function == "OCIDefineByPos") {
         EXPECT_EQ(call["position"], std::to_string(defines.size() + 1));
         EXPECT_EQ(call["dty"], "5");
         defines.push_back(shape);
-      } else if (call.function == "OCIBindByPos") {
-        EXPECT_EQ(call["position"], std::to_string(binds.size() + 1));
+      } else if (call.function == "OCIBindByName") {
         EXPECT_EQ(call["dty"], "5");
-        binds.push_back(shape);
+        binds.push_back(call["name"] + "/" + shape);
       }
     }
     EXPECT_EQ(defines, expected[i].defineSizes);
-    EXPECT_EQ(binds, expected[i].bindSizes);
+    EXPECT_EQ(binds, expected[i].binds);
     EXPECT_EQ(executes[i]["stmt"], stmt);
     EXPECT_EQ(executes[i]["iters"], "1");
     EXPECT_EQ(executes[i]["mode"], expected[i].mode);
     for (std::size_t v = 0; v < expected[i].values.size(); ++v) {
-      EXPECT_EQ(executes[i]["in" + std::to_string(v + 1)], expected[i].values[v]) << v;
+      std::string name = expected[i].binds[v].substr(0, expected[i].binds[v].find('/'));
+      EXPECT_EQ(executes[i][name], expected[i].values[v]) << name;
     }
   }
   // Nothing is committed by the statements themselves.
@@ -196,7 +201,7 @@ TEST_F(OracleStandinTest, StaticStatementsArePreparedOnceAndTheSchemaStatementAt
   std::vector<OciCall> log = calls();
   std::vector<std::string> texts;
   for (const OciCall& call : callsOf(log, "OCIStmtPrepare2")) texts.push_back(call["text"]);
-  EXPECT_EQ(texts, (std::vector<std::string>{kTranslateText, kFindText, kInsertText,
+  EXPECT_EQ(texts, (std::vector<std::string>{kTranslateSent, kFindSent, kInsertText,
                                              "ALTER SESSION SET CURRENT_SCHEMA=ALPHA",
                                              "ALTER SESSION SET CURRENT_SCHEMA=ALPHA",
                                              "ALTER SESSION SET CURRENT_SCHEMA=ALPHA"}));
@@ -271,22 +276,22 @@ TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
        -942,
        "="},
       {"booking found",
-       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "1234"})},
+       {scriptLine({"rows", "Vkr321Bch", ":b2=1234    ", "1", "1", "1234"})},
        Call::kFind,
        0,
        "="},
       {"booking found with NULL number",
-       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "\\N"})},
+       {scriptLine({"rows", "Vkr321Bch", ":b2=1234    ", "1", "1", "\\N"})},
        Call::kFind,
        0,
        "="},
       {"booking found with a number longer than its output",
-       {scriptLine({"rows", "Vkr321Bch", "1=1234    ", "1", "1", "1234567890"})},
+       {scriptLine({"rows", "Vkr321Bch", ":b2=1234    ", "1", "1", "1234567890"})},
        Call::kFind,
        0,
        "="},
       {"booking not found (other personnel number)",
-       {scriptLine({"rows", "Vkr321Bch", "1=9999    ", "1", "1", "9999"})},
+       {scriptLine({"rows", "Vkr321Bch", ":b2=9999    ", "1", "1", "9999"})},
        Call::kFind,
        1403,
        "="},
@@ -327,7 +332,7 @@ TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
        -3135,
        "="},
       {"bind refused",
-       {error("OCIBindByPos", "insert into", "1036", "ORA-01036: illegal variable name/number")},
+       {error("OCIBindByName", "insert into", "1036", "ORA-01036: illegal variable name/number")},
        Call::kInsert,
        -1036,
        "="},
@@ -408,6 +413,22 @@ TEST_F(OracleStandinTest, ClosingTheSessionRollsBackAndReleasesEveryHandle) {
   EXPECT_EQ(log[log.size() - 1]["type"], "1");
 }
 
+// Memory exhausted in the backend gives -4030, as on every backend, and the session goes on.
+TEST_F(OracleStandinTest, MemoryExhaustedInAStatementGivesMinus4030) {
+  connect({scriptLine({"rows", "from Vkr131FcdUeb", ":b1=K01", "1", "99", "K11"})});
+  char newCode[4] = "old";
+  int32_t result = 0;
+  {
+    AllocationFault exhausted(1);
+    result = translateFunctionCode("K01", newCode);
+  }
+  EXPECT_EQ(result, -4030) << sqlca().message;
+  EXPECT_EQ(std::string(sqlca().message).rfind("ORA-04030", 0), 0u) << sqlca().message;
+  EXPECT_STREQ(newCode, "old");
+  EXPECT_EQ(translateFunctionCode("K01", newCode), 0) << sqlca().message;
+  EXPECT_STREQ(newCode, "K11");
+}
+
 }  // namespace
 
 namespace {
@@ -455,6 +476,165 @@ TEST_F(OracleStandinTest, NullWithIndicatorLeavesTheEmptyText) {
   EXPECT_EQ(indicator, -1);
   EXPECT_STREQ(fetched, "");
   EXPECT_EQ(area.sqlwarn[0], '\0');
+}
+
+}  // namespace
+
+namespace {
+
+// The stand-in holds a backend to what a server enforces: each fault of binding, defining or text
+// that would fail on a server fails the same way here, so that the backend's tests see it.
+class StandinEnforcementTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    standin_.script({scriptLine({"rows", "Vkr131FcdUeb", "*", "1", "99", "K11"}),
+                     scriptLine({"rows", "NullCode", "*", "1", "99", "\\N"})});
+    api_ = oci::loadOciLibrary(nullptr);
+    ASSERT_NE(api_, nullptr);
+    ASSERT_EQ(api_->envNlsCreate(&environment_, oci::kDefault, nullptr, nullptr, nullptr, nullptr,
+                                 0, nullptr, oci::kCharsetWe8MsWin1252, 0),
+              oci::kSuccess);
+    ASSERT_EQ(api_->handleAlloc(environment_, reinterpret_cast<void**>(&error_), oci::kHtypeError,
+                                0, nullptr),
+              oci::kSuccess);
+    ASSERT_EQ(api_->logon2(environment_, error_, &service_, text("u"), 1, text("p"), 1,
+                           text("ORCL"), 4, oci::kDefault),
+              oci::kSuccess);
+  }
+  void TearDown() override {
+    for (oci::OCIStmt* statement : statements_) api_->stmtRelease(statement, error_, nullptr, 0, 0);
+    if (service_ != nullptr) api_->logoff(service_, error_);
+    if (error_ != nullptr) api_->handleFree(error_, oci::kHtypeError);
+    if (environment_ != nullptr) api_->handleFree(environment_, oci::kHtypeEnv);
+  }
+
+  static const oci::OraText* text(const char* value) {
+    return reinterpret_cast<const oci::OraText*>(value);
+  }
+
+  // The ORA number of the last failure (0 after success).
+  oci::sb4 lastError(oci::sword rc) const {
+    if (rc == oci::kSuccess) return 0;
+    oci::sb4 number = 0;
+    oci::OraText message[200] = {};
+    api_->errorGet(error_, 1, nullptr, &number, message, sizeof message, oci::kHtypeError);
+    return number;
+  }
+
+  oci::sb4 prepare(const std::string& sql, oci::OCIStmt** statement) {
+    oci::sword rc = api_->stmtPrepare2(service_, statement, error_, text(sql.c_str()),
+                                       static_cast<oci::ub4>(sql.size()), nullptr, 0,
+                                       oci::kNtvSyntax, oci::kDefault);
+    if (rc == oci::kSuccess) statements_.push_back(*statement);
+    return lastError(rc);
+  }
+  oci::sb4 bind(oci::OCIStmt* statement, const char* name, char* value, oci::sb4 size,
+                oci::sb2* indicator = nullptr) {
+    oci::OCIBind* handle = nullptr;
+    return lastError(api_->bindByName(
+        statement, &handle, error_, text(name), static_cast<oci::sb4>(std::strlen(name)), value,
+        size, oci::kSqltStr, indicator, nullptr, nullptr, 0, nullptr, oci::kDefault));
+  }
+  oci::sb4 define(oci::OCIStmt* statement, oci::ub4 position, char* value, oci::sb4 size,
+                  oci::sb2* indicator = nullptr) {
+    oci::OCIDefine* handle = nullptr;
+    return lastError(api_->defineByPos(statement, &handle, error_, position, value, size,
+                                       oci::kSqltStr, indicator, nullptr, nullptr, oci::kDefault));
+  }
+  oci::sb4 execute(oci::OCIStmt* statement) {
+    return lastError(
+        api_->stmtExecute(service_, statement, error_, 1, 0, nullptr, nullptr, oci::kExactFetch));
+  }
+
+  OciStandin standin_;
+  const oci::OciApi* api_ = nullptr;
+  oci::OCIEnv* environment_ = nullptr;
+  oci::OCIError* error_ = nullptr;
+  oci::OCISvcCtx* service_ = nullptr;
+  std::vector<oci::OCIStmt*> statements_;
+};
+
+TEST_F(StandinEnforcementTest, TextWithAnIntoListIsRefusedAtPrepare) {
+  oci::OCIStmt* statement = nullptr;
+  EXPECT_EQ(prepare(kTranslateText, &statement), 905);
+  EXPECT_EQ(prepare("select BchPnr INTO :b0:b1 from Vkr321Bch where BchPnr=:b2", &statement), 905);
+  // An "into" inside a literal or a subquery is no INTO list.
+  EXPECT_EQ(prepare("select 'into :x' from Vkr131FcdUeb where FcdOld=:b1", &statement), 0);
+  EXPECT_EQ(prepare(kInsertText, &statement), 0);
+}
+
+TEST_F(StandinEnforcementTest, EveryPlaceholderIsBoundOnceByItsOwnName) {
+  char code[4] = "K01";
+  char fetched[4] = "";
+  struct Case {
+    const char* what;
+    std::vector<const char*> names;  // bound in this order
+    oci::sb4 bindError;              // of the last bind
+    oci::sb4 executeError;
+  };
+  const Case cases[] = {
+      {"bound by its name", {":b1"}, 0, 0},
+      {"names ignore case", {":B1"}, 0, 0},
+      {"the INTO list's name, which the text no longer holds", {":b0"}, 1036, 1008},
+      {"a name the text does not hold", {":b2"}, 1036, 1008},
+      {"nothing bound", {}, 0, 1008},
+      {"bound twice for one execution", {":b1", ":b1"}, 1036, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    oci::OCIStmt* statement = nullptr;
+    ASSERT_EQ(prepare(kTranslateSent, &statement), 0);
+    ASSERT_EQ(define(statement, 1, fetched, sizeof fetched), 0);
+    oci::sb4 bindError = 0;
+    for (const char* name : c.names) bindError = bind(statement, name, code, sizeof code);
+    EXPECT_EQ(bindError, c.bindError);
+    EXPECT_EQ(execute(statement), c.executeError);
+    if (c.executeError == 0) {
+      EXPECT_STREQ(fetched, "K11");
+    }
+  }
+}
+
+TEST_F(StandinEnforcementTest, DefinesStayInsideTheSelectList) {
+  char fetched[4] = "";
+  oci::OCIStmt* query = nullptr;
+  ASSERT_EQ(prepare(kTranslateSent, &query), 0);
+  EXPECT_EQ(define(query, 2, fetched, sizeof fetched), 1007);
+  EXPECT_EQ(define(query, 0, fetched, sizeof fetched), 1007);
+  EXPECT_EQ(define(query, 1, fetched, sizeof fetched), 0);
+  oci::OCIStmt* insert = nullptr;
+  ASSERT_EQ(prepare(kInsertText, &insert), 0);
+  EXPECT_EQ(define(insert, 1, fetched, sizeof fetched), 1007);
+}
+
+TEST_F(StandinEnforcementTest, StringBuffersCountTheirTerminatingNul) {
+  oci::OCIStmt* statement = nullptr;
+  ASSERT_EQ(prepare(kTranslateSent, &statement), 0);
+  char fetched[4] = "";
+  ASSERT_EQ(define(statement, 1, fetched, sizeof fetched), 0);
+  // An input whose size leaves out its NUL.
+  char code[4] = "K01";
+  ASSERT_EQ(bind(statement, ":b1", code, 3), 0);
+  EXPECT_EQ(execute(statement), 1480);
+  // A NULL given by the indicator needs no NUL.
+  oci::sb2 isNull = -1;
+  ASSERT_EQ(bind(statement, ":b1", code, 3, &isNull), 0);
+  EXPECT_NE(execute(statement), 1480);
+}
+
+TEST_F(StandinEnforcementTest, NullWithoutIndicatorFailsTheFetch) {
+  oci::OCIStmt* statement = nullptr;
+  ASSERT_EQ(prepare("select NullCode from Codes where Code=:b1", &statement), 0);
+  char fetched[4] = "old";
+  char code[4] = "K01";
+  ASSERT_EQ(define(statement, 1, fetched, sizeof fetched), 0);
+  ASSERT_EQ(bind(statement, ":b1", code, sizeof code), 0);
+  EXPECT_EQ(execute(statement), 1405);
+  oci::sb2 indicator = 0;
+  ASSERT_EQ(define(statement, 1, fetched, sizeof fetched, &indicator), 0);
+  ASSERT_EQ(bind(statement, ":b1", code, sizeof code), 0);
+  EXPECT_EQ(execute(statement), 0);
+  EXPECT_EQ(indicator, -1);
 }
 
 }  // namespace

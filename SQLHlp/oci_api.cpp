@@ -37,7 +37,7 @@ bool resolveAll(LibraryHandle library, OciApi* api, std::string* reason) {
                   resolve(library, "OCILogoff", &api->logoff, reason) &&
                   resolve(library, "OCIStmtPrepare2", &api->stmtPrepare2, reason) &&
                   resolve(library, "OCIStmtRelease", &api->stmtRelease, reason) &&
-                  resolve(library, "OCIBindByPos", &api->bindByPos, reason) &&
+                  resolve(library, "OCIBindByName", &api->bindByName, reason) &&
                   resolve(library, "OCIDefineByPos", &api->defineByPos, reason) &&
                   resolve(library, "OCIStmtExecute", &api->stmtExecute, reason) &&
                   resolve(library, "OCITransCommit", &api->transCommit, reason) &&

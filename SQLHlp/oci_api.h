@@ -82,9 +82,10 @@ using StmtPrepare2Fn = sword (*)(OCISvcCtx* svchp, OCIStmt** stmthp, OCIError* e
                                  ub4 keylen, ub4 language, ub4 mode);
 using StmtReleaseFn = sword (*)(OCIStmt* stmthp, OCIError* errhp, const OraText* key, ub4 keylen,
                                 ub4 mode);
-using BindByPosFn = sword (*)(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position,
-                              void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* alenp,
-                              ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4 mode);
+using BindByNameFn = sword (*)(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp,
+                               const OraText* placeholder, sb4 placeh_len, void* valuep,
+                               sb4 value_sz, ub2 dty, void* indp, ub2* alenp, ub2* rcodep,
+                               ub4 maxarr_len, ub4* curelep, ub4 mode);
 using DefineByPosFn = sword (*)(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
                                 void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* rlenp,
                                 ub2* rcodep, ub4 mode);
@@ -108,7 +109,7 @@ struct OciApi {
   LogoffFn logoff = nullptr;
   StmtPrepare2Fn stmtPrepare2 = nullptr;
   StmtReleaseFn stmtRelease = nullptr;
-  BindByPosFn bindByPos = nullptr;
+  BindByNameFn bindByName = nullptr;
   DefineByPosFn defineByPos = nullptr;
   StmtExecuteFn stmtExecute = nullptr;
   TransCommitFn transCommit = nullptr;

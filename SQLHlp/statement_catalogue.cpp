@@ -1,7 +1,11 @@
 #include "SQLHlp/statement_catalogue.h"
 
+#include <array>
+#include <cctype>
 #include <cstring>
 #include <iterator>
+
+#include "SQLHlp/sqlcode.h"
 
 namespace {
 
@@ -71,18 +75,90 @@ const CatalogueEntry* findCatalogueEntry(const SqlStatement& statement) {
 }
 
 int32_t checkHostVariables(const CatalogueEntry& entry, const SqlStatement& statement) {
-  constexpr int32_t kNotAllVariablesBound = -1008;
-  if (statement.variableCount != entry.variableCount) return kNotAllVariablesBound;
-  if (entry.variableCount > 0 && statement.variables == nullptr) return kNotAllVariablesBound;
+  if (statement.variableCount != entry.variableCount) return ora::kNotAllVariablesBound;
+  if (entry.variableCount > 0 && statement.variables == nullptr) return ora::kNotAllVariablesBound;
   for (std::size_t i = 0; i < entry.variableCount; ++i) {
     const HostSlot& slot = entry.variables[i];
     const HostVariable& variable = statement.variables[i];
     if (variable.direction != slot.direction || variable.text == nullptr ||
         variable.capacity == 0) {
-      return kNotAllVariablesBound;
+      return ora::kNotAllVariablesBound;
     }
   }
   return 0;
+}
+
+namespace {
+
+bool isNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+
+// The position of the keyword word (lower case) in text at or after from, as a word of its own
+// outside quoted literals, or npos.
+std::size_t findKeyword(std::string_view text, std::string_view word, std::size_t from) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (quoted || i < from || i + word.size() > text.size()) continue;
+    if (i > 0 && (isNameCharacter(text[i - 1]) || text[i - 1] == ':')) continue;
+    if (i + word.size() < text.size() && isNameCharacter(text[i + word.size()])) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < word.size() && same; ++k) {
+      same = std::tolower(static_cast<unsigned char>(text[i + k])) == word[k];
+    }
+    if (same) return i;
+  }
+  return std::string_view::npos;
+}
+
+ClientStatement deriveClientStatement(const CatalogueEntry& entry) {
+  ClientStatement form;
+  std::string_view text = entry.text;
+  std::size_t into = entry.kind == StatementKind::SelectInto ? findKeyword(text, "into", 0)
+                                                             : std::string_view::npos;
+  std::size_t from =
+      into != std::string_view::npos ? findKeyword(text, "from", into) : std::string_view::npos;
+  if (from != std::string_view::npos) {
+    // "select FcdNew into :b0  from ...": the text before "into" keeps its blank, and "from"
+    // follows it directly.
+    std::string_view list = text.substr(into + 4, from - into - 4);
+    form.outputCount = 1;
+    for (char c : list) form.outputCount += c == ',' ? 1 : 0;
+    form.text.assign(text.substr(0, into));
+    form.text.append(text.substr(from));
+  } else {
+    form.text.assign(text);
+  }
+  form.inputNames = placeholdersOf(form.text);
+  return form;
+}
+
+}  // namespace
+
+std::vector<std::string> placeholdersOf(std::string_view text) {
+  std::vector<std::string> names;
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (quoted || text[i] != ':') continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && isNameCharacter(text[end])) ++end;
+    if (end > i + 1) names.emplace_back(text.substr(i, end - i));
+    i = end - 1;
+  }
+  return names;
+}
+
+const ClientStatement& clientStatement(const CatalogueEntry& entry) {
+  static const auto* forms = [] {
+    auto* all = new std::array<ClientStatement, std::size(kCatalogue)>();
+    for (std::size_t i = 0; i < std::size(kCatalogue); ++i) {
+      if (kCatalogue[i].text != nullptr) (*all)[i] = deriveClientStatement(kCatalogue[i]);
+    }
+    return all;
+  }();
+  return (*forms)[static_cast<std::size_t>(entry.which)];
 }
 
 SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,

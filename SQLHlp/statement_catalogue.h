@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "SQLHlp/sql_runtime.h"
 
@@ -67,6 +70,32 @@ const CatalogueEntry* findCatalogueEntry(const SqlStatement& statement);
 // buffer of at least one byte each. Otherwise -1008 (ORA-01008), and the statement must not run.
 // Capacities and indicators are the caller's: an output behaves by the indicator it has.
 int32_t checkHostVariables(const CatalogueEntry& entry, const SqlStatement& statement);
+
+// A static statement in the form that a call interface of the database takes (the Oracle Call
+// Interface): the single-row query without its INTO list, which belongs to the host program, so
+// that every placeholder left in the text is an input. Derived from the entry's text in one place:
+//   select FcdNew into :b0  from Vkr131FcdUeb where FcdOld=:b1
+//   becomes  select FcdNew from Vkr131FcdUeb where FcdOld=:b1  with the output at select-list
+//   position 1 and the input :b1.
+// An insert keeps its text; its inputs are its placeholders.
+struct ClientStatement {
+  std::string text;
+  // The placeholder of each input host variable, in the order of the entry's inputs, as the text
+  // names it (":b1"): the name to bind it by, so that no numbering can shift a value.
+  std::vector<std::string> inputNames;
+  // The outputs, defined by their select-list position (1 first) in the order of the entry's
+  // outputs; 0 for an insert.
+  std::size_t outputCount = 0;
+};
+
+// The client form of a static entry (SelectInto, Insert); computed once.
+// REQUIRES: entry.text != nullptr.
+const ClientStatement& clientStatement(const CatalogueEntry& entry);
+
+// The placeholders of a statement text, in order of appearance, each time it appears: ':' and a
+// name of letters, digits and '_' outside quoted literals, such as ":b1" (":b0:b1", an output and
+// its indicator, are two).
+std::vector<std::string> placeholdersOf(std::string_view text);
 
 // A call of the entry with these host variables (the statement modules' way to issue it).
 SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,

@@ -3,13 +3,23 @@
 # translation and one booking that is already stored, transfers examples/bookings.txt and shows the
 # outcome.
 #
-# usage: examples/run_example.sh [BUILD_DIR]     (default: build)
+# usage: run_example.sh [PROGRAM_DIR [WORK_DIR]]
 #
-# A build folder of the Windows programs (tarVek.exe) runs them through Wine.
+# PROGRAM_DIR holds tarVek and tarvek-admin: a build folder (by default build/ beside the sources)
+# or the folder they were installed into (/usr/bin). WORK_DIR receives the example's database and
+# files; it is made afresh at every run, and defaults to PROGRAM_DIR/example for a build folder
+# and to ./tarvek-example otherwise. Needs python3 to seed the database. A folder of the Windows
+# programs (tarVek.exe) runs them through Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
-work="$build/example"
+if [ $# -ge 2 ]; then
+  work=$2
+elif [ -f "$build/CMakeCache.txt" ]; then
+  work="$build/example"
+else
+  work="$PWD/tarvek-example"
+fi
 tarvek=("$build/tarVek")
 admin=("$build/tarvek-admin")
 if [ -e "$build/tarVek.exe" ]; then
@@ -18,8 +28,15 @@ if [ -e "$build/tarVek.exe" ]; then
   admin=(wine "$build/tarvek-admin.exe")
 fi
 
+# The folder is emptied only when it is one that this script made.
+if [ -e "$work" ] && [ -n "$(ls -A "$work")" ] && [ ! -e "$work/.tarvek-example" ]; then
+  echo "run_example.sh: $work is not empty and not an example folder; choose another" >&2
+  exit 2
+fi
 rm -rf "$work"
 mkdir -p "$work/db"
+work=$(cd "$work" && pwd)
+touch "$work/.tarvek-example"
 "${admin[@]}" init-db "$work/db" VELMORANT WERK1
 printf 'example-password\n' |
   "${admin[@]}" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek

@@ -142,7 +142,8 @@ const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
   return found == schemas_.end() ? nullptr : &found->second;
 }
 
-void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const {
+void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* writtenLabel,
+                       const char* programVersion) const {
   clearStatusLine();
   struct Row {
     std::string name;
@@ -174,8 +175,9 @@ void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* wr
         std::max(std::strlen(labels[column]), digitsOf(kColumns[column].value(total_)));
   }
 
-  std::fprintf(stream, "%ssummary of the run\n%s  %-*s", linePrefix, linePrefix,
-               static_cast<int>(nameWidth), "schema");
+  std::fprintf(stream, "%ssummary of the run", linePrefix);
+  if (programVersion != nullptr) std::fprintf(stream, " of %s", programVersion);
+  std::fprintf(stream, "\n%s  %-*s", linePrefix, static_cast<int>(nameWidth), "schema");
   for (std::size_t column = 0; column < kColumnCount; ++column) {
     std::fprintf(stream, "  %*s", static_cast<int>(widths[column]), labels[column]);
   }

@@ -80,8 +80,10 @@ class RunSummary {
   // Writes the table: a heading, one row per schema (at most kMaxSchemaRows; the rest in one row),
   // the total, the wall time, and where and why the run stopped. writtenLabel heads the column of
   // written bookings ("written", or "would be written" for a dry run). Each line starts with
-  // linePrefix. Clears the status line of standard error first.
-  void write(std::FILE* stream, const char* linePrefix, const char* writtenLabel) const;
+  // linePrefix. The heading names programVersion ("tarVek 1.0.0") when it is given. Clears the
+  // status line of standard error first.
+  void write(std::FILE* stream, const char* linePrefix, const char* writtenLabel,
+             const char* programVersion = nullptr) const;
 
   static constexpr std::size_t kMaxSchemaRows = 20;
 

@@ -7,6 +7,7 @@
 
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -85,7 +86,8 @@ TEST_F(AdminDatabaseTest, CheckReportsTheBackendAndTheSchema) {
   const std::string settings = writeSettings("sqlite:" + databaseDir(), "VELMORANT");
   ProgramResult result = admin({"check", settings});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "connected: sqlite, schema VELMORANT\n");
+  EXPECT_EQ(result.out,
+            "tarVek " + std::string(tarvekVersion()) + "\nconnected: sqlite, schema VELMORANT\n");
   EXPECT_EQ(result.err.find(kPassword), std::string::npos);
 }
 
@@ -107,6 +109,10 @@ TEST_F(AdminDatabaseTest, CheckReportsTheSqlcodeAndTheDatabasesReason) {
     ProgramResult result = admin({"check", writeSettings(c.net8, c.schema)});
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(
+        result.err.rfind("tarvek-admin check: tarVek " + std::string(tarvekVersion()) + "\n", 0),
+        0u)
+        << result.err;
     EXPECT_NE(result.err.find(c.expected), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find(kPassword), std::string::npos) << result.err;
   }

@@ -19,10 +19,10 @@ namespace {
 using SummaryRows = std::map<std::string, std::vector<std::string>>;
 
 // The rows of a summary (schema or "total" -> its eight counts), from the lines between the
-// column heading and the wall time, with or without the "tarVek: " prefix.
+// column heading and the wall time, with or without the "tarVek: " prefix and the version.
 SummaryRows summaryRows(const std::string& output) {
   SummaryRows rows;
-  std::istringstream lines(output.substr(output.find("summary of the run\n")));
+  std::istringstream lines(output.substr(output.find("summary of the run")));
   std::string line;
   std::getline(lines, line);  // the title
   std::getline(lines, line);  // the column heading

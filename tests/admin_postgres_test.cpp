@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 
@@ -125,7 +126,8 @@ TEST_F(AdminPostgresTest, CheckConnectsAsARunWould) {
   ProgramResult result =
       admin({"check", writeSettings(testDatabaseUri(), "WERK1", server.user, server.password)});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "connected: postgresql, schema WERK1\n");
+  EXPECT_EQ(result.out,
+            "tarVek " + std::string(tarvekVersion()) + "\nconnected: postgresql, schema WERK1\n");
 }
 
 TEST_F(AdminPostgresTest, CheckReportsRefusalsWithoutThePassword) {

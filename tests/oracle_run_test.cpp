@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
@@ -83,12 +84,12 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   };
   writeBookings(lines);
   standin_.script({
-      scriptLine({"rows", "from Vkr131FcdUeb", "1=K01", "1", "99", "K11"}),
-      scriptLine({"rows", "from Vkr321Bch", "1=00000002", "1", "99", "00000002"}),
-      error("insert into", "1=00000003", "1",
+      scriptLine({"rows", "from Vkr131FcdUeb", ":b1=K01", "1", "99", "K11"}),
+      scriptLine({"rows", "from Vkr321Bch", ":b2=00000002", "1", "99", "00000002"}),
+      error("insert into", ":b0=00000003", "1",
             "ORA-00001: unique constraint (ALPHA.VKR321BCH_KEY) violated"),
       error("CURRENT_SCHEMA=BETA", "*", "1435", "ORA-01435: user does not exist"),
-      error("insert into", "1=00000006", "1722", "ORA-01722: invalid number"),
+      error("insert into", ":b0=00000006", "1722", "ORA-01722: invalid number"),
   });
   ProgramResult result = run();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
@@ -126,8 +127,8 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   std::vector<std::string> sequence;
   for (const OciCall& call : log) {
     if (call.function == "OCITransCommit") sequence.push_back("commit");
-    if (call.function == "OCIStmtExecute" && call.has("in7")) {
-      sequence.push_back("insert " + call["in1"] + " rc=" + call["rc"]);
+    if (call.function == "OCIStmtExecute" && call.has(":b6")) {
+      sequence.push_back("insert " + call[":b0"] + " rc=" + call["rc"]);
     }
   }
   EXPECT_EQ(sequence,
@@ -135,9 +136,9 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
                                       "insert 00000005 rc=0", "commit", "insert 00000006 rc=-1"}));
   std::vector<OciCall> inserts = insertExecutions();
   ASSERT_EQ(inserts.size(), 4u);
-  EXPECT_EQ(inserts[0]["in5"], "K11");
-  EXPECT_EQ(inserts[0]["in6"], "T1");
-  EXPECT_EQ(inserts[2]["in7"],
+  EXPECT_EQ(inserts[0][":b4"], "K11");
+  EXPECT_EQ(inserts[0][":b5"], "T1");
+  EXPECT_EQ(inserts[2][":b6"],
             "K\xFC"
             "che");
   EXPECT_EQ(callsOf(log, "OCIEnvNlsCreate").at(0)["charset"], "178");
@@ -215,9 +216,9 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            std::string("connected: oracle, schema VELMORANT\nOracle client library: ") +
-                TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
+                            "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
+                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
   standin_.script(
@@ -248,8 +249,9 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
     unsetenv("ORACLE_HOME");
   }
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, "connected: oracle, schema VELMORANT\nOracle client library: " + client +
-                            ", client version 0.1.0.0.0\n");
+  EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
+                            "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
+                            client + ", client version 0.1.0.0.0\n");
 }
 
 }  // namespace

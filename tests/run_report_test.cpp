@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
 #include "tests/support/run_fixture.h"
 
 extern char** environ;
@@ -22,7 +23,7 @@ namespace {
 // The summary's lines in stderr, without the wall-time line (which differs from run to run);
 // empty when there is no summary.
 std::string summaryOf(const std::string& err) {
-  std::size_t start = err.find("tarVek: summary of the run\n");
+  std::size_t start = err.find("tarVek: summary of the run");
   if (start == std::string::npos) return "";
   std::string summary;
   for (std::size_t at = start; at < err.size();) {
@@ -36,8 +37,11 @@ std::string summaryOf(const std::string& err) {
   return summary;
 }
 
+// The heading names the version of the program that made the run.
+const std::string kSummaryLine =
+    "tarVek: summary of the run of tarVek " + std::string(tarvekVersion()) + "\n";
 const std::string kHeading =
-    "tarVek: summary of the run\n"
+    kSummaryLine +
     "tarVek:   schema     read  written  duplicates  translated  not switched  refused (-1)"
     "  failed  not reached\n";
 
@@ -104,12 +108,13 @@ TEST(RunSummaryEndToEndTest, EveryRunThatConnectedHasOne) {
   // No booking file: the run connects, ends with the closing line and an empty summary.
   ProgramResult missingFile = setting.run();
   EXPECT_EQ(missingFile.exitStatus, 0);
-  EXPECT_EQ(summaryOf(missingFile.err),
-            "tarVek: summary of the run\n"
-            "tarVek:   schema  read  written  duplicates  translated  not switched  refused (-1)"
-            "  failed  not reached\n"
-            "tarVek:   total      0        0           0           0             0             0"
-            "       0            0\n")
+  EXPECT_EQ(
+      summaryOf(missingFile.err),
+      kSummaryLine +
+          "tarVek:   schema  read  written  duplicates  translated  not switched  refused (-1)"
+          "  failed  not reached\n"
+          "tarVek:   total      0        0           0           0             0             0"
+          "       0            0\n")
       << missingFile.err;
 
   // A refused connection and a wrong command line have no run to sum up.

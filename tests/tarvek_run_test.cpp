@@ -79,6 +79,9 @@ TEST(RunFrameTest, WrongArgumentCountPrintsUsage) {
   writeFile(dir.file("tgb.txt"), "old line\r\n");
   const std::vector<std::vector<std::string>> calls = {
       {},
+      // The version is shown in the summary of a run and by tarvek-admin --version: tarVek
+      // itself has no options.
+      {"--version"},
       {dir.file("a.ini"), dir.file("b.txt")},
       {dir.file("a.ini"), dir.file("b.txt"), dir.file("tgb.txt"), "T1", "extra"},
   };
@@ -304,6 +307,10 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   const std::string tooLong =
       bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K02");
   setting.writeBookings({twoRows, tooLong});
+  // The dry run walks as the run does, and names the same failures.
+  ProgramResult dry = runProgram(builtProgram("tarvek-admin"),
+                                 {"dry-run", setting.settingsPath(), setting.bookingPath()});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -316,6 +323,9 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
         "translation of function code 'K02' for booking 2 (VELMORANT           , 00000002, "
         "01.02.2024, 07:30) failed (sqlcode -1406)"}) {
     EXPECT_NE(result.err.find(expected), std::string::npos) << expected << "\n" << result.err;
+    EXPECT_NE(dry.err.find(std::string("tarvek-admin dry-run: ") + expected), std::string::npos)
+        << expected << "\n"
+        << dry.err;
   }
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 struct AdminCommand {
   const char* name;
@@ -26,15 +25,6 @@ int runEncryptCommand(int argCount, char** args);
 // tools/admin_database.cpp
 int runInitDbCommand(int argCount, char** args);
 int runCheckCommand(int argCount, char** args);
-// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
-// replaced by asterisks.
-std::string shownService(const std::string& service);
-
-// tools/admin_postgres.cpp, or tools/admin_without_postgres.cpp in a build without the PostgreSQL
-// backend: creates each schema (names in Oracle's normal form) in the PostgreSQL database of uri,
-// as the login of the settings file when settingsPath is given. Returns the exit status.
-int initPostgresSchemas(const std::string& uri, const std::vector<std::string>& names,
-                        const char* settingsPath);
 
 // tools/admin_dry_run.cpp
 int runDryRunCommand(int argCount, char** args);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "SQLHlp/session_statements.h"
+#include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
 namespace {
@@ -24,7 +25,9 @@ const AdminCommand kCommands[] = {
 };
 
 void printHelp(std::FILE* out) {
-  std::fprintf(out, "usage: tarvek-admin COMMAND [ARGUMENTS]\n\ncommands:\n");
+  std::fprintf(out,
+               "usage: tarvek-admin COMMAND [ARGUMENTS]\n"
+               "       tarvek-admin --version\n\ncommands:\n");
   for (const AdminCommand& command : kCommands) {
     std::fprintf(out, "  %s %s\n      %s\n", command.name, command.usage, command.description);
   }
@@ -40,6 +43,10 @@ int main(int argc, char** argv) {
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
     printHelp(stdout);
+    return 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("tarvek-admin (tarVek) %s\n", tarvekVersion());
     return 0;
   }
   for (const AdminCommand& command : kCommands) {

@@ -1,7 +1,18 @@
 // A stand-in for the Oracle client library, built only for the tests. It exports the entry points
 // that the Oracle backend resolves (SQLHlp/oci_api.h), with the same signatures, records every call
-// in a log file and answers from a script instead of a database. The backend loads it through
-// TARVEK_OCI_LIBRARY, exactly as it would load the real client.
+// in a log file and answers from a script. The backend loads it through TARVEK_OCI_LIBRARY, exactly
+// as it would load the real client.
+//
+// It holds the backend to what a server enforces, reading each text at prepare as a server parses
+// it (placeholders named once each, ignoring case; the select list):
+//   - a text with an INTO list between the select list and FROM is refused at prepare with
+//     ORA-00905, the answer of a server to an embedded statement's INTO in SQL;
+//   - a bind to a name the text does not hold, or to a position past its placeholders: ORA-01036;
+//     a placeholder bound twice for one execution: ORA-01036 as well;
+//   - a define of a position outside the select list (or on a statement that is no query):
+//     ORA-01007;
+//   - an execution with a placeholder left unbound: ORA-01008; a SQLT_STR input without its NUL
+//     within value_sz (the size counts the NUL): ORA-01480; a type other than SQLT_STR: ORA-03115.
 //
 // The environment, read again by every OCIEnvNlsCreate (every CONNECT):
 //   TARVEK_OCI_STANDIN_SCRIPT  the script, one rule a line, fields separated by tabs:
@@ -16,11 +27,11 @@
 //           OCITransCommit, OCITransRollback), every such call fails: ORA-03113 the first time,
 //           ORA-03114 after that
 //     TEXT is a part of the statement text (of the service name for OCILogon2), or * for any;
-//     BIND is POSITION=VALUE, the input bound at that position holding that text, or *.
+//     BIND is NAME=VALUE, the input bound to the placeholder NAME (":b1") holding that text, or *.
 //   TARVEK_OCI_STANDIN_LOG  the log, appended: one line per call, the function's name and then
 //     NAME=VALUE fields separated by tabs (tab, line feed and backslash escaped as \t \n \\).
 //     Handles are named by type and number (env1, err2, svc3, stmt4); the inputs of a statement
-//     at its execution are in1, in2, ... (\N for NULL).
+//     at its execution are logged under their placeholder's name (:b1=..., \N for NULL).
 //
 // Fetching follows Oracle's documented behaviour for the modes and types that it is given:
 // SQLT_STR values cut to fit value_sz with an indicator set to the full length, the column's return
@@ -33,6 +44,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -60,9 +72,13 @@ struct Handle {
   std::string errorMessage;
   // statement handles
   std::string text;
-  std::map<ub4, Bound> binds;
+  bool query = false;
+  std::size_t selectListLength = 0;
+  std::vector<std::string> placeholders;  // distinct, in order of appearance, lower case
+  std::map<std::size_t, Bound> binds;     // by the placeholder's index
+  std::set<std::size_t> boundSinceExecute;
   std::map<ub4, Bound> defines;
-  std::map<ub4, Handle*> bindHandles;  // by position, freed with the statement
+  std::map<std::size_t, Handle*> bindHandles;  // by placeholder, freed with the statement
   std::map<ub4, Handle*> defineHandles;
 };
 
@@ -70,7 +86,7 @@ struct Rule {
   bool rows = false;
   std::string function;
   std::string text;
-  ub4 bindPosition = 0;  // 0: any
+  std::string bindName;  // empty: any
   std::string bindValue;
   int from = 1;
   int to = 1;
@@ -107,10 +123,15 @@ std::vector<std::string> splitTabs(const std::string& line) {
   }
 }
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 void parseBind(const std::string& field, Rule& rule) {
   std::size_t equals = field.find('=');
   if (field == "*" || equals == std::string::npos) return;
-  rule.bindPosition = static_cast<ub4>(std::atoi(field.substr(0, equals).c_str()));
+  rule.bindName = lowerCase(field.substr(0, equals));
   rule.bindValue = field.substr(equals + 1);
 }
 
@@ -191,7 +212,8 @@ std::string escape(const std::string& text) {
 // One log line: the function and its fields.
 class LogLine {
  public:
-  explicit LogLine(const char* function) : line_(function) {}
+  explicit LogLine(const char* function) : function_(function), line_(function) {}
+  const char* function() const { return function_; }
   LogLine& add(const char* name, const std::string& value) {
     line_ += std::string("\t") + name + "=" + escape(value);
     return *this;
@@ -212,6 +234,7 @@ class LogLine {
   }
 
  private:
+  const char* function_;
   std::string line_;
 };
 
@@ -275,13 +298,24 @@ std::optional<std::string> boundText(const Bound& bound) {
   return std::string(text, strnlen(text, static_cast<std::size_t>(bound.size)));
 }
 
+// A NUL-terminated string (SQLT_STR) has its NUL within value_sz, the size that counts it; a NULL
+// given by the indicator needs none.
+bool hasTerminatingNul(const Bound& bound) {
+  if (bound.indicator != nullptr && *bound.indicator == -1) return true;
+  if (bound.value == nullptr || bound.size <= 0) return false;
+  return std::memchr(bound.value, '\0', static_cast<std::size_t>(bound.size)) != nullptr;
+}
+
 bool matches(Rule& rule, const std::string& function, const std::string& text,
              const Handle* statement) {
   if (rule.function != function) return false;
   if (rule.text != "*" && text.find(rule.text) == std::string::npos) return false;
-  if (rule.bindPosition != 0) {
+  if (!rule.bindName.empty()) {
     if (statement == nullptr) return false;
-    auto bound = statement->binds.find(rule.bindPosition);
+    auto bound = statement->binds.end();
+    for (std::size_t i = 0; i < statement->placeholders.size(); ++i) {
+      if (statement->placeholders[i] == rule.bindName) bound = statement->binds.find(i);
+    }
     if (bound == statement->binds.end()) return false;
     std::optional<std::string> value = boundText(bound->second);
     if (!value || *value != rule.bindValue) return false;
@@ -319,12 +353,70 @@ bool serverReached(OCIError* error, sb4* number) {
   return false;
 }
 
-bool isQuery(const std::string& text) {
-  std::size_t start = text.find_first_not_of(" \t\r\n(");
-  if (start == std::string::npos) return false;
-  std::string word = text.substr(start, 6);
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return word == "select" || word.rfind("with", 0) == 0;
+bool isNameCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$' || c == '#';
+}
+
+// What a server reads from a statement text when it parses it: whether it is a query, the length
+// of its select list, whether an INTO list stands between the select list and FROM (the host
+// program's part of an embedded statement, which SQL itself does not have), and its placeholders,
+// each named once, in lower case (names of placeholders ignore case).
+struct TextShape {
+  bool query = false;
+  bool holdsInto = false;
+  std::size_t selectListLength = 0;
+  std::vector<std::string> placeholders;
+};
+
+TextShape shapeOf(const std::string& text) {
+  TextShape shape;
+  bool quoted = false;
+  int depth = 0;
+  bool inSelectList = false;
+  bool firstWord = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0 && inSelectList) ++shape.selectListLength;
+    if (c == ':' && i + 1 < text.size() && isNameCharacter(text[i + 1])) {
+      std::size_t end = i + 1;
+      while (end < text.size() && isNameCharacter(text[end])) ++end;
+      std::string name = lowerCase(text.substr(i, end - i));
+      bool known = false;
+      for (const std::string& placeholder : shape.placeholders)
+        known = known || placeholder == name;
+      if (!known) shape.placeholders.push_back(name);
+      i = end - 1;
+      continue;
+    }
+    if (!isNameCharacter(c) || (i > 0 && isNameCharacter(text[i - 1]))) continue;
+    std::size_t end = i;
+    while (end < text.size() && isNameCharacter(text[end])) ++end;
+    std::string word = lowerCase(text.substr(i, end - i));
+    if (firstWord) {
+      shape.query = word == "select" || word == "with";
+      inSelectList = word == "select";
+      if (inSelectList) shape.selectListLength = 1;
+      firstWord = false;
+    } else if (depth == 0 && inSelectList && (word == "into" || word == "from")) {
+      shape.holdsInto = word == "into";
+      inSelectList = false;
+    }
+    i = end - 1;
+  }
+  return shape;
+}
+
+// The index of a placeholder in a statement, or npos.
+std::size_t placeholderIndex(const Handle& statement, const std::string& name) {
+  std::string wanted = lowerCase(name);
+  for (std::size_t i = 0; i < statement.placeholders.size(); ++i) {
+    if (statement.placeholders[i] == wanted) return i;
+  }
+  return std::string::npos;
 }
 
 // Fetches one row into the defines. Returns the OCI status; the error number in *number.
@@ -467,8 +559,18 @@ sword OCIStmtPrepare2(OCISvcCtx* svchp, OCIStmt** stmthp, OCIError* errhp, const
   if (const Rule* rule = scriptedError("OCIStmtPrepare2", text, nullptr)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
+  TextShape shape = shapeOf(text);
+  if (shape.holdsInto) {
+    // The backend sends the call interface's form only: an INTO list reaching the client is a
+    // fault, refused here at once as the server refuses it at the first execution.
+    return line.write(fail(errhp, 905, "ORA-00905: missing keyword (an INTO list in a SQL text)"),
+                      905);
+  }
   Handle* statement = newHandle(kHtypeStmt);
   statement->text = text;
+  statement->query = shape.query;
+  statement->selectListLength = shape.selectListLength;
+  statement->placeholders = shape.placeholders;
   *stmthp = reinterpret_cast<OCIStmt*>(statement);
   return line.add("stmt", statement->name).write(kSuccess);
 }
@@ -483,6 +585,61 @@ sword OCIStmtRelease(OCIStmt* stmthp, OCIError* errhp, const OraText* key, ub4 k
   return line.write(kSuccess);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Binds the placeholder with this index (npos: none of the text) for the next execution.
+sword bindPlaceholder(LogLine& line, Handle* statement, OCIBind** bindpp, OCIError* errhp,
+                      std::size_t index, void* valuep, sb4 value_sz, ub2 dty, void* indp) {
+  if (const Rule* rule = scriptedError(line.function(), statement->text, nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  if (index == std::string::npos) {
+    return line.write(fail(errhp, 1036, "ORA-01036: illegal variable name/number"), 1036);
+  }
+  if (!statement->boundSinceExecute.insert(index).second) {
+    return line.write(fail(errhp, 1036,
+                           "ORA-01036: illegal variable name/number (" +
+                               statement->placeholders[index] + " bound twice for one execution)"),
+                      1036);
+  }
+  if (dty != kSqltStr) {
+    return line.write(
+        fail(errhp, 3115, "ORA-03115: unsupported network datatype or representation"), 3115);
+  }
+  statement->binds[index] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp)};
+  // Binding a placeholder again reuses its bind handle, which the statement owns.
+  Handle*& bind = statement->bindHandles[index];
+  if (bind == nullptr) bind = newHandle(5);
+  *bindpp = reinterpret_cast<OCIBind*>(bind);
+  return line.write(kSuccess);
+}
+
+}  // namespace
+
+extern "C" {
+
+sword OCIBindByName(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, const OraText* placeholder,
+                    sb4 placeh_len, void* valuep, sb4 value_sz, ub2 dty, void* indp, ub2* alenp,
+                    ub2* rcodep, ub4 maxarr_len, ub4* curelep, ub4 mode) {
+  (void)alenp, (void)rcodep, (void)curelep;
+  std::string name = placeholder != nullptr && placeh_len > 0
+                         ? std::string(reinterpret_cast<const char*>(placeholder),
+                                       static_cast<std::size_t>(placeh_len))
+                         : std::string();
+  LogLine line("OCIBindByName");
+  line.add("stmt", nameOf(stmtp)).add("name", name).add("size", value_sz).add("dty", dty);
+  line.add("indicator", indp != nullptr ? "yes" : "no").add("maxarr", maxarr_len).add("mode", mode);
+  clearError(errhp);
+  if (stmtp == nullptr) return line.write(kInvalidHandle);
+  Handle* statement = asHandle(stmtp);
+  return bindPlaceholder(line, statement, bindpp, errhp, placeholderIndex(*statement, name), valuep,
+                         value_sz, dty, indp);
+}
+
+// A client also binds by position: position n is the nth placeholder of the text, each name
+// counted once.
 sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 position, void* valuep,
                    sb4 value_sz, ub2 dty, void* indp, ub2* alenp, ub2* rcodep, ub4 maxarr_len,
                    ub4* curelep, ub4 mode) {
@@ -493,15 +650,10 @@ sword OCIBindByPos(OCIStmt* stmtp, OCIBind** bindpp, OCIError* errhp, ub4 positi
   clearError(errhp);
   if (stmtp == nullptr) return line.write(kInvalidHandle);
   Handle* statement = asHandle(stmtp);
-  if (const Rule* rule = scriptedError("OCIBindByPos", statement->text, nullptr)) {
-    return line.write(fail(errhp, rule->number, rule->message), rule->number);
-  }
-  statement->binds[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp)};
-  // Binding a position again reuses its bind handle, which the statement owns.
-  Handle*& bind = statement->bindHandles[position];
-  if (bind == nullptr) bind = newHandle(5);
-  *bindpp = reinterpret_cast<OCIBind*>(bind);
-  return line.write(kSuccess);
+  std::size_t index = position >= 1 && position <= statement->placeholders.size()
+                          ? position - 1
+                          : std::string::npos;
+  return bindPlaceholder(line, statement, bindpp, errhp, index, valuep, value_sz, dty, indp);
 }
 
 sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 position,
@@ -516,6 +668,13 @@ sword OCIDefineByPos(OCIStmt* stmtp, OCIDefine** defnpp, OCIError* errhp, ub4 po
   Handle* statement = asHandle(stmtp);
   if (const Rule* rule = scriptedError("OCIDefineByPos", statement->text, nullptr)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  if (!statement->query || position < 1 || position > statement->selectListLength) {
+    return line.write(fail(errhp, 1007, "ORA-01007: variable not in select list"), 1007);
+  }
+  if (dty != kSqltStr) {
+    return line.write(
+        fail(errhp, 3115, "ORA-03115: unsupported network datatype or representation"), 3115);
   }
   statement->defines[position] = Bound{valuep, value_sz, dty, static_cast<sb2*>(indp), rcodep};
   Handle*& define = statement->defineHandles[position];
@@ -532,16 +691,27 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   clearError(errhp);
   if (svchp == nullptr || stmtp == nullptr) return line.write(kInvalidHandle);
   Handle& statement = *asHandle(stmtp);
-  for (const auto& [position, bound] : statement.binds) {
+  for (const auto& [index, bound] : statement.binds) {
     std::optional<std::string> value = boundText(bound);
-    line.add(("in" + std::to_string(position)).c_str(), value ? *value : "\\N");
+    line.add(statement.placeholders[index].c_str(), value ? *value : "\\N");
+  }
+  statement.boundSinceExecute.clear();
+  // Every placeholder needs its value: the server refuses the statement otherwise.
+  for (std::size_t i = 0; i < statement.placeholders.size(); ++i) {
+    if (statement.binds.count(i) == 0) {
+      return line.write(fail(errhp, 1008, "ORA-01008: not all variables bound"), 1008);
+    }
+    if (!hasTerminatingNul(statement.binds[i])) {
+      return line.write(fail(errhp, 1480, "ORA-01480: trailing null missing from STR bind value"),
+                        1480);
+    }
   }
   sb4 number = 0;
   if (!serverReached(errhp, &number)) return line.write(kError, number);
   if (const Rule* rule = scriptedError("OCIStmtExecute", statement.text, &statement)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
-  if (!isQuery(statement.text) || iters == 0) return line.write(kSuccess);
+  if (!statement.query || iters == 0) return line.write(kSuccess);
   const Rule* answer = nullptr;
   for (Rule& rule : state().rules) {
     if (rule.rows && matches(rule, "OCIStmtExecute", statement.text, &statement) &&
@@ -610,7 +780,7 @@ static_assert(std::is_same_v<decltype(&OCILogon2), Logon2Fn>);
 static_assert(std::is_same_v<decltype(&OCILogoff), LogoffFn>);
 static_assert(std::is_same_v<decltype(&OCIStmtPrepare2), StmtPrepare2Fn>);
 static_assert(std::is_same_v<decltype(&OCIStmtRelease), StmtReleaseFn>);
-static_assert(std::is_same_v<decltype(&OCIBindByPos), BindByPosFn>);
+static_assert(std::is_same_v<decltype(&OCIBindByName), BindByNameFn>);
 static_assert(std::is_same_v<decltype(&OCIDefineByPos), DefineByPosFn>);
 static_assert(std::is_same_v<decltype(&OCIStmtExecute), StmtExecuteFn>);
 static_assert(std::is_same_v<decltype(&OCITransCommit), TransCommitFn>);

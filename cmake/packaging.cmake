@@ -1,0 +1,71 @@
+# What `cmake --install` puts where, and the packages cpack makes of it.
+#
+#   bin/tarVek, bin/tarvek-admin          the programs
+#   share/man/man1/tarVek.1(.gz)          manual pages
+#   share/man/man8/tarvek-admin.8(.gz)
+#   share/tarvek/sql/*.sql                the tables of each database
+#   share/tarvek/examples/                the example transfer (run_example.sh)
+#   share/doc/tarvek/                     README and docs
+include(GNUInstallDirs)
+
+install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# The manual pages carry the version; they are compressed as Debian installs manual pages where
+# gzip is at hand (man reads either).
+find_program(TARVEK_GZIP gzip)
+set(TARVEK_MAN_PAGES "")
+foreach(page tarVek.1 tarvek-admin.8)
+  configure_file(${CMAKE_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+  string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  if(TARVEK_GZIP)
+    add_custom_command(
+      OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+      COMMAND ${TARVEK_GZIP} -9 -n -f -k ${CMAKE_BINARY_DIR}/man/${page}
+      DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
+      VERBATIM)
+    list(APPEND TARVEK_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  else()
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+  endif()
+endforeach()
+add_custom_target(tarvek_man_pages ALL DEPENDS ${TARVEK_MAN_PAGES})
+
+file(GLOB TARVEK_SQL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sql/*.sql)
+install(FILES ${TARVEK_SQL_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/sql)
+install(FILES examples/bookings.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+install(PROGRAMS examples/run_example.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+# Debian keeps a package's documents under the package's own name.
+set(TARVEK_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
+install(FILES README.md DESTINATION ${TARVEK_DOCDIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/docs)
+  install(DIRECTORY docs/ DESTINATION ${TARVEK_DOCDIR})
+endif()
+
+# cpack -G DEB: a Debian package whose dependencies dpkg-shlibdeps finds from the programs' shared
+# libraries (libsqlite3-0, libpq5, the C and C++ runtimes).
+set(CPACK_PACKAGE_NAME tarvek)
+set(CPACK_PACKAGE_VENDOR "tarVek")
+set(CPACK_PACKAGE_CONTACT "tarVek maintainers <tarvek@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "transfers time bookings from a booking file into the time-management database")
+set(CPACK_PACKAGE_DESCRIPTION
+    "tarVek reads a fixed-width file of time bookings, sorts it and stores each new booking in the
+booking table of its schema, one commit per booking, listing every employee-day to recalculate.
+It works with an embedded SQLite database, PostgreSQL (libpq) and Oracle (the Oracle client
+library, loaded at run time when installed). tarvek-admin writes and checks the settings file,
+creates the embedded database's files and tries a booking file in a dry run.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# The example seeds its database with Python's sqlite3 module.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS postgresql-client)
+if(NOT DEFINED CPACK_GENERATOR)
+  set(CPACK_GENERATOR DEB)
+endif()
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

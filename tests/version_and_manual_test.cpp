@@ -1,0 +1,91 @@
+// The version that the programs report, and the manual pages that the build installs.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tarvekSQL/version.h"
+#include "tests/support/process.h"
+
+namespace {
+
+TEST(VersionTest, AdminPrintsTheVersionOfTheBuild) {
+  const std::string version = tarvekVersion();
+  // The project's version, then what git says about the commit when the build had a checkout.
+  ASSERT_EQ(version.rfind(TARVEK_PROJECT_VERSION, 0), 0u) << version;
+  const std::string rest = version.substr(std::string(TARVEK_PROJECT_VERSION).size());
+  EXPECT_TRUE(rest.empty() || (rest.rfind(" (git ", 0) == 0 && rest.back() == ')')) << version;
+
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"--version"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "tarvek-admin (tarVek) " + version + "\n");
+  EXPECT_EQ(result.err, "");
+
+  ProgramResult help = runProgram(builtProgram("tarvek-admin"), {"--help"});
+  EXPECT_NE(help.out.find("tarvek-admin --version\n"), std::string::npos) << help.out;
+}
+
+// The full path of program in PATH, or "" when there is none.
+std::string inPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    std::string candidate = folder + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+const std::vector<std::string> kPages = {"tarVek.1", "tarvek-admin.8"};
+
+std::string builtPage(const std::string& page) {
+  return std::string(TARVEK_BINARY_DIR) + "/man/" + page;
+}
+
+TEST(ManualPageTest, PagesRenderWithoutWarnings) {
+  const std::string man = inPath("man");
+  if (man.empty()) {
+    // CI installs man; elsewhere a machine without it cannot check the pages.
+    if (std::getenv("CI") != nullptr) FAIL() << "man is not installed";
+    GTEST_SKIP() << "man is not installed";
+  }
+  for (const std::string& page : kPages) {
+    SCOPED_TRACE(page);
+    ProgramResult result = runProgram(man, {"--warnings", "-l", builtPage(page)}, "",
+                                      {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.out.find("NAME"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("tarVek " TARVEK_PROJECT_VERSION), std::string::npos) << result.out;
+  }
+}
+
+// Every command that tarvek-admin --help lists has its own section in the manual page, so a new
+// command cannot ship undocumented.
+TEST(ManualPageTest, AdminPageDescribesEveryCommand) {
+  const std::string page = readFile(builtPage("tarvek-admin.8"));
+  ASSERT_FALSE(page.empty());
+  ProgramResult help = runProgram(builtProgram("tarvek-admin"), {"--help"});
+  ASSERT_EQ(help.exitStatus, 0);
+  std::istringstream lines(help.out.substr(help.out.find("commands:\n")));
+  std::string line;
+  std::vector<std::string> commands;
+  while (std::getline(lines, line)) {
+    // "  NAME ARGUMENTS", then the description indented further.
+    if (line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
+    commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+  }
+  ASSERT_FALSE(commands.empty()) << help.out;
+  for (std::string command : commands) {
+    for (std::size_t at = 0; (at = command.find('-', at)) != std::string::npos; at += 2) {
+      command.insert(at, "\\");
+    }
+    EXPECT_NE(page.find("\n.SS " + command), std::string::npos) << command;
+  }
+}
+
+}  // namespace
