@@ -10,7 +10,7 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/sqlcode.h"
-#include "settings/password_text.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   if (factory == nullptr) {
     const Backend* backend = findBackend(target.service);
     if (backend == nullptr) {
-      wipeSecret(target.password.data(), target.password.size());
+      platform::wipeSecret(target.password.data(), target.password.size());
       setSqlError(area, ora::kServiceUnresolved,
                   "%s: no backend of this build takes the service (this build has: %s)",
                   oracleErrorText(ora::kServiceUnresolved), backendNames().c_str());
@@ -59,9 +59,9 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
     factory = backend->open;
   }
   std::unique_ptr<DatabaseSession> session = factory(target, area);
-  // The runtime's copy of the password does not outlive the CONNECT (wipeSecret: a memset before
-  // the string is freed may be dropped as a dead store).
-  wipeSecret(target.password.data(), target.password.size());
+  // The runtime's copy of the password does not outlive the CONNECT (a memset before the
+  // string is freed may be dropped as a dead store).
+  platform::wipeSecret(target.password.data(), target.password.size());
   if (session && area.sqlcode == 0) {
     runtime().session = std::move(session);
   } else if (area.sqlcode == 0) {
@@ -94,8 +94,6 @@ void closeConnection() noexcept {
     // A destructor that throws would end the process; the session is gone either way.
   }
 }
-
-void resetRuntime() { closeConnection(); }
 
 const char* connectedBackendName() {
   return runtime().session ? runtime().session->backendName() : nullptr;

@@ -18,6 +18,7 @@
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
+#include "tests/support/oci_standin.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
@@ -142,6 +143,31 @@ class PostgresSetup final : public BackendSetup {
   std::vector<std::string> created_;
 };
 
+// The Oracle backend with the stand-in client (tests/support/oci_standin/) answering from SQLite
+// databases of its own: the backend's statements as they reach a client, and the outcomes that the
+// same data gives on the other backends. The stand-in refuses what a server would refuse (an INTO
+// list in a text, a placeholder left unbound or bound by a wrong name, a define outside the select
+// list), so a fault of the backend's binding fails here.
+class OracleSetup final : public BackendSetup {
+ public:
+  std::string service() const override { return "TARVEK"; }
+  std::string unreachableService() const override { return "NOWHERE"; }
+  void createSchema(const std::string& name) override {
+    std::string error;
+    EXPECT_TRUE(createSchemaFile(folder_, name, &error)) << error;
+  }
+  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
+    return statement_test::sqliteQuery(folder_ + "/" + schema + ".db", sql);
+  }
+  void dropBookingKey(const std::string& schema) override {
+    query(schema, "DROP INDEX Vkr321Bch_Key");
+  }
+
+ private:
+  OciStandin standin_;
+  std::string folder_ = standin_.database(service());
+};
+
 struct BackendChoice {
   const char* name;
   std::unique_ptr<BackendSetup> (*make)();
@@ -153,12 +179,13 @@ const BackendChoice kBackends[] = {
     {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
     {"PostgreSQL",
      []() -> std::unique_ptr<BackendSetup> { return std::make_unique<PostgresSetup>(); }},
+    {"Oracle", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<OracleSetup>(); }},
 };
 
 class StatementSuite : public testing::TestWithParam<BackendChoice> {
  protected:
   void SetUp() override {
-    resetRuntime();
+    closeConnection();
     installScriptedBackend();
     database_ = GetParam().make();
     if (std::string reason = database_->unavailable(); !reason.empty()) GTEST_SKIP() << reason;
@@ -248,7 +275,7 @@ TEST_P(StatementSuite, SchemaStatementCarriesTheSchemaTextUnchanged) {
                                  "ALPHA"};
   for (const std::string& schema : schemas) {
     SCOPED_TRACE("schema '" + schema + "'");
-    resetRuntime();
+    closeConnection();
     recording() = Recording();
     EXPECT_EQ(connectWith(schema), 0) << sqlca().message;
     EXPECT_EQ(switchSchema(schema.c_str()), 0) << sqlca().message;
@@ -791,7 +818,7 @@ TEST_P(StatementSuite, ClosingTheConnectionRollsBackWhatWasNotCommitted) {
   BookingRecord committed = makeBooking("1001", "01.02.2024", "07:05", "1");
   insertAndCommit(committed);
   ASSERT_EQ(insertBooking(makeBooking("1002", "01.02.2024", "07:05", "1"), "T"), 0);
-  releaseConnection();
+  closeConnection();
   EXPECT_EQ(connectedBackendName(), nullptr);
   EXPECT_EQ(findExistingBooking(committed), ora::kNotConnected);
   std::vector<Row> rows = storedBookings();

@@ -125,14 +125,17 @@ bool prepareStatusLine(std::FILE* stream);
 std::size_t terminalWidth(std::FILE* stream);
 // fwrite without taking the stream's lock each time (one thread writes).
 std::size_t writeUnlocked(const void* bytes, std::size_t size, std::FILE* stream);
-// Writes prompt to standard error and calls readLine with the echo of the terminal on standard
-// input turned off (Enter still moves to the next line); the echo is back on afterwards, also
-// when the process is interrupted. False, without calling readLine, when the echo cannot be turned
-// off; else readLine's answer.
-bool withoutEcho(const char* prompt, const std::function<bool()>& readLine);
+// Calls readLine with the echo of the terminal on standard input turned off (Enter still moves to
+// the next line); the echo is back on afterwards, also when the process is interrupted. False,
+// without calling readLine, when the echo cannot be turned off; else readLine's answer.
+bool withoutEcho(const std::function<bool()>& readLine);
 
 // ---------------------------------------------------------------------------------------------
 // The process
+
+// Overwrites size bytes at data with zeros in a way that the compiler does not drop as a dead
+// store (a password that is no longer needed).
+void wipeSecret(void* data, std::size_t size);
 
 // Readies the process of a run: a write to a pipe whose reader went away fails instead of ending
 // the process; the limit of open files is raised as far as allowed; standard output and standard

@@ -200,7 +200,7 @@ void restoreEchoAndReraise(int signalNumber) {
 
 }  // namespace
 
-bool withoutEcho(const char* prompt, const std::function<bool()>& readLine) {
+bool withoutEcho(const std::function<bool()>& readLine) {
   if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return false;
   struct termios quiet = gSavedTerminal;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -210,8 +210,6 @@ bool withoutEcho(const char* prompt, const std::function<bool()>& readLine) {
   struct sigaction previous[3];
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) sigaction(signals[i], &restore, &previous[i]);
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   gEchoOff = 1;
   bool read = false;
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
@@ -224,6 +222,8 @@ bool withoutEcho(const char* prompt, const std::function<bool()>& readLine) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void wipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);

@@ -274,12 +274,10 @@ BOOL WINAPI restoreEcho(DWORD) {
 
 }  // namespace
 
-bool withoutEcho(const char* prompt, const std::function<bool()>& readLine) {
+bool withoutEcho(const std::function<bool()>& readLine) {
   HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   if (!GetConsoleMode(console, &mode)) return false;
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
   gSavedConsoleMode = mode;
   gEchoConsole = console;
   SetConsoleCtrlHandler(restoreEcho, TRUE);
@@ -296,6 +294,8 @@ bool withoutEcho(const char* prompt, const std::function<bool()>& readLine) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+void wipeSecret(void* data, std::size_t size) { SecureZeroMemory(data, size); }
 
 void prepareProcess() {
   // A run from a scheduled task has nobody to close a dialog box of a missing drive or library.

@@ -12,6 +12,7 @@
 
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
+#include "tests/support/golden.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
@@ -94,31 +95,11 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   ProgramResult result = run();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
 
-  std::string expected;
-  for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
-  expected += "tarVek-Tabelle sortiert.\n";
-  expected +=
-      "Funktionscode umsetzen:\n Schema:         ALPHA               \n Personalnummer: 00000001\n"
-      " Datum:          01.02.2024\n Uhrzeit:        07:30\n Funktionstyp:   1    \n"
-      " Meldungsart:    K01 (alt)  =>  K11 (neu)\n Terminalname:   T1\n Kostenstelle:   KST1\n\n";
-  std::string translated = lines[0];
-  translated.replace(48, 3, "K11");
-  expected += printedFields(translated) + " geschrieben.\n";
-  auto bookingError = [](const std::string& line) {
-    return "Buchungs-Fehler:\n Schema:         " + line.substr(0, 20) +
-           "\n Personalnummer: " + line.substr(20, 8) +
-           "\n Datum:          " + line.substr(28, 10) +
-           "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
-           "\n Meldungsart:    " + line.substr(48, 3) +
-           "\n Terminalname:   T1\n Kostenstelle:   " + line.substr(51) + "\n";
-  };
-  expected += bookingError(lines[1]) + " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
-  expected += bookingError(lines[2]) + " SQL-Fehler: -1\n\n---\n";
-  expected += "- Schema konnte nicht gewechselt werden: BETA                \n";
-  expected += printedFields(lines[4]) + " geschrieben.\n";
-  expected += bookingError(lines[5]) + " SQL-Fehler: -1722\n\n---\n";
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(readFile(recalcPath()), listLine(translated) + listLine(lines[4]));
+  // Standard output and the list, byte for byte: the translation (K01 => K11), the duplicate, the
+  // insert refused with -1, the failed switch to BETA, the booking of GAMMA with its 0xFC, and the
+  // insert error with -1722 that ends the run.
+  EXPECT_TRUE(matchesGolden(result.out, "oracle_every_outcome.out"));
+  EXPECT_TRUE(matchesGolden(readFile(recalcPath()), "oracle_every_outcome.list"));
 
   // Each stored booking was committed before the next one was handled; the failed insert was not,
   // and the run ended without the final commit. The cost centre's byte 0xFC reached the client

@@ -73,7 +73,7 @@ int runInitDbCommand(int argCount, char** args) {
     RunSettings settings = loadRunSettings(settingsPath);
     request.login = settings.login;
     request.password = settings.password;
-    wipeSecret(settings.password, sizeof settings.password);
+    platform::wipeSecret(settings.password, sizeof settings.password);
   }
   if (platform::isTerminal(stdin)) request.askPassword = askOnTerminal;
   SqlCommArea area;
@@ -83,7 +83,7 @@ int runInitDbCommand(int argCount, char** args) {
         printMessage("schema %s: %s\n", name.c_str(), where.c_str());
       },
       area);
-  wipeSecret(request.password.data(), request.password.size());
+  platform::wipeSecret(request.password.data(), request.password.size());
   flushMessages();
   if (area.sqlcode != ora::kSuccess) {
     reportProblem("%s", area.message);
@@ -130,7 +130,7 @@ int runCheckCommand(int argCount, char** args) {
                   result, withoutPassword(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
-  wipeSecret(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   flushMessages();
   return status;
 }
