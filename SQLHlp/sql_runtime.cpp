@@ -29,11 +29,6 @@ Runtime& runtime() {
   return *instance;
 }
 
-std::string_view hostText(const HostVariable& variable) {
-  if (variable.text == nullptr || variable.capacity == 0) return {};
-  return {variable.text, strnlen(variable.text, variable.capacity)};
-}
-
 void connect(const SqlStatement& statement, SqlCommArea& area) {
   if (statement.variableCount != 3 || statement.variables == nullptr) {
     setSqlError(area, ora::kNotAllVariablesBound,
@@ -78,6 +73,11 @@ const char* backendOf(const SqlStatement& statement) {
 }
 
 }  // namespace
+
+std::string_view hostText(const HostVariable& variable) {
+  if (variable.text == nullptr || variable.capacity == 0) return {};
+  return {variable.text, strnlen(variable.text, variable.capacity)};
+}
 
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...) {
   area.sqlcode = sqlcode;
