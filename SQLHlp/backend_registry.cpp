@@ -9,34 +9,19 @@ extern const Backend kOracleBackend;
 
 namespace {
 
-// One line per backend in the build; the entry with the empty prefix comes last.
+// A backend left out of the build keeps its prefixes, so that its services are refused with
+// -12154 instead of reaching another backend.
+constexpr Backend kPostgresLeftOut = {
+    {"postgresql://", "postgres://"}, "postgresql", nullptr, nullptr, nullptr, true, nullptr};
+constexpr Backend kOracleLeftOut = {{"", nullptr}, "oracle", nullptr, nullptr,
+                                    nullptr,       true,     nullptr};
+
+// One line per backend; the entry with the empty prefix comes last.
 constexpr const Backend* kBackends[] = {
     &kSqliteBackend,
-#if TARVEK_WITH_POSTGRESQL
-    &kPostgresBackend,
-#endif
-#if TARVEK_WITH_ORACLE
-    &kOracleBackend,
-#endif
+    TARVEK_WITH_POSTGRESQL ? &kPostgresBackend : &kPostgresLeftOut,
+    TARVEK_WITH_ORACLE ? &kOracleBackend : &kOracleLeftOut,
 };
-
-// The services of the backends that a build can leave out. With its backend left out, such a
-// service is refused, not handed to the backend that takes every other service.
-constexpr struct {
-  const char* prefixes[2];
-  bool built;
-} kOptionalServices[] = {
-    {{"postgresql://", "postgres://"}, TARVEK_WITH_POSTGRESQL != 0},
-};
-
-bool ofBackendLeftOut(std::string_view service) {
-  for (const auto& optional : kOptionalServices) {
-    for (const char* prefix : optional.prefixes) {
-      if (!optional.built && service.starts_with(prefix)) return true;
-    }
-  }
-  return false;
-}
 
 bool takes(const Backend& backend, std::string_view service, bool emptyPrefixTakesAll) {
   for (const char* prefix : backend.prefixes) {
@@ -49,10 +34,15 @@ bool takes(const Backend& backend, std::string_view service, bool emptyPrefixTak
 
 }  // namespace
 
-std::span<const Backend* const> backends() { return kBackends; }
+std::vector<const Backend*> backends() {
+  std::vector<const Backend*> built;
+  for (const Backend* backend : kBackends) {
+    if (backend->open != nullptr) built.push_back(backend);
+  }
+  return built;
+}
 
 const Backend* findBackend(std::string_view service) {
-  if (ofBackendLeftOut(service)) return nullptr;
   for (const Backend* backend : kBackends) {
     if (takes(*backend, service, true)) return backend;
   }
@@ -60,7 +50,6 @@ const Backend* findBackend(std::string_view service) {
 }
 
 const Backend* findSchemaBackend(const std::string& target, std::string* service) {
-  if (ofBackendLeftOut(target)) return nullptr;
   for (const Backend* backend : kBackends) {
     if (takes(*backend, target, false)) {
       *service = target;
@@ -73,7 +62,7 @@ const Backend* findSchemaBackend(const std::string& target, std::string* service
 
 std::string backendNames() {
   std::string names;
-  for (const Backend* backend : kBackends) {
+  for (const Backend* backend : backends()) {
     if (!names.empty()) names += ", ";
     names += backend->name;
   }

@@ -46,7 +46,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   SessionFactory factory = runtime().factoryOverride;
   if (factory == nullptr) {
     const Backend* backend = findBackend(target.service);
-    if (backend == nullptr) {
+    if (backend == nullptr || backend->open == nullptr) {
       platform::wipeSecret(target.password.data(), target.password.size());
       setSqlError(area, ora::kServiceUnresolved,
                   "%s: no backend of this build takes the service (this build has: %s)",

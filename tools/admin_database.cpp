@@ -85,7 +85,7 @@ int runInitDbCommand(int argCount, char** args) {
   }
   SchemaRequest request;
   const Backend* backend = findSchemaBackend(args[0], &request.service);
-  if (backend == nullptr || backend->createSchemas == nullptr) {
+  if (backend == nullptr || backend->open == nullptr || backend->createSchemas == nullptr) {
     reportProblem("this build cannot create schemas for %s (it has: %s)",
                   shownService(args[0]).c_str(), backendNames().c_str());
     return kExitFailure;
