@@ -73,6 +73,14 @@ inline constexpr FileHandle kNoFile = -1;
 
 // An existing file, for reading and writing.
 FileHandle openForUpdate(const char* path);
+// An existing file for reading, and for writing when forWriting, never through a symbolic link at
+// path (which fails), and without waiting for a writer or reader of a pipe.
+FileHandle openWithoutFollowing(const char* path, bool forWriting);
+// A new file for writing (mode 0666 less the umask); fails (isAlreadyExistsError) when path exists.
+FileHandle createNewFile(const char* path);
+// An existing file for writing, without waiting for a reader of a pipe and never becoming the
+// process's controlling terminal.
+FileHandle openForWriting(const char* path);
 // For appending, created (mode 0666 less the umask) when missing: each write goes to the end.
 FileHandle openForAppend(const char* path);
 // A new file, readable and writable by its owner alone, at pathPrefix followed by characters of
@@ -94,6 +102,15 @@ bool truncateFile(FileHandle file, std::uint64_t size);
 // Makes what was written durable.
 bool syncFile(FileHandle file);
 bool fileIdentity(FileHandle file, FileIdentity* identity);
+// Whether the open file is a regular file, with its identity.
+bool isRegularOpenFile(FileHandle file, FileIdentity* identity);
+
+// What path itself names, a symbolic link not followed: nothing, a regular file (with its
+// identity and size), or anything else (a link, a folder, a device).
+enum class PathKind { kMissing, kRegular, kOther };
+PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* size);
+// The absolute path of the file that path reaches, links resolved; empty when it cannot be told.
+std::string resolvedPath(const char* path);
 
 enum class LockOutcome { kLocked, kHeldElsewhere, kFailed };
 // Takes an exclusive lock on the open file without waiting. The lock is the process's until the
@@ -137,10 +154,10 @@ bool withoutEcho(const std::function<bool()>& readLine);
 // store (a password that is no longer needed).
 void wipeSecret(void* data, std::size_t size);
 
-// Readies the process of a run: a write to a pipe whose reader went away fails instead of ending
-// the process; the limit of open files is raised as far as allowed; standard output and standard
-// error write their line ends as the platform's text files have them (CR LF on Windows), with no
-// other change of a byte; no dialog box stops an unattended run.
+// Readies the process of a run: a write to a pipe whose reader went away, or beyond the file-size
+// limit, fails instead of ending the process; the limit of open files is raised as far as allowed;
+// standard output and standard error write their line ends as the platform's text files have them
+// (CR LF on Windows), with no other change of a byte; no dialog box stops an unattended run.
 void prepareProcess();
 // How many files the process may have open at once.
 std::size_t openFileLimit();

@@ -66,6 +66,18 @@ std::FILE* openDiscardingStream() { return std::fopen("/dev/null", "wb"); }
 
 FileHandle openForUpdate(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
 
+FileHandle openWithoutFollowing(const char* path, bool forWriting) {
+  return open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+FileHandle createNewFile(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+FileHandle openForWriting(const char* path) {
+  return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
 FileHandle openForAppend(const char* path) {
   return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
 }
@@ -126,6 +138,31 @@ bool fileIdentity(FileHandle file, FileIdentity* identity) {
   if (fstat(descriptor(file), &info) != 0) return false;
   *identity = identityOf(info);
   return true;
+}
+
+bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
+  struct stat info {};
+  if (fstat(descriptor(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
+PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* size) {
+  struct stat info {};
+  if (lstat(path, &info) != 0) return PathKind::kMissing;
+  if (!S_ISREG(info.st_mode)) return PathKind::kOther;
+  *identity = identityOf(info);
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return PathKind::kRegular;
+}
+
+std::string resolvedPath(const char* path) {
+  std::string resolved;
+  if (char* text = realpath(path, nullptr)) {
+    resolved = text;
+    std::free(text);
+  }
+  return resolved;
 }
 
 LockOutcome lockWithoutWaiting(FileHandle file) {
@@ -227,6 +264,7 @@ void wipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
 
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;

@@ -120,6 +120,19 @@ FileHandle openForUpdate(const char* path) {
   return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
+FileHandle openWithoutFollowing(const char* path, bool forWriting) {
+  return fileOf(openPath(path, forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+}
+
+FileHandle createNewFile(const char* path) {
+  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+}
+
+FileHandle openForWriting(const char* path) {
+  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+}
+
 FileHandle openForAppend(const char* path) {
   return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
 }
@@ -200,6 +213,45 @@ bool fileIdentity(FileHandle file, FileIdentity* identity) {
   if (!GetFileInformationByHandle(handleOf(file), &info)) return false;
   *identity = identityOf(info);
   return true;
+}
+
+bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!isRegularHandle(handleOf(file), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  *identity = identityOf(info);
+  return true;
+}
+
+PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* size) {
+  HANDLE handle =
+      openPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (handle == INVALID_HANDLE_VALUE) return PathKind::kMissing;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool regular =
+      isRegularHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  CloseHandle(handle);
+  if (!regular) return PathKind::kOther;
+  *identity = identityOf(info);
+  *size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return PathKind::kRegular;
+}
+
+std::string resolvedPath(const char* path) {
+  HANDLE handle = openPath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (handle == INVALID_HANDLE_VALUE) return std::string();
+  char text[MAX_PATH * 4] = {};
+  DWORD length = GetFinalPathNameByHandleA(handle, text, sizeof text, FILE_NAME_NORMALIZED);
+  CloseHandle(handle);
+  if (length == 0 || length >= sizeof text) return std::string();
+  std::string resolved(text, length);
+  // The form \\?\C:\... is for the wide calls; the ANSI calls take C:\...
+  if (resolved.starts_with("\\\\?\\") && resolved.size() > 6 && resolved[5] == ':') {
+    resolved.erase(0, 4);
+  }
+  return resolved;
 }
 
 LockOutcome lockWithoutWaiting(FileHandle file) {

@@ -9,7 +9,8 @@
 
 int main(int argc, char** argv) {
   // A reader that goes away (`tarVek ... | head`) must not end the run half-way: a write to the
-  // closed pipe then fails instead of ending the process, and the end of the run reports it.
+  // closed pipe then fails instead of ending the process, and the end of the run reports it. A
+  // file-size limit is met the same way, as a write that fails (like a full disk), not as a kill.
   // Every schema a run touches holds open files, so the run may use as many as allowed.
   platform::prepareProcess();
   setUpConsole();

@@ -21,13 +21,17 @@ constexpr char kMarkSuffix[] = ".run";
 using platform::FileHandle;
 using platform::kNoFile;
 
-// Whether the open file is still the one at path (a run that ended may have removed it between
-// our open and our lock).
+std::string lastErrorText() { return platform::systemErrorText(platform::lastSystemError()); }
+
+// Whether the open file is still the one at path itself, never at the end of a link there (a run
+// that ended may have removed it between our open and our lock).
 bool stillAt(FileHandle file, const std::string& path) {
   platform::FileIdentity opened;
   platform::FileIdentity named;
+  std::uint64_t size = 0;
   return platform::fileIdentity(file, &opened) &&
-         platform::regularFileIdentity(path.c_str(), &named) && opened == named;
+         platform::pathItself(path.c_str(), &named, &size) == platform::PathKind::kRegular &&
+         opened == named;
 }
 
 // The mark's text: the process id and a line feed. An empty mark is one whose run was killed
@@ -64,7 +68,7 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
   FileHandle list = platform::openForAppend(recalcPath);
   if (list == kNoFile) {
     reportProblem("cannot write to the recalculation list %s (%s); line lost: %.*s", recalcPath,
-                  platform::systemErrorText(platform::lastSystemError()).c_str(), shown, line);
+                  lastErrorText().c_str(), shown, line);
     return false;
   }
   // Where the line begins: a short write is cut back to here.
@@ -72,20 +76,18 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
   bool sized = platform::fileSize(list, &before);
   long long written = platform::writeSome(list, line, static_cast<std::size_t>(length));
   char reason[96];
-  std::snprintf(reason, sizeof reason, "%s",
-                platform::systemErrorText(platform::lastSystemError()).c_str());
+  std::snprintf(reason, sizeof reason, "%s", lastErrorText().c_str());
   bool complete = written == length;
   if (!complete && written >= 0) {
     std::snprintf(reason, sizeof reason, "only %lld of %d bytes written", written, length);
     if (written > 0 && (!sized || !platform::truncateFile(list, before))) {
       reportProblem("recalculation list %s: a partly written line could not be cut off (%s)",
-                    recalcPath, platform::systemErrorText(platform::lastSystemError()).c_str());
+                    recalcPath, lastErrorText().c_str());
     }
   }
   if (!platform::closeFile(list) && complete) {
     complete = false;
-    std::snprintf(reason, sizeof reason, "%s",
-                  platform::systemErrorText(platform::lastSystemError()).c_str());
+    std::snprintf(reason, sizeof reason, "%s", lastErrorText().c_str());
   }
   if (!complete) {
     reportProblem("cannot write to the recalculation list %s (%s); line lost: %.*s", recalcPath,
@@ -94,19 +96,91 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
   return complete;
 }
 
-RecalcListClaim::RecalcListClaim(const char* recalcPath)
-    : recalcPath_(recalcPath), markPath_(std::string(recalcPath) + kMarkSuffix) {}
+RecalcListClaim::RecalcListClaim(const char* recalcPath) : recalcPath_(recalcPath) {}
 
-RecalcListClaim::~RecalcListClaim() { release(false); }
+RecalcListClaim::~RecalcListClaim() {
+  release(false);
+  if (list_ != kNoFile) platform::closeFile(list_);
+}
+
+bool RecalcListClaim::openList() {
+  // An existing file that is not a regular file (/dev/null) is written as it is and needs no mark.
+  if (platform::pathExists(recalcPath_) && !platform::isRegularFile(recalcPath_)) return true;
+  // An exclusive create tells a list this run makes from one that was there; neither is cut here.
+  FileHandle list = platform::createNewFile(recalcPath_);
+  bool created = list != kNoFile;
+  if (!created && platform::isAlreadyExistsError(platform::lastSystemError())) {
+    list = platform::openForWriting(recalcPath_);
+  }
+  if (list == kNoFile) {
+    reportProblem("cannot create or open the recalculation list %s: %s; the run does not start",
+                  recalcPath_, lastErrorText().c_str());
+    return false;
+  }
+  platform::FileIdentity opened;
+  if (!platform::isRegularOpenFile(list, &opened)) {
+    platform::closeFile(list);
+    return true;
+  }
+  list_ = list;
+  createdList_ = created;
+  listIdentity_ = opened;
+  // The mark is named after the file that the list is, not after the name it was given: a
+  // symbolic link, "./" or ".." in the path all reach the same mark.
+  markPath_ = platform::resolvedPath(recalcPath_);
+  if (markPath_.empty()) markPath_ = recalcPath_;
+  markPath_ += kMarkSuffix;
+  return true;
+}
 
 bool RecalcListClaim::take() {
-  // An empty path names no file (and would put the mark in the working folder).
-  if (recalcPath_[0] == '\0') return true;
-  if (!platform::isRegularFile(recalcPath_) && platform::pathExists(recalcPath_)) return true;
+  if (!openList()) return false;
+  if (list_ == kNoFile) return true;
+  // The lock is held on the list itself, so a second run finds it through any name of the file,
+  // hard links included.
+  if (platform::lockWithoutWaiting(list_) == platform::LockOutcome::kHeldElsewhere) {
+    char pid[sizeof unfinishedPid_] = {};
+    FileHandle mark = platform::openWithoutFollowing(markPath_.c_str(), false);
+    if (mark != kNoFile) {
+      readMark(mark, pid);
+      platform::closeFile(mark);
+    }
+    // A run that reached the file through another hard link has its mark beside that name.
+    if (pid[0] != '\0') {
+      reportProblem(
+          "the recalculation list %s is in use by the run with process id %s (it holds the "
+          "list's lock); this run does not start",
+          recalcPath_, pid);
+    } else {
+      reportProblem(
+          "the recalculation list %s is in use by another run (it holds the list's lock); this "
+          "run does not start",
+          recalcPath_);
+    }
+    withdrawList();
+    return false;
+  }
   std::string problem = "it keeps being replaced";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    FileHandle mark = platform::openForUpdate(markPath_.c_str());
-    if (mark != kNoFile) {
+    // The mark is never reached through a link: a link planted at its name would have the run
+    // write its process id into, and later remove, whatever the link points to.
+    FileHandle mark = platform::openWithoutFollowing(markPath_.c_str(), true);
+    int openError = platform::lastSystemError();
+    platform::FileIdentity found;
+    std::uint64_t size = 0;
+    bool regular = mark != kNoFile ? platform::isRegularOpenFile(mark, &found)
+                                   : platform::pathItself(markPath_.c_str(), &found, &size) !=
+                                         platform::PathKind::kOther;
+    if (mark != kNoFile || !regular) {
+      if (!regular) {
+        if (mark != kNoFile) platform::closeFile(mark);
+        reportProblem(
+            "the mark %s of the recalculation list %s is not a regular file (a symbolic link, "
+            "say); it is left alone, and the run does not start",
+            markPath_.c_str(), recalcPath_);
+        withdrawList();
+        return false;
+      }
       char pid[sizeof unfinishedPid_] = {};
       if (!readMark(mark, pid)) {
         platform::closeFile(mark);
@@ -122,9 +196,10 @@ bool RecalcListClaim::take() {
               "mark %s is locked); this run does not start",
               recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
           platform::closeFile(mark);
+          withdrawList();
           return false;
         }
-        problem = platform::systemErrorText(platform::lastSystemError());
+        problem = lastErrorText();
         platform::closeFile(mark);
         break;
       }
@@ -138,16 +213,17 @@ bool RecalcListClaim::take() {
       mark_ = mark;
       return true;
     }
-    if (!platform::isNotFoundError(platform::lastSystemError())) {
-      problem = platform::systemErrorText(platform::lastSystemError());
+    if (!platform::isNotFoundError(openError)) {
+      problem = platform::systemErrorText(openError);
       break;
     }
-    // A new mark is written and locked under a name of its own and then put in place, so that no
-    // other run can see it before it holds the lock and the process id.
+    // A new mark is written and locked under a name of its own (made exclusively) and then put in
+    // place, which never replaces what is there, so that no other run can see it before it holds
+    // the lock and the process id.
     std::string temporary;
     mark = platform::createUniqueFile(markPath_ + ".", &temporary);
     if (mark == kNoFile) {
-      problem = platform::systemErrorText(platform::lastSystemError());
+      problem = lastErrorText();
       break;
     }
     bool named = false;
@@ -171,26 +247,33 @@ bool RecalcListClaim::take() {
     }
   }
   reportProblem(
-      "warning: cannot mark the recalculation list %s as in use with %s (%s); a second "
-      "run on the same list is not kept out, and a rerun after a stop empties it",
+      "warning: cannot mark the recalculation list %s as in use with %s (%s); a rerun after a "
+      "stop empties it",
       recalcPath_, markPath_.c_str(), problem.c_str());
   return true;
 }
 
-void RecalcListClaim::prepare() {
+bool RecalcListClaim::prepare() {
   if (foundUnfinished_) {
     reportProblem(
         "the run with process id %s did not finish: the recalculation list %s keeps its "
         "lines, and this run appends to them",
         unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
-    return;
+    return true;
   }
-  std::FILE* list = std::fopen(recalcPath_, "wb");
-  if (list == nullptr) {
-    reportProblem("cannot empty the recalculation list %s: %s", recalcPath_, std::strerror(errno));
-    return;
+  if (list_ != kNoFile) {
+    if (platform::truncateFile(list_, 0)) return true;
+    reportProblem("cannot empty the recalculation list %s: %s; the run stops", recalcPath_,
+                  lastErrorText().c_str());
+    return false;
   }
-  std::fclose(list);
+  if (std::FILE* list = std::fopen(recalcPath_, "wb")) {
+    std::fclose(list);
+    return true;
+  }
+  reportProblem("cannot empty the recalculation list %s: %s; the run stops", recalcPath_,
+                std::strerror(errno));
+  return false;
 }
 
 void RecalcListClaim::finish() { release(true); }
@@ -200,6 +283,22 @@ void RecalcListClaim::withdraw() {
   if (foundUnfinished_ && mark_ != kNoFile)
     writeMark(mark_, unfinishedPid_[0] ? unfinishedPid_ : "");
   release(madeMark_);
+  withdrawList();
+}
+
+void RecalcListClaim::withdrawList() {
+  if (list_ == kNoFile) return;
+  // A list that this run created and never wrote goes again, so that a run that does not start
+  // leaves nothing behind.
+  platform::FileIdentity named;
+  std::uint64_t size = 0;
+  if (createdList_ &&
+      platform::pathItself(recalcPath_, &named, &size) == platform::PathKind::kRegular &&
+      named == listIdentity_ && size == 0) {
+    platform::removeFile(recalcPath_);
+  }
+  platform::closeFile(list_);
+  list_ = kNoFile;
 }
 
 void RecalcListClaim::release(bool removeMark) {
