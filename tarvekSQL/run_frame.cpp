@@ -1,7 +1,5 @@
 #include "tarvekSQL/run_frame.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +7,11 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
-#include "tarvekSQL/stop_signal.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
 #include "tarvekSQL/version.h"
@@ -41,9 +39,9 @@ int endRun(const RunSummary& summary, int status) {
 
 // The size of an open regular file; -1 for anything else.
 long long fileSize(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<long long>(info.st_size);
+  std::uint64_t size = 0;
+  if (!platform::regularFileSize(file, &size)) return -1;
+  return static_cast<long long>(size);
 }
 
 // Names a booking file that changed while it was read (the collector still writing it): what was
@@ -125,7 +123,7 @@ int runTarvek(int argc, char** argv) {
       summary.recordStopBeforeTransfer("the booking file could not be read");
       return endRun(summary, -1);
     }
-    if (int signal = stopRequest(); signal != 0) {
+    if (int signal = platform::stopRequest(); signal != 0) {
       summary.recordSignalStop(nullptr, 0, signal);
       return endRun(summary, -1);
     }

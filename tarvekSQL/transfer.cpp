@@ -1,10 +1,5 @@
 #include "tarvekSQL/transfer.h"
 
-#ifdef __linux__
-#include <string.h>
-#include <sys/prctl.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,13 +9,13 @@
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
-#include "tarvekSQL/stop_signal.h"
 
 namespace {
 
@@ -179,7 +174,7 @@ bool connectForRun(const RunArguments& arguments) {
   // either, and the password is not kept.
   std::string reason =
       withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
-  explicit_bzero(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
@@ -215,7 +210,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
   for (std::size_t index = 0; index < count_; ++index) {
     BookingRecord& booking = table[index];
     // A termination request ends the run between bookings.
-    if (int signal = stopRequest(); signal != 0 && !stopped) {
+    if (int signal = platform::stopRequest(); signal != 0 && !stopped) {
       summary.recordSignalStop(&table, index, signal);
       return -1;
     }
@@ -268,7 +263,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     }
 
     // ... and before an insert: the booking is left to the rerun.
-    if (int signal = stopRequest(); signal != 0 && !stopped) {
+    if (int signal = platform::stopRequest(); signal != 0 && !stopped) {
       summary.recordSignalStop(&table, index, signal);
       return -1;
     }
@@ -328,18 +323,8 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
   return transferBookings(table, arguments.terminalName, store, messages, summary);
 }
 
-// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
-// inserts that adds up, so the pause asks for the least slack.
-void tightenSleepTimer() {
-#ifdef __linux__
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
+void tightenSleepTimer() { platform::preparePauses(); }
 
-void pauseBeforeInsert() {
-  timespec remaining{0, kInsertPauseMs * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+void pauseBeforeInsert() { platform::pauseMilliseconds(kInsertPauseMs); }
 
 void finishRun() { commitWork(); }
