@@ -5,9 +5,9 @@
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/sqlite_schema.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 
