@@ -129,14 +129,18 @@ TEST(ReadErrorTest, ReadErrorInTheBookingFileStopsTheRunBeforeAnyTransfer) {
     GTEST_SKIP() << "no strace";
   }
   RunSetting setting({"VELMORANT"});
-  // Some 150 KiB: more than one read of the file, so the second read fails in the middle of it.
-  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 2000, std::string(20, 'k'));
+  // Some 90 KiB in long lines (the cost centre is cut to 30 characters): more than one read of the
+  // file, so the second read fails in the middle of it.
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 200, std::string(400, 'k'));
   setting.writeBookings(lines);
   writeFile(setting.recalcPath(), "old\r\n");
-  ProgramResult failed =
-      runProgram(strace, {"-f", "-o", "/dev/null", "-P", setting.bookingPath(), "-e",
-                          "inject=read:error=EIO:when=2", builtProgram("tarVek"),
-                          setting.settingsPath(), setting.bookingPath(), setting.recalcPath()});
+  ProgramResult failed = runProgram(
+      strace,
+      {"-f", "-o", "/dev/null", "-P", setting.bookingPath(), "-e", "inject=read:error=EIO:when=2",
+       builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
+      "",
+      // A sanitizer build's leak check cannot run under strace, which traces the run.
+      {"ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(failed.exitStatus, 255) << failed.err;
   // The bookings read before the error are echoed; none is sorted or transferred.
   EXPECT_NE(failed.out.find(" eingelesen.\n"), std::string::npos);
