@@ -45,10 +45,12 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
 
 namespace {
@@ -59,12 +61,9 @@ using oci::sb4;
 using oci::sword;
 using oci::ub4;
 
-constexpr int32_t kClientMissing = -20001;     // no client library could be loaded
-constexpr int32_t kEnvironmentFailed = -1019;  // ORA-01019
-constexpr int32_t kNoData = 1403;
-// Column-level return codes of a fetch.
-constexpr oci::ub2 kColumnNull = 1405;
-constexpr oci::ub2 kColumnTruncated = 1406;
+// Column-level return codes of a fetch: the ORA numbers of the two fetch errors, not negated.
+constexpr oci::ub2 kColumnNull = -ora::kNullFetched;
+constexpr oci::ub2 kColumnTruncated = -ora::kValueTruncated;
 
 const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
 
@@ -88,7 +87,7 @@ oci::ub2 clientCharset() {
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
   std::string lastReason =
       failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
-  setSqlError(area, kClientMissing,
+  setSqlError(area, ora::kClientMissing,
               "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
               "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
               "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
@@ -129,7 +128,7 @@ class OracleSession final : public DatabaseSession {
                                  0, nullptr, clientCharset(), 0);
     if (rc != oci::kSuccess && rc != oci::kSuccessWithInfo) {
       if (environment_ == nullptr || !readError(environment_, oci::kHtypeEnv, area)) {
-        setSqlError(area, kEnvironmentFailed,
+        setSqlError(area, ora::kEnvironmentFailed,
                     "ORA-01019: unable to allocate memory in the user side (the Oracle client "
                     "environment could not be created; OCI status %d)",
                     rc);
@@ -141,7 +140,7 @@ class OracleSession final : public DatabaseSession {
     if (rc != oci::kSuccess) {
       error_ = nullptr;
       if (!readError(environment_, oci::kHtypeEnv, area)) {
-        setSqlError(area, kEnvironmentFailed,
+        setSqlError(area, ora::kEnvironmentFailed,
                     "ORA-01019: unable to allocate memory in the user side (no error handle; OCI "
                     "status %d)",
                     rc);
@@ -190,7 +189,7 @@ class OracleSession final : public DatabaseSession {
     std::size_t length = strnlen(reinterpret_cast<const char*>(text), sizeof text - 1);
     while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r')) --length;
     // 1403 is the one positive sqlcode: no data is not a failure.
-    area.sqlcode = number == kNoData ? kNoData : -number;
+    area.sqlcode = number == ora::kNoRow ? ora::kNoRow : -number;
     std::memcpy(area.message, text, length);
     area.message[length] = '\0';
     return true;
@@ -205,8 +204,8 @@ class OracleSession final : public DatabaseSession {
       case oci::kSuccessWithInfo:
         return 0;
       case oci::kNoData:
-        setSqlError(area, kNoData, "%s", oracleErrorText(kNoData));
-        return kNoData;
+        setSqlError(area, ora::kNoRow, "%s", oracleErrorText(ora::kNoRow));
+        return ora::kNoRow;
       case oci::kError:
         if (readError(error_, oci::kHtypeError, area)) return area.sqlcode;
         break;
@@ -377,8 +376,6 @@ class OracleSession final : public DatabaseSession {
   std::map<std::string, PreparedStatement> dynamic_;     // the dynamic statement of each id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area) {
   oci::LoadFailure failure;
   const OciApi* api = oci::loadOciLibrary(&failure);
@@ -390,3 +387,10 @@ std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, 
   if (!session->open(target, area)) return nullptr;
   return session;
 }
+
+}  // namespace
+
+// The schemas on Oracle are made by its administrator (sql/oracle_tables.sql).
+extern const Backend kOracleBackend = {
+    {"", nullptr}, "oracle", openOracleSession,           parseSchemaIdentifier,
+    nullptr,       true,     oci::loadedClientDescription};

@@ -52,6 +52,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
@@ -61,60 +62,12 @@
 
 namespace {
 
-// Oracle's numbers for the refusals and failures that only a server database has.
-namespace pg_ora {
-constexpr int32_t kInvalidLogin = -1017;           // ORA-01017
-constexpr int32_t kStartingOrStopping = -1033;     // ORA-01033
-constexpr int32_t kConnectTimeout = -12170;        // ORA-12170
-constexpr int32_t kNoFreeHandler = -12516;         // ORA-12516
-constexpr int32_t kNoListener = -12541;            // ORA-12541
-constexpr int32_t kHostUnreachable = -12543;       // ORA-12543
-constexpr int32_t kCharacterSetMismatch = -12704;  // ORA-12704
-constexpr int32_t kValueTooLarge = -12899;         // ORA-12899
-constexpr int32_t kDeadlock = -60;                 // ORA-00060
-constexpr int32_t kResourceBusy = -54;             // ORA-00054
-constexpr int32_t kCancelled = -1013;              // ORA-01013
-constexpr int32_t kNoPrivilege = -1031;            // ORA-01031
-constexpr int32_t kCheckViolated = -2290;          // ORA-02290
-constexpr int32_t kParentKeyMissing = -2291;       // ORA-02291
-}  // namespace pg_ora
-
-// Oracle's text for the numbers above and those of SQLHlp/oracle_conversions.h.
+// Oracle's text for sqlcode (SQLHlp/sqlcode.h); -20000 says that PostgreSQL gave no number.
 const char* errorText(int32_t sqlcode) {
-  switch (sqlcode) {
-    case pg_ora::kInvalidLogin:
-      return "ORA-01017: invalid username/password; logon denied";
-    case pg_ora::kStartingOrStopping:
-      return "ORA-01033: ORACLE initialization or shutdown in progress";
-    case pg_ora::kConnectTimeout:
-      return "ORA-12170: TNS:Connect timeout occurred";
-    case pg_ora::kNoFreeHandler:
-      return "ORA-12516: TNS:listener could not find available handler";
-    case pg_ora::kNoListener:
-      return "ORA-12541: TNS:no listener";
-    case pg_ora::kHostUnreachable:
-      return "ORA-12543: TNS:destination host unreachable";
-    case pg_ora::kCharacterSetMismatch:
-      return "ORA-12704: character set mismatch";
-    case pg_ora::kValueTooLarge:
-      return "ORA-12899: value too large for column";
-    case pg_ora::kDeadlock:
-      return "ORA-00060: deadlock detected while waiting for resource";
-    case pg_ora::kResourceBusy:
-      return "ORA-00054: resource busy";
-    case pg_ora::kCancelled:
-      return "ORA-01013: user requested cancel of current operation";
-    case pg_ora::kNoPrivilege:
-      return "ORA-01031: insufficient privileges";
-    case pg_ora::kCheckViolated:
-      return "ORA-02290: check constraint violated";
-    case pg_ora::kParentKeyMissing:
-      return "ORA-02291: integrity constraint violated - parent key not found";
-    case ora::kBackendFailure:
-      return "ORA-20000: PostgreSQL failed in a way that has no Oracle number";
-    default:
-      return oracleErrorText(sqlcode);
+  if (sqlcode == ora::kBackendFailure) {
+    return "ORA-20000: PostgreSQL failed in a way that has no Oracle number";
   }
+  return oracleErrorText(sqlcode);
 }
 
 // The one place where a SQLSTATE becomes a sqlcode. The README's sqlcode table lists the same.
@@ -135,15 +88,15 @@ int32_t sqlcodeOfSqlState(std::string_view state) {
       {"22007", ora::kLiteralMismatch},
       // A date that the Julian calendar has and PostgreSQL's Gregorian one has not (29.02.1500).
       {"22008", ora::kDayInvalidForMonth},
-      {"22P05", pg_ora::kCharacterSetMismatch},
-      {"22021", pg_ora::kCharacterSetMismatch},
-      {"22001", pg_ora::kValueTooLarge},
-      {"23514", pg_ora::kCheckViolated},
-      {"23503", pg_ora::kParentKeyMissing},
-      {"40P01", pg_ora::kDeadlock},
-      {"55P03", pg_ora::kResourceBusy},
-      {"57014", pg_ora::kCancelled},
-      {"42501", pg_ora::kNoPrivilege},
+      {"22P05", ora::kCharacterSetMismatch},
+      {"22021", ora::kCharacterSetMismatch},
+      {"22001", ora::kValueTooLarge},
+      {"23514", ora::kCheckViolated},
+      {"23503", ora::kParentKeyMissing},
+      {"40P01", ora::kDeadlock},
+      {"55P03", ora::kResourceBusy},
+      {"57014", ora::kCancelled},
+      {"42501", ora::kNoPrivilege},
       {"57P01", ora::kNotConnected},
       {"57P02", ora::kNotConnected},
       {"57P03", ora::kNotConnected},
@@ -153,33 +106,6 @@ int32_t sqlcodeOfSqlState(std::string_view state) {
     if (state.substr(0, std::strlen(mapping.state)) == mapping.state) return mapping.sqlcode;
   }
   return ora::kBackendFailure;
-}
-
-// libpq's message in one line: line ends and tabs become blanks, and the verbose form's SQLSTATE
-// and LOCATION line (the connection is opened with verbose errors to learn the SQLSTATE of a
-// refusal) are dropped, so the message reads as psql would show it.
-std::string oneLine(const char* message) {
-  std::string text;
-  std::string_view rest = message != nullptr ? message : "";
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    while (!line.empty() && (line.front() == '\t' || line.front() == ' ')) line.remove_prefix(1);
-    if (line.substr(0, 9) == "LOCATION:") continue;
-    if (!text.empty() && !line.empty()) text += ' ';
-    for (char c : line) text += c == '\t' ? ' ' : c;
-  }
-  for (std::size_t at = 0; (at = text.find(":  ", at)) != std::string::npos; at += 3) {
-    std::string_view token = std::string_view(text).substr(at + 3, 7);
-    bool isState = token.size() == 7 && token[5] == ':' && token[6] == ' ';
-    for (std::size_t i = 0; isState && i < 5; ++i) {
-      isState = (token[i] >= '0' && token[i] <= '9') || (token[i] >= 'A' && token[i] <= 'Z');
-    }
-    if (isState) text.erase(at + 3, 7);
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
 }
 
 // The SQLSTATE in a verbose libpq message ("FATAL:  28P01: password authentication failed"), or
@@ -216,32 +142,32 @@ void reportRefusal(PGconn* connection, bool atStart, SqlCommArea& area) {
   std::string_view text = message;
   int32_t sqlcode = ora::kBackendFailure;
   if (state.compare(0, 2, "28") == 0) {
-    sqlcode = pg_ora::kInvalidLogin;
+    sqlcode = ora::kInvalidLogin;
   } else if (state == "3D000") {
     sqlcode = ora::kServiceUnresolved;
   } else if (state == "57P03") {
-    sqlcode = pg_ora::kStartingOrStopping;
+    sqlcode = ora::kStartingOrStopping;
   } else if (state == "53300") {
-    sqlcode = pg_ora::kNoFreeHandler;
+    sqlcode = ora::kNoFreeHandler;
   } else if (!state.empty()) {
     sqlcode = sqlcodeOfSqlState(state);
     if (sqlcode == ora::kNotConnected) sqlcode = ora::kBackendFailure;
   } else if (PQconnectionNeedsPassword(connection)) {
-    sqlcode = pg_ora::kInvalidLogin;
+    sqlcode = ora::kInvalidLogin;
   } else if (text.find("could not translate host name") != std::string_view::npos ||
              (atStart && text.find("connection to server") == std::string_view::npos)) {
     // Refused before any attempt to reach a server: the URI or one of its options is invalid.
     sqlcode = ora::kServiceUnresolved;
   } else if (text.find("Connection refused") != std::string_view::npos ||
              text.find("No such file or directory") != std::string_view::npos) {
-    sqlcode = pg_ora::kNoListener;
+    sqlcode = ora::kNoListener;
   } else if (text.find("timeout expired") != std::string_view::npos) {
-    sqlcode = pg_ora::kConnectTimeout;
+    sqlcode = ora::kConnectTimeout;
   } else if (text.find("No route to host") != std::string_view::npos ||
              text.find("Network is unreachable") != std::string_view::npos) {
-    sqlcode = pg_ora::kHostUnreachable;
+    sqlcode = ora::kHostUnreachable;
   }
-  reportWithMessage(sqlcode, oneLine(message), area);
+  reportWithMessage(sqlcode, postgresMessageLine(message), area);
 }
 
 // The connect timeout that libpq would apply: the connection's connect_timeout in seconds, or 0
@@ -512,7 +438,7 @@ class PostgresSession final : public DatabaseSession {
   };
 
   void reportLost(SqlCommArea& area) {
-    reportWithMessage(ora::kNotConnected, oneLine(PQerrorMessage(connection_)), area);
+    reportWithMessage(ora::kNotConnected, postgresMessageLine(PQerrorMessage(connection_)), area);
   }
 
   // The one place where the outcome of a statement on the server becomes a sqlcode. Returns the
@@ -526,8 +452,9 @@ class PostgresSession final : public DatabaseSession {
     const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
     const char* message =
         result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-    reportWithMessage(sqlcodeOfSqlState(state != nullptr ? state : ""),
-                      oneLine(message != nullptr ? message : PQerrorMessage(connection_)), area);
+    reportWithMessage(
+        sqlcodeOfSqlState(state != nullptr ? state : ""),
+        postgresMessageLine(message != nullptr ? message : PQerrorMessage(connection_)), area);
     return area.sqlcode;
   }
 
@@ -658,7 +585,7 @@ class PostgresSession final : public DatabaseSession {
     Result result = runProtected(name, parameters, /*write=*/false);
     if (report(result.get(), area) != 0) return;
     int rows = PQntuples(result.get());
-    if (rows == 0) return reportWithMessage(1403, "", area);
+    if (rows == 0) return reportWithMessage(ora::kNoRow, "", area);
     if (rows > 1) return reportWithMessage(ora::kTooManyRows, "", area);
     bool truncated = false;
     int32_t outcome = 0;
@@ -746,8 +673,6 @@ class PostgresSession final : public DatabaseSession {
   std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,
                                                      SqlCommArea& area) {
   // Later parameters override earlier ones, and the URI's own ones override those before it: a
@@ -770,10 +695,20 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
     }
   }
   if (timedOut) {
-    reportWithMessage(pg_ora::kConnectTimeout, "timeout expired", area);
+    reportWithMessage(ora::kConnectTimeout, "timeout expired", area);
   } else {
     reportRefusal(connection, atStart, area);
   }
   PQfinish(connection);
   return nullptr;
 }
+
+}  // namespace
+
+extern const Backend kPostgresBackend = {{"postgresql://", "postgres://"},
+                                         "postgresql",
+                                         openPostgresSession,
+                                         parseSchemaIdentifier,
+                                         createPostgresSchemas,
+                                         true,
+                                         nullptr};

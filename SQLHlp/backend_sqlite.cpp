@@ -46,11 +46,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
@@ -545,7 +549,7 @@ class SqliteSession final : public DatabaseSession {
           outcome = reportSqlite(rc, current_->db, area);
         }
       } else if (rc == SQLITE_DONE) {
-        outcome = 1403;
+        outcome = ora::kNoRow;
       } else {
         outcome = reportSqlite(rc, current_->db, area);
       }
@@ -630,8 +634,6 @@ class SqliteSession final : public DatabaseSession {
   std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 
-}  // namespace
-
 std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, SqlCommArea& area) {
   constexpr std::size_t kPrefixLength = sizeof kServicePrefix - 1;
   std::string directory = target.service.compare(0, kPrefixLength, kServicePrefix) == 0
@@ -653,3 +655,34 @@ std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, 
   }
   return std::make_unique<SqliteSession>(std::move(directory));
 }
+
+// The schemas of init-db: one file each in the directory of the service, which is created when
+// missing.
+void createSqliteSchemas(const SchemaRequest& request, const std::vector<std::string>& names,
+                         const SchemaCreated& created, SqlCommArea& area) {
+  const std::string directory = request.service.substr(sizeof kServicePrefix - 1);
+  std::error_code failure;
+  std::filesystem::create_directories(directory, failure);
+  if (!std::filesystem::is_directory(directory, failure)) {
+    setSqlError(area, ora::kServiceUnresolved, "cannot create the directory %s", directory.c_str());
+    return;
+  }
+  for (const std::string& name : names) {
+    std::string error;
+    if (!createSchemaFile(directory, name, &error)) {
+      setSqlError(area, ora::kBackendFailure, "%s", error.c_str());
+      return;
+    }
+    created(name, schemaFilePath(directory, name));
+  }
+}
+
+}  // namespace
+
+extern const Backend kSqliteBackend = {{kServicePrefix, nullptr},
+                                       "sqlite",
+                                       openSqliteSession,
+                                       parseSchemaName,
+                                       createSqliteSchemas,
+                                       false,
+                                       nullptr};

@@ -2,18 +2,19 @@
 
 #include <cstring>
 
+#include "SQLHlp/sqlcode.h"
+
 int32_t convertBookingKey(std::string_view pnr, std::string_view date, std::string_view time,
                           std::string_view funcType, BookingKey* key) {
-  constexpr int32_t kNoRow = 1403;
   BookingKey result;
-  if (funcType.empty()) return kNoRow;
+  if (funcType.empty()) return ora::kNoRow;
   if (int32_t error = oracleToNumber(funcType, &result.funcType); error != 0) return error;
   result.pnr = pnr.substr(0, rtrimmedLength(pnr));
-  if (result.pnr.empty() || date.empty() || time.empty()) return kNoRow;
+  if (result.pnr.empty() || date.empty() || time.empty()) return ora::kNoRow;
   DateTime day;
-  if (oracleToDate(date, DateFormat::kDayMonthYear, DateTime(), &day) != 0) return kNoRow;
+  if (oracleToDate(date, DateFormat::kDayMonthYear, DateTime(), &day) != 0) return ora::kNoRow;
   DateTime clock;
-  if (oracleToDate(time, DateFormat::kHourMinute, DateTime(), &clock) != 0) return kNoRow;
+  if (oracleToDate(time, DateFormat::kHourMinute, DateTime(), &clock) != 0) return ora::kNoRow;
   result.day.year = day.year;
   result.day.month = day.month;
   result.day.day = day.day;

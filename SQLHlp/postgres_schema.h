@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "SQLHlp/backend_registry.h"
 
 struct pg_conn;
 
@@ -18,3 +21,13 @@ std::string postgresSchemaName(const std::string& oracleName);
 // are kept with their rows), and commits. Leaves the connection's search_path as it was. Returns
 // true; on failure false with the server's reason in *error.
 bool createPostgresSchema(pg_conn* connection, const std::string& name, std::string* error);
+
+// libpq's message in one line: line ends and tabs become blanks, and the verbose form's SQLSTATE
+// and LOCATION line (the connection is opened with verbose errors to learn the SQLSTATE of a
+// refusal) are dropped, so the message reads as psql would show it.
+std::string postgresMessageLine(const char* message);
+
+// init-db's schemas on PostgreSQL (Backend::createSchemas): one connection as the database's own
+// programs connect, then each schema as createPostgresSchema makes it.
+void createPostgresSchemas(const SchemaRequest& request, const std::vector<std::string>& names,
+                           const SchemaCreated& created, SqlCommArea& area);

@@ -7,7 +7,9 @@
 #include <new>
 #include <string_view>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/sqlcode.h"
 
 namespace {
 
@@ -23,10 +25,6 @@ Runtime& runtime() {
   // may run after a client library is gone.
   static Runtime* instance = new Runtime;
   return *instance;
-}
-
-bool startsWith(const std::string& text, const char* prefix) {
-  return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 std::string_view hostText(const HostVariable& variable) {
@@ -47,8 +45,18 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   target.login.assign(hostText(statement.variables[0]));
   target.password.assign(hostText(statement.variables[1]));
   target.service.assign(hostText(statement.variables[2]));
-  SessionFactory factory =
-      runtime().factoryOverride ? runtime().factoryOverride : chooseBackend(target.service);
+  SessionFactory factory = runtime().factoryOverride;
+  if (factory == nullptr) {
+    const Backend* backend = findBackend(target.service);
+    if (backend == nullptr) {
+      explicit_bzero(target.password.data(), target.password.size());
+      setSqlError(area, ora::kServiceUnresolved,
+                  "%s: no backend of this build takes the service (this build has: %s)",
+                  oracleErrorText(ora::kServiceUnresolved), backendNames().c_str());
+      return;
+    }
+    factory = backend->open;
+  }
   std::unique_ptr<DatabaseSession> session = factory(target, area);
   // The runtime's copy of the password does not outlive the CONNECT (explicit_bzero: a memset
   // before the string is freed may be dropped as a dead store).
@@ -74,14 +82,6 @@ void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(area.message, sizeof area.message, format, args);
   va_end(args);
-}
-
-SessionFactory chooseBackend(const std::string& service) {
-  if (startsWith(service, "sqlite:")) return openSqliteSession;
-  if (startsWith(service, "postgresql://") || startsWith(service, "postgres://")) {
-    return openPostgresSession;
-  }
-  return openOracleSession;
 }
 
 void setSessionFactoryForTesting(SessionFactory factory) { runtime().factoryOverride = factory; }

@@ -5,19 +5,19 @@
 // (tarvekSQL/booking_statements.h) describe each statement as a SqlStatement built from the
 // statement catalogue (SQLHlp/statement_catalogue.h) and hand it to runStatement() together with
 // the one communications area of the process. They never learn which database is behind it: the
-// backend is chosen when CONNECT runs, by the form of the service:
+// backend is chosen when CONNECT runs, by the form of the service, from the registry of backends
+// (SQLHlp/backend_registry.h); a service that no backend of the build takes is refused with
+// -12154. Every sqlcode below has its name in SQLHlp/sqlcode.h.
 //
-//   sqlite:DIR                           the embedded SQLite backend (SQLHlp/backend_sqlite.cpp)
-//   postgresql://...  or  postgres://... PostgreSQL
-//   anything else                        Oracle
-//
-// A new backend is one file with a final class derived from DatabaseSession in an anonymous
-// namespace, its factory below, and one function that turns the driver's errors into a sqlcode. A
+// A backend is one file with a final class derived from DatabaseSession in an anonymous namespace,
+// its entry in the registry, and one function that turns the driver's errors into a sqlcode. A
 // backend that does not speak Oracle's SQL (an "emulating" backend) dispatches on the catalogue
 // entry of each statement and uses the shared Oracle emulation: SQLHlp/oracle_identifier.h for
 // the schema statement, SQLHlp/oracle_conversions.h for the host variables and the error texts,
 // SQLHlp/duplicate_check.h for the key of the duplicate check. The statement suite
-// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on every backend.
+// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on the backends that it can
+// reach: SQLite always, PostgreSQL when its test server runs; Oracle has its own tests against the
+// stand-in client library.
 //
 // ---------------------------------------------------------------------------------------------
 // THE CONTRACT
@@ -168,14 +168,6 @@ struct ConnectTarget {
 // Opens a session for target, or returns nullptr with area.sqlcode negative and area.message set.
 using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget& target,
                                                             SqlCommArea& area);
-
-std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, SqlCommArea& area);
-std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,
-                                                     SqlCommArea& area);
-std::unique_ptr<DatabaseSession> openOracleSession(const ConnectTarget& target, SqlCommArea& area);
-
-// The factory that CONNECT uses for this service.
-SessionFactory chooseBackend(const std::string& service);
 
 // For tests: CONNECT then uses factory whatever the service (nullptr restores the normal choice).
 void setSessionFactoryForTesting(SessionFactory factory);

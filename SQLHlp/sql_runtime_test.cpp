@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/statement_catalogue.h"
@@ -117,6 +118,54 @@ TEST_F(RuntimeTest, WarningsAndMessageAreClearedByEveryCall) {
   EXPECT_EQ(sqlca().sqlwarn[0], '\0');
   EXPECT_EQ(sqlca().sqlwarn[1], '\0');
   EXPECT_STREQ(sqlca().message, "");
+}
+
+// The registry: a service chooses its backend by its beginning, a service that no backend of the
+// build takes is refused with -12154, and init-db's plain directory is the embedded database's.
+TEST(BackendRegistryTest, ServiceChoosesTheBackend) {
+  const struct {
+    const char* service;
+    const char* backend;  // nullptr: none in this build
+  } kCases[] = {
+      {"sqlite:/var/lib/tarvek", "sqlite"},
+      {"sqlite:", "sqlite"},
+      {"postgresql://db.example/tarvek", TARVEK_WITH_POSTGRESQL ? "postgresql" : nullptr},
+      {"postgres://db.example/tarvek", TARVEK_WITH_POSTGRESQL ? "postgresql" : nullptr},
+      {"ORCL", TARVEK_WITH_ORACLE ? "oracle" : nullptr},
+      {"SQLITE:/var/lib/tarvek", TARVEK_WITH_ORACLE ? "oracle" : nullptr},
+      {"db.example:1521/orcl", TARVEK_WITH_ORACLE ? "oracle" : nullptr},
+  };
+  for (const auto& row : kCases) {
+    const Backend* backend = findBackend(row.service);
+    if (row.backend == nullptr) {
+      EXPECT_EQ(backend, nullptr) << row.service;
+    } else {
+      ASSERT_NE(backend, nullptr) << row.service;
+      EXPECT_STREQ(backend->name, row.backend) << row.service;
+    }
+  }
+  std::string service;
+  const Backend* directory = findSchemaBackend("/var/lib/tarvek", &service);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_STREQ(directory->name, "sqlite");
+  EXPECT_EQ(service, "sqlite:/var/lib/tarvek");
+  for (const Backend* backend : backends()) {
+    EXPECT_NE(backendNames().find(backend->name), std::string::npos) << backend->name;
+  }
+}
+
+TEST(BackendRegistryTest, ServiceOfNoBackendInTheBuildIsRefused) {
+  if (TARVEK_WITH_ORACLE) GTEST_SKIP() << "the Oracle backend takes every other service";
+  resetRuntime();
+  EXPECT_EQ(connectDatabase("u", "p", "ORCL", "VELMORANT"), ora::kServiceUnresolved);
+  EXPECT_NE(std::strstr(sqlca().message, "no backend of this build"), nullptr) << sqlca().message;
+}
+
+TEST(BackendRegistryTest, ShownServiceHidesTheUrisPassword) {
+  EXPECT_EQ(shownService("postgresql://tarvek:geheim@db/x?sslmode=require"),
+            "postgresql://tarvek:********@db/x?sslmode=require");
+  EXPECT_EQ(shownService("postgresql://tarvek@db/x"), "postgresql://tarvek@db/x");
+  EXPECT_EQ(shownService("sqlite:/var/lib/tarvek"), "sqlite:/var/lib/tarvek");
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "SQLHlp/sqlcode.h"
+
 namespace {
 
 constexpr HostDirection kIn = HostDirection::In;
@@ -73,15 +75,14 @@ const CatalogueEntry* findCatalogueEntry(const SqlStatement& statement) {
 }
 
 int32_t checkHostVariables(const CatalogueEntry& entry, const SqlStatement& statement) {
-  constexpr int32_t kNotAllVariablesBound = -1008;
-  if (statement.variableCount != entry.variableCount) return kNotAllVariablesBound;
-  if (entry.variableCount > 0 && statement.variables == nullptr) return kNotAllVariablesBound;
+  if (statement.variableCount != entry.variableCount) return ora::kNotAllVariablesBound;
+  if (entry.variableCount > 0 && statement.variables == nullptr) return ora::kNotAllVariablesBound;
   for (std::size_t i = 0; i < entry.variableCount; ++i) {
     const HostSlot& slot = entry.variables[i];
     const HostVariable& variable = statement.variables[i];
     if (variable.direction != slot.direction || variable.text == nullptr ||
         variable.capacity == 0) {
-      return kNotAllVariablesBound;
+      return ora::kNotAllVariablesBound;
     }
   }
   return 0;

@@ -39,10 +39,11 @@ void BM_ReadEchoSort(benchmark::State& state) {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     {
       TextReader reader(file);
-      readBookingFile(reader, table);
+      readBookingFile(reader, table, echoBookingRead);
     }
     std::fclose(file);
     sortBookings(table);
+    printMessage(kSortedMessage);
     benchmark::DoNotOptimize(table.count());
   }
   redirectMessages(nullptr);
@@ -59,7 +60,7 @@ void BM_Sort(benchmark::State& state) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   {
     TextReader reader(file);
-    readBookingFile(reader, original);
+    readBookingFile(reader, original, echoBookingRead);
   }
   std::fclose(file);
   for (auto _ : state) {
@@ -67,6 +68,7 @@ void BM_Sort(benchmark::State& state) {
     BookingTable table = original;
     state.ResumeTiming();
     sortBookings(table);
+    printMessage(kSortedMessage);
   }
   redirectMessages(nullptr);
   std::fclose(devNull);

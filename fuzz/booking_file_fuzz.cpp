@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   {
     // The reader's buffer is 64 KiB: too much for the fuzzer's stack.
     auto reader = std::make_unique<TextReader>(input);
-    readBookingFile(*reader, table);
+    readBookingFile(*reader, table, echoBookingRead);
   }
   dup2(savedStderr, STDERR_FILENO);
   close(savedStderr);

@@ -97,7 +97,7 @@ bool readBookingByCount(TextReader& file, BookingRecord& booking) {
 
 }  // namespace
 
-void readBookingFile(TextReader& file, BookingTable& table) {
+void readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo) {
   if (std::size_t bound = bookingCountBound(file.stream())) table.reserve(bound);
   int32_t counter = 0;
   for (;;) {
@@ -125,7 +125,8 @@ void readBookingFile(TextReader& file, BookingTable& table) {
       return;
     }
     counter = booking.seqNo;
-    printBookingLine(table.append(booking), " eingelesen.\n");
+    const BookingRecord& read = table.append(booking);
+    if (echo != nullptr) echo(read);
   }
 }
 
@@ -472,5 +473,6 @@ void sortBookings(BookingTable& table) {
       return compareBookings(records[a], records[b]) < 0;
     });
   }
-  printMessage("tarVek-Tabelle sortiert.\n");
 }
+
+void echoBookingRead(const BookingRecord& booking) { printBookingLine(booking, " eingelesen.\n"); }

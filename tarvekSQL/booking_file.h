@@ -65,11 +65,17 @@ class BookingTable {
 // The longest rest of line that readRestOfLine delivers; the byte after it is lost.
 constexpr std::size_t kMaxRestOfLine = 500;
 
-// Reads the file from its current position to its end into table (appending) and prints the line
-// "%s, %s, %s, %s, %s, %s, %s eingelesen.\n" for each booking. A tail of fewer than 20 bytes gives
-// no booking. A rest of line longer than 30 bytes is cut to 30 for costCentre, with a line on
-// standard error that names the booking.
-void readBookingFile(TextReader& file, BookingTable& table);
+// Called with each booking as it is read, in file order: the run echoes it.
+using BookingEcho = void (*)(const BookingRecord& booking);
+
+// Reads the file from its current position to its end into table (appending), handing each
+// booking to echo when one is given. A tail of fewer than 20 bytes gives no booking. A rest of
+// line longer than 30 bytes is cut to 30 for costCentre, with a line on standard error that names
+// the booking.
+void readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo);
+
+// The run's echo of a booking read: "%s, %s, %s, %s, %s, %s, %s eingelesen.\n".
+void echoBookingRead(const BookingRecord& booking);
 
 // Reads the rest of the current line into out (room for kMaxRestOfLine + 1 bytes) and returns the
 // number of bytes stored. The line feed is consumed and not kept; in a line longer than 500 bytes
@@ -82,5 +88,7 @@ std::size_t readRestOfLine(TextReader& file, char* out);
 // unsigned bytes, a prefix first.
 int compareBookings(const BookingRecord& a, const BookingRecord& b);
 
-// Sorts the table into the order of compareBookings and prints "tarVek-Tabelle sortiert.\n".
+// Sorts the table into the order of compareBookings. Prints nothing: the run prints
+// kSortedMessage after it.
+constexpr char kSortedMessage[] = "tarVek-Tabelle sortiert.\n";
 void sortBookings(BookingTable& table);

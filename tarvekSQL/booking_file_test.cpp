@@ -37,7 +37,7 @@ std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = n
   BookingTable table;
   {
     TextReader reader(input);
-    readBookingFile(reader, table);
+    readBookingFile(reader, table, echoBookingRead);
   }
   redirectMessages(previous == stdout ? nullptr : previous);
   std::fclose(input);
@@ -305,7 +305,7 @@ TEST(CompareBookingsTest, NulInDateEndsKey) {
   EXPECT_LT(compareBookings(withNul, plain), 0);
 }
 
-TEST(SortBookingsTest, SortsAndReports) {
+TEST(SortBookingsTest, SortsAndPrintsNothing) {
   BookingTable table;
   const std::vector<BookingRecord> input = {
       booking("B", "1", "01.01.2013", "07:00", 1), booking("A", "2", "01.01.2013", "07:00", 2),
@@ -322,7 +322,7 @@ TEST(SortBookingsTest, SortsAndReports) {
   char printed[64] = {};
   std::rewind(output);
   std::size_t got = std::fread(printed, 1, sizeof printed - 1, output);
-  EXPECT_EQ(std::string(printed, got), "tarVek-Tabelle sortiert.\n");
+  EXPECT_EQ(std::string(printed, got), "");
   std::fclose(output);
 }
 

@@ -13,6 +13,7 @@
 namespace {
 
 std::FILE* messageStream = nullptr;
+const char* diagnosticPrefix = "tarVek: ";
 
 std::FILE* messages() { return messageStream ? messageStream : stdout; }
 
@@ -87,13 +88,15 @@ void reportProblem(const char* format, ...) {
   // Keep the order of both streams readable when they go to the same place.
   std::fflush(messages());
   clearStatusLine();
-  std::fputs("tarVek: ", stderr);
+  std::fputs(diagnosticPrefix, stderr);
   va_list args;
   va_start(args, format);
   std::vfprintf(stderr, format, args);
   va_end(args);
   std::fputc('\n', stderr);
 }
+
+void setDiagnosticPrefix(const char* prefix) { diagnosticPrefix = prefix; }
 
 void flushMessages() { std::fflush(messages()); }
 

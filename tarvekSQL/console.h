@@ -23,9 +23,13 @@ void printMessage(const char* format, ...) __attribute__((format(printf, 1, 2)))
 struct BookingRecord;
 void printBookingLine(const BookingRecord& booking, const char* suffix);
 
-// Writes "tarVek: " and a printf-formatted diagnostic line to standard error, after clearing the
-// status line.
+// Writes the diagnostic prefix and a printf-formatted diagnostic line to standard error, after
+// clearing the status line.
 void reportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The text that starts every diagnostic line: "tarVek: " unless the program sets another
+// (tarvek-admin: "tarvek-admin COMMAND: "). prefix must outlive its use.
+void setDiagnosticPrefix(const char* prefix);
 
 // The status line: one line on standard error that is redrawn in place ("\r", the text, and "erase
 // to the end of the line"), only when standard error is a terminal; otherwise nothing is written.

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "SQLHlp/session_statements.h"
 #include "tarvekSQL/console.h"
@@ -30,15 +29,7 @@ void prepareProcess() {
 int main(int argc, char** argv) {
   prepareProcess();
   setUpConsole();
-  int status;
-  try {
-    status = runTarvek(argc, argv);
-  } catch (const std::bad_alloc&) {
-    // Only the booking table is large enough to run out of memory; it is filled before the first
-    // booking is transferred, so nothing has been written to the database.
-    reportProblem("not enough memory for the bookings of %s", argc > 2 ? argv[2] : "the file");
-    status = -1;
-  }
+  int status = runTarvek(argc, argv);
   // The session ends here, on every way out of the run, while a client library loaded at run time
   // is still there; what the run did not commit is rolled back.
   releaseConnection();

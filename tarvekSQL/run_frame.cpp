@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "tarvekSQL/booking_file.h"
@@ -26,22 +27,14 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
   std::memcpy(arguments.terminalName, argument, length);
 }
 
-// Writes the summary of the run on standard error when the frame is left, whichever way it is left
-// after the connection.
-class SummaryAtEnd {
- public:
-  explicit SummaryAtEnd(const RunSummary& summary) : summary_(summary) {}
-  SummaryAtEnd(const SummaryAtEnd&) = delete;
-  SummaryAtEnd& operator=(const SummaryAtEnd&) = delete;
-  ~SummaryAtEnd() {
-    flushMessages();
-    const std::string program = std::string("tarVek ") + tarvekVersion();
-    summary_.write(stderr, "tarVek: ", "written", program.c_str());
-  }
-
- private:
-  const RunSummary& summary_;
-};
+// Every way out of a run that has connected: the summary on standard error, after what standard
+// output holds so far, and the exit status.
+int endRun(const RunSummary& summary, int status) {
+  flushMessages();
+  const std::string program = std::string("tarVek ") + tarvekVersion();
+  summary.write(stderr, "tarVek: ", "written", program.c_str());
+  return status;
+}
 
 }  // namespace
 
@@ -62,11 +55,14 @@ int runTarvek(int argc, char** argv) {
   // The list is claimed before anything else happens, so that a second run on it ends untouched.
   RecalcListClaim recalcList(arguments.recalcPath);
   if (!recalcList.take()) return -1;
-  if (!connectForRun(arguments) || !recalcListIsSeparate(arguments)) {
+  if (!connectForRun(arguments)) {
     recalcList.withdraw();
     return -1;
   }
-  SummaryAtEnd summaryAtEnd(summary);
+  if (!recalcListIsSeparate(arguments)) {
+    recalcList.withdraw();
+    return endRun(summary, -1);
+  }
   summary.showProgress("written");
 
   recalcList.prepare();
@@ -74,9 +70,15 @@ int runTarvek(int argc, char** argv) {
   // The table lives for the whole run; it is large, so it is not kept on the stack.
   auto table = std::make_unique<BookingTable>();
   if (std::FILE* bookingFile = std::fopen(arguments.bookingPath, "rb")) {
-    {
+    try {
       TextReader reader(bookingFile);
-      readBookingFile(reader, *table);
+      readBookingFile(reader, *table, echoBookingRead);
+    } catch (const std::bad_alloc&) {
+      // Only the booking table is large enough to run out of memory; it is filled before the
+      // first booking is transferred, so nothing has been written to the database.
+      std::fclose(bookingFile);
+      reportProblem("not enough memory for the bookings of %s", arguments.bookingPath);
+      return endRun(summary, -1);
     }
     // A read error ends the file where it happens; the bookings read up to there are transferred.
     if (std::ferror(bookingFile)) {
@@ -85,8 +87,9 @@ int runTarvek(int argc, char** argv) {
     }
     std::fclose(bookingFile);
     sortBookings(*table);
+    printMessage(kSortedMessage);
     summary.beginTransfer(table->count());
-    if (transferBookings(*table, arguments, &summary) != 0) return -1;
+    if (transferBookings(*table, arguments, summary) != 0) return endRun(summary, -1);
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
                   std::strerror(errno));
@@ -95,5 +98,5 @@ int runTarvek(int argc, char** argv) {
   printMessage("tarVek: Fertig.\n");
   finishRun();
   recalcList.finish();
-  return 0;
+  return endRun(summary, 0);
 }

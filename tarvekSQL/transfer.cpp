@@ -12,6 +12,7 @@
 #include <string>
 
 #include "SQLHlp/session_statements.h"
+#include "SQLHlp/sqlcode.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
@@ -58,24 +59,96 @@ struct ListedDay {
   }
 };
 
-// Names a failed insert or commit on standard error with the database's sqlcode and reason,
-// which the insert-error message on standard output does not show.
-void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode) {
-  reportProblem("%s of booking %d (%s, %s, %s, %s) failed (sqlcode %d): %s", step, booking.seqNo,
-                booking.schema, booking.pnr, booking.date, booking.time, sqlcode, sqlca().message);
-}
-
 // The schemas whose switch failed in this run: each is named on standard error once, however
 // many of its bookings get the switch message.
 class FailedSchemas {
  public:
-  void reportOnce(const char* schema, int32_t sqlcode) {
+  void reportOnce(const char* schema, int32_t sqlcode, const char* message) {
     if (!reported_.insert(schema).second) return;
-    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode, sqlca().message);
+    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode, message);
   }
 
  private:
   std::set<std::string> reported_;
+};
+
+// The run's store: the database and the recalculation list.
+class DatabaseStore final : public BookingStore {
+ public:
+  explicit DatabaseStore(const char* recalcPath) : recalcPath_(recalcPath) { tightenSleepTimer(); }
+
+  bool asksDatabase() const override { return true; }
+  int32_t earlierBookingWithKey(const BookingRecord&) override { return 0; }
+  int32_t insert(const BookingRecord& booking, const char* terminalName,
+                 const char** cause) override {
+    *cause = nullptr;
+    pauseBeforeInsert();
+    return insertBooking(booking, terminalName);
+  }
+  void list(const BookingRecord& booking) override { appendListLine(recalcPath_, booking); }
+  int32_t commit(const BookingRecord&) override {
+    return commitWork() ? ora::kSuccess : sqlca().sqlcode;
+  }
+
+ private:
+  const char* recalcPath_;
+};
+
+// The run's report: the messages on standard output, and on standard error what they do not show.
+class RunMessages final : public TransferReport {
+ public:
+  explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
+
+  void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
+    failedSchemas_.reportOnce(booking.schema, sqlcode, message);
+    printMessage(kSwitchMessage, booking.schema);
+  }
+  void translated(const BookingRecord& booking, const char* newCode) override {
+    printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                 booking.funcType, booking.funcCode, newCode, terminalName_, booking.costCentre);
+  }
+  void translationFailed(const BookingRecord& booking, int32_t sqlcode,
+                         const char* message) override {
+    // Handled as no translation, but the booking is stored with a code that may be wrong.
+    reportProblem(
+        "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+        "(sqlcode %d): %s; the booking keeps its code",
+        booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
+        sqlcode, message);
+  }
+  void duplicate(const BookingRecord& booking, int32_t) override {
+    printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                 booking.funcType, booking.funcCode, terminalName_, booking.costCentre);
+  }
+  void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char*, const char* message,
+                    std::size_t) override {
+    reportDatabaseProblem("insert", booking, sqlcode, message);
+    printInsertError(booking, sqlcode);
+  }
+  void commitFailed(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
+    reportDatabaseProblem("commit", booking, sqlcode, message);
+    printInsertError(booking, sqlcode);
+  }
+  void connectionLost(const BookingRecord&) override {}
+  void written(const BookingRecord& booking) override {
+    printBookingLine(booking, " geschrieben.\n");
+  }
+
+ private:
+  // Names a failed insert or commit on standard error with the database's sqlcode and reason,
+  // which the insert-error message on standard output does not show.
+  static void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode,
+                                    const char* message) {
+    reportProblem("%s of booking %d (%s, %s, %s, %s) failed (sqlcode %d): %s", step, booking.seqNo,
+                  booking.schema, booking.pnr, booking.date, booking.time, sqlcode, message);
+  }
+  void printInsertError(const BookingRecord& booking, int32_t sqlcode) {
+    printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
+                 booking.funcType, booking.funcCode, terminalName_, booking.costCentre, sqlcode);
+  }
+
+  const char* terminalName_;
+  FailedSchemas failedSchemas_;
 };
 
 }  // namespace
@@ -103,16 +176,24 @@ const char* transferSchemaOf(const BookingRecord& booking) {
   return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
 }
 
-int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary* summary) {
-  RunSummary unused;
-  RunSummary& outcomes = summary != nullptr ? *summary : unused;
-  tightenSleepTimer();
+int transferBookings(BookingTable& table, const char* terminalName, BookingStore& store,
+                     TransferReport& report, RunSummary& summary) {
   char currentSchema[21] = {};
   ListedDay lastListed;
-  FailedSchemas failedSchemas;
   char newCode[4];
-  const std::size_t count = table.count();
-  for (std::size_t index = 0; index < count; ++index) {
+  // After a stop the walk goes on only for a report that lists what else would fail; the bookings
+  // after the stop are counted as not reached already.
+  bool stopped = false;
+  auto stop = [&](std::size_t index, bool translated, int32_t sqlcode, const char* reason) {
+    if (!stopped) summary.recordStop(table, index, translated, sqlcode, reason);
+    stopped = true;
+    return !report.walksPastStop();
+  };
+  auto count = [&](const BookingRecord& booking, BookingOutcome outcome, bool translated) {
+    if (!stopped) summary.record(booking, outcome, translated);
+  };
+  const std::size_t count_ = table.count();
+  for (std::size_t index = 0; index < count_; ++index) {
     BookingRecord& booking = table[index];
 
     if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
@@ -120,10 +201,9 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
     }
 
     if (std::strcmp(booking.schema, currentSchema) != 0) {
-      if (int32_t switched = switchSchema(booking.schema); switched != 0) {
-        failedSchemas.reportOnce(booking.schema, switched);
-        printMessage(kSwitchMessage, booking.schema);
-        outcomes.record(booking, BookingOutcome::kNotSwitched, false);
+      if (int32_t switched = switchSchema(booking.schema); switched != ora::kSuccess) {
+        report.notSwitched(booking, switched, sqlca().message);
+        count(booking, BookingOutcome::kNotSwitched, false);
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
@@ -131,73 +211,77 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
 
     std::memset(newCode, 0, sizeof newCode);
     int32_t translation = translateFunctionCode(booking.funcCode, newCode);
-    bool translated = translation == 0;
-    if (translation != 0 && translation != 1403) {
-      // Handled as no translation, but the booking is stored with a code that may be wrong.
-      reportProblem(
-          "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
-          "(sqlcode %d): %s; the booking keeps its code",
-          booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
-          translation, sqlca().message);
-    }
+    bool translated = translation == ora::kSuccess;
     if (translated) {
-      printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                   booking.funcType, booking.funcCode, newCode, arguments.terminalName,
-                   booking.costCentre);
+      report.translated(booking, newCode);
       std::memset(booking.funcCode, 0, sizeof booking.funcCode);
       std::memcpy(booking.funcCode, newCode, sizeof booking.funcCode - 1);
+    } else if (translation != ora::kNoRow) {
+      report.translationFailed(booking, translation, sqlca().message);
     }
 
-    int found = findExistingBooking(booking);
-    if (found == 0) {
-      printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre);
-      outcomes.record(booking, BookingOutcome::kDuplicate, translated);
+    int32_t found = findExistingBooking(booking);
+    if (found == ora::kNotConnected) {
+      stop(index, translated, found, "the connection was lost");
+      report.connectionLost(booking);
+      return -1;
+    }
+    int32_t earlier = found == ora::kSuccess ? 0 : store.earlierBookingWithKey(booking);
+    if (found == ora::kSuccess || earlier != 0) {
+      report.duplicate(booking, earlier);
+      count(booking, BookingOutcome::kDuplicate, translated);
       continue;
     }
-    if (found == -3114) {
-      outcomes.recordStop(table, index, translated, found, "the connection was lost");
-      return -1;
-    }
 
-    pauseBeforeInsert();
-    int inserted = insertBooking(booking, arguments.terminalName);
-    if (inserted != 0) {
-      reportDatabaseProblem("insert", booking, inserted);
-      printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
-                   inserted);
-      if (inserted == -1) {
-        outcomes.record(booking, BookingOutcome::kRefused, translated);
+    const char* cause = nullptr;
+    int32_t inserted = store.insert(booking, terminalName, &cause);
+    const char* message = sqlca().message;
+    // Another failure of the duplicate check (a missing table, a damaged file) is the insert's
+    // too; several stored bookings with the key (-1422) leave the insert to the unique key.
+    if (inserted == ora::kSuccess && !store.asksDatabase() && found < 0 &&
+        found != ora::kTooManyRows) {
+      inserted = found;
+      cause = "the duplicate check failed";
+      message = oracleErrorText(found);
+    }
+    if (inserted != ora::kSuccess) {
+      report.insertFailed(booking, inserted, cause, message, count_ - index - 1);
+      if (inserted == ora::kUniqueConstraint) {
+        count(booking, BookingOutcome::kRefused, translated);
         continue;
       }
-      outcomes.recordStop(table, index, translated, inserted, "the insert failed");
-      return -1;
+      if (stop(index, translated, inserted,
+               store.asksDatabase() ? "the insert failed" : "the insert would fail")) {
+        return -1;
+      }
+      continue;
     }
 
     // The day is listed before the commit: a kill or a failed commit may leave a day listed whose
     // booking is not stored, which the recalculation handles harmlessly, but never a stored
     // booking unlisted.
-    bool lastEntry = index == count - 1;
+    bool lastEntry = index == count_ - 1;
     if (!lastListed.sameAs(booking) || lastEntry) {
-      appendListLine(arguments.recalcPath, booking);
+      store.list(booking);
       lastListed.take(booking);
     }
 
     // A booking whose commit fails is not stored: it stops the run like a failed insert.
-    if (!commitWork()) {
-      int32_t committed = sqlca().sqlcode;
-      reportDatabaseProblem("commit", booking, committed);
-      printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                   booking.funcType, booking.funcCode, arguments.terminalName, booking.costCentre,
-                   committed);
-      outcomes.recordStop(table, index, translated, committed, "the commit failed");
-      return -1;
+    if (int32_t committed = store.commit(booking); committed != ora::kSuccess) {
+      report.commitFailed(booking, committed, sqlca().message);
+      if (stop(index, translated, committed, "the commit failed")) return -1;
+      continue;
     }
-    printBookingLine(booking, " geschrieben.\n");
-    outcomes.record(booking, BookingOutcome::kWritten, translated);
+    report.written(booking);
+    count(booking, BookingOutcome::kWritten, translated);
   }
-  return 0;
+  return stopped ? -1 : 0;
+}
+
+int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary) {
+  DatabaseStore store(arguments.recalcPath);
+  RunMessages messages(arguments.terminalName);
+  return transferBookings(table, arguments.terminalName, store, messages, summary);
 }
 
 // The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of

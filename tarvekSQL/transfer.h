@@ -1,27 +1,96 @@
-// The booking transfer: the connection before the run, the walk over the sorted bookings with its
-// messages and the recalculation list, and the final commit.
+// The booking transfer: the connection before the run, the one walk over the sorted bookings, and
+// the final commit.
+//
+// transferBookings owns every rule of the walk: the DBO redirection, the schema switch, the
+// translation, the duplicate check, the stop on a lost connection, the -1 rule and the
+// recalculation-list rule. What differs between a run and a dry run sits behind two interfaces:
+// the BookingStore (where a booking goes: the database, or the foresight of a dry run) and the
+// TransferReport (what is said about each booking: the run's messages, or the dry run's list).
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
 
 class RunSummary;
 
+// Where the bookings that pass the duplicate check go.
+class BookingStore {
+ public:
+  virtual ~BookingStore() = default;
+
+  // True when insert() asks the database; false when it foresees the database's answer from the
+  // insert's own conversions (the dry run). A foreseen insert cannot meet what made the duplicate
+  // check fail, so the walk gives it that failure.
+  virtual bool asksDatabase() const = 0;
+  // The file position of a booking earlier in this walk that stored the key of booking where the
+  // database cannot show it yet (nothing is really stored); 0 when there is none.
+  virtual int32_t earlierBookingWithKey(const BookingRecord& booking) = 0;
+  // Stores booking with terminalName, not yet committed, and returns the insert's sqlcode: 0, -1
+  // for a key stored already, another negative sqlcode for any other failure. *cause: a short
+  // text of what failed, or nullptr when the database's message says it.
+  virtual int32_t insert(const BookingRecord& booking, const char* terminalName,
+                         const char** cause) = 0;
+  // Appends the employee-day of booking to the recalculation list.
+  virtual void list(const BookingRecord& booking) = 0;
+  // Commits the insert of booking; returns the commit's sqlcode.
+  virtual int32_t commit(const BookingRecord& booking) = 0;
+};
+
+// What is said about the bookings as the walk handles them. message is the database's reason for
+// a sqlcode (SqlCommArea::message), valid during the call.
+class TransferReport {
+ public:
+  virtual ~TransferReport() = default;
+
+  // Whether the walk goes on after a stop, to report what else would fail (the dry run); a run
+  // ends at the stop.
+  virtual bool walksPastStop() const { return false; }
+
+  // The session could not be switched to the booking's schema.
+  virtual void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
+  // The function code of booking (still the old one) translates to newCode.
+  virtual void translated(const BookingRecord& booking, const char* newCode) = 0;
+  // The translation lookup failed with a sqlcode other than "no row": the booking keeps its code.
+  virtual void translationFailed(const BookingRecord& booking, int32_t sqlcode,
+                                 const char* message) = 0;
+  // The key of booking is stored already: in the database (earlierSeqNo 0) or by the booking at
+  // file position earlierSeqNo earlier in this walk (BookingStore::earlierBookingWithKey).
+  virtual void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) = 0;
+  // The insert failed with sqlcode; cause as BookingStore::insert gives it. bookingsAfter: the
+  // bookings of the table after this one, which a stop leaves unreached.
+  virtual void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char* cause,
+                            const char* message, std::size_t bookingsAfter) = 0;
+  // The commit after the insert of booking failed; the run stops.
+  virtual void commitFailed(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
+  // The duplicate check reported a lost connection at booking; the walk ends.
+  virtual void connectionLost(const BookingRecord& booking) = 0;
+  // booking is stored (inserted, listed when due, committed).
+  virtual void written(const BookingRecord& booking) = 0;
+};
+
 // Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
 // connection is open and its schema set; otherwise false, after a line on standard error with the
 // sqlcode and the database's message (never the password). Prints nothing on standard output.
 bool connectForRun(const RunArguments& arguments);
 
-// Transfers the sorted bookings into the database, one transaction per inserted booking, and
-// appends each newly booked employee-day to the recalculation list before the booking's commit.
-// Changes the schema of a DBO booking and the function code of a translated booking in the table.
-// Returns 0 when every booking was handled, -1 when the run must stop (a lost connection reported
-// by the duplicate check, an insert error other than a duplicate key, or a failed commit, which
-// gets the insert-error message with the commit's sqlcode). Every failed switch, insert and
-// commit is named on standard error with its sqlcode and the database's message. Counts the
-// outcome of every booking in summary, when given.
-int transferBookings(BookingTable& table, const RunArguments& arguments,
-                     RunSummary* summary = nullptr);
+// Walks the sorted table once, in table order, and hands each booking to store and report:
+// redirects a schema that begins with "DBO" to VELMORANT, switches the session when the schema
+// changes, translates the function code, asks the duplicate check, inserts, lists the day when the
+// recalculation-list rule says so (before the commit, so that a stored booking is never
+// unlisted), commits. Changes the schema of a DBO booking and the function code of a translated
+// booking in the table. Counts the outcome of every booking in summary. Returns 0 when every
+// booking was handled, -1 when the run must stop: a lost connection reported by the duplicate
+// check, an insert error other than a duplicate key (-1), or a failed commit. A report that walks
+// past a stop sees the bookings after it too, and -1 is returned at the end.
+int transferBookings(BookingTable& table, const char* terminalName, BookingStore& store,
+                     TransferReport& report, RunSummary& summary);
+
+// The run's walk: into the database, with the run's messages on standard output, its diagnostics
+// on standard error, and the list lines in arguments.recalcPath.
+int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary);
 
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.
@@ -34,7 +103,7 @@ void finishRun();
 constexpr int kInsertPauseMs = 15;
 
 // Asks the kernel for the least timer slack for the pauses of this thread (Linux; elsewhere
-// nothing). transferBookings does this itself.
+// nothing). The run's walk does this itself.
 void tightenSleepTimer();
 
 // The pause before an insert: kInsertPauseMs, or longer when the machine wakes the thread late.

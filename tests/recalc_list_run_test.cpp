@@ -183,6 +183,10 @@ TEST(WrongListTest, ListThatIsAnotherFileOfTheRunIsRefused) {
     EXPECT_EQ(result.exitStatus, 255) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+    // The run had connected: its summary follows, with nothing read.
+    EXPECT_NE(result.err.find("tarVek: summary of the run"), std::string::npos)
+        << c.name << ": " << result.err;
+    EXPECT_LT(result.err.find(c.reason), result.err.find("summary of the run")) << c.name;
     EXPECT_EQ(readFile(target), before) << c.name;
     EXPECT_FALSE(fileExists(listPath + ".run")) << c.name;
     EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),

@@ -307,6 +307,10 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   const std::string tooLong =
       bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", "1", "K02");
   setting.writeBookings({twoRows, tooLong});
+  // The dry run walks as the run does, and names the same failures.
+  ProgramResult dry = runProgram(builtProgram("tarvek-admin"),
+                                 {"dry-run", setting.settingsPath(), setting.bookingPath()});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
@@ -319,6 +323,9 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
         "translation of function code 'K02' for booking 2 (VELMORANT           , 00000002, "
         "01.02.2024, 07:30) failed (sqlcode -1406)"}) {
     EXPECT_NE(result.err.find(expected), std::string::npos) << expected << "\n" << result.err;
+    EXPECT_NE(dry.err.find(std::string("tarvek-admin dry-run: ") + expected), std::string::npos)
+        << expected << "\n"
+        << dry.err;
   }
 }
 

@@ -1,25 +1,19 @@
-// tarvek-admin init-db and check: creating the schemas and tables of the embedded and the
-// PostgreSQL backend, and trying the connection that a run would open.
+// tarvek-admin init-db and check: creating the schemas and tables of a database, and trying the
+// connection that a run would open. Both ask the registry of backends (SQLHlp/backend_registry.h).
 
-#include <libpq-fe.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "SQLHlp/oci_api.h"
-#include "SQLHlp/oracle_conversions.h"
-#include "SQLHlp/oracle_identifier.h"
-#include "SQLHlp/postgres_schema.h"
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
-#include "SQLHlp/sql_runtime.h"
-#include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/sqlcode.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
+#include "tarvekSQL/console.h"
 #include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
@@ -28,110 +22,14 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// A service name fit to show: the password of a connection URI ("postgresql://user:secret@host")
-// replaced by asterisks.
-std::string shownService(const std::string& service) {
-  std::size_t scheme = service.find("://");
-  if (scheme == std::string::npos) return service;
-  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
-  std::size_t at = service.rfind('@', authorityEnd);
-  if (at == std::string::npos || at < scheme + 3) return service;
-  std::size_t colon = service.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return service;
-  return service.substr(0, colon + 1) + "********" + service.substr(at);
-}
-
-bool isPostgresUri(const std::string& target) {
-  return target.rfind("postgresql://", 0) == 0 || target.rfind("postgres://", 0) == 0;
-}
-
-// libpq's message in one line.
-std::string oneLine(const char* message) {
-  std::string text;
-  for (const char* c = message; *c != '\0'; ++c) {
-    if (*c == '\n' || *c == '\t') {
-      if (!text.empty() && text.back() != ' ') text += ' ';
-    } else {
-      text += *c;
-    }
-  }
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
-// Connects to uri as PostgreSQL's own programs do: the user and password of the URI, of
-// PGUSER/PGPASSWORD or ~/.pgpass, unless login and password are given (from a run's settings
-// file); a password the server asks for and nobody gave is asked for on the terminal. Returns the
-// open connection, or nullptr after a message on standard error.
-PGconn* connectAsAdministrator(const std::string& uri, const std::string& login,
-                               std::string password) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const char* keywords[] = {"fallback_application_name", "dbname", "user", "password",
-                              "client_encoding",           nullptr};
-    const char* values[] = {"tarvek-admin",   uri.c_str(), login.c_str(),
-                            password.c_str(), "WIN1252",   nullptr};
-    PGconn* connection = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(connection) == CONNECTION_OK) {
-      wipeSecret(password.data(), password.size());
-      return connection;
-    }
-    bool ask = attempt == 0 && password.empty() && PQconnectionNeedsPassword(connection) &&
-               isatty(STDIN_FILENO);
-    if (ask) {
-      std::string prompt = std::string("Password for user ") + PQuser(connection) + ": ";
-      PQfinish(connection);
-      if (askSecretOnTerminal(prompt.c_str(), password) && !password.empty()) continue;
-      std::fprintf(stderr, "tarvek-admin init-db: no password given\n");
-      return nullptr;
-    }
-    std::fprintf(stderr, "tarvek-admin init-db: no connection to %s: %s\n",
-                 shownService(uri).c_str(), oneLine(PQerrorMessage(connection)).c_str());
-    PQfinish(connection);
-    break;
-  }
-  wipeSecret(password.data(), password.size());
-  return nullptr;
-}
-
-// Creates each schema in the PostgreSQL database of uri. names are in Oracle's normal form.
-int initPostgres(const std::string& uri, const std::vector<std::string>& names,
-                 const char* settingsPath) {
-  std::string login;
-  std::string password;
-  if (settingsPath != nullptr) {
-    if (std::FILE* file = std::fopen(settingsPath, "rb")) {
-      std::fclose(file);
-    } else {
-      std::fprintf(stderr, "tarvek-admin init-db: cannot read the settings file %s\n",
-                   settingsPath);
-      return kExitFailure;
-    }
-    RunSettings settings = loadRunSettings(settingsPath);
-    login = settings.login;
-    password = settings.password;
-    wipeSecret(settings.password, sizeof settings.password);
-  }
-  PGconn* connection = connectAsAdministrator(uri, login, std::move(password));
-  if (connection == nullptr) return kExitFailure;
-  int status = 0;
-  for (const std::string& name : names) {
-    const std::string postgresName = postgresSchemaName(name);
-    std::string error;
-    if (!createPostgresSchema(connection, postgresName, &error)) {
-      std::fprintf(stderr, "tarvek-admin init-db: schema %s: %s\n", postgresName.c_str(),
-                   oneLine(error.c_str()).c_str());
-      status = kExitFailure;
-      break;
-    }
-    std::printf("schema %s: PostgreSQL schema %s\n", name.c_str(), postgresName.c_str());
-  }
-  PQfinish(connection);
-  return status;
+bool askOnTerminal(const char* prompt, std::string& answer) {
+  return askSecretOnTerminal(prompt, answer);
 }
 
 }  // namespace
 
 int runInitDbCommand(int argCount, char** args) {
+  setDiagnosticPrefix("tarvek-admin init-db: ");
   const char* settingsPath = nullptr;
   if (argCount >= 2 && std::strcmp(args[0], "--settings") == 0) {
     settingsPath = args[1];
@@ -139,58 +37,72 @@ int runInitDbCommand(int argCount, char** args) {
     args += 2;
   }
   if (argCount < 2) {
-    std::fprintf(stderr,
-                 "usage: tarvek-admin init-db DIR SCHEMA...\n"
-                 "       tarvek-admin init-db [--settings FILE] postgresql://... SCHEMA...\n");
+    setDiagnosticPrefix("");
+    reportProblem(
+        "usage: tarvek-admin init-db DIR SCHEMA...\n"
+        "       tarvek-admin init-db [--settings FILE] postgresql://... SCHEMA...");
     return kExitUsage;
   }
-  const std::string target = args[0];
-  const bool postgres = isPostgresUri(target);
-  if (settingsPath != nullptr && !postgres) {
-    std::fprintf(stderr, "tarvek-admin init-db: --settings is for a PostgreSQL database\n");
+  SchemaRequest request;
+  const Backend* backend = findSchemaBackend(args[0], &request.service);
+  if (backend == nullptr || backend->createSchemas == nullptr) {
+    reportProblem("this build cannot create schemas for %s (it has: %s)",
+                  shownService(args[0]).c_str(), backendNames().c_str());
+    return kExitFailure;
+  }
+  if (settingsPath != nullptr && !backend->takesLogin) {
+    reportProblem("--settings is for a database on a server");
     return kExitUsage;
   }
   std::vector<std::string> names;
   for (int i = 1; i < argCount; ++i) {
     std::string name;
-    int32_t error =
-        postgres ? parseSchemaIdentifier(args[i], &name) : parseSchemaName(args[i], &name);
-    if (error != 0) {
-      std::fprintf(stderr,
-                   "tarvek-admin init-db: '%s' is not a schema name (%s); nothing created\n",
-                   args[i], oracleErrorText(error));
+    if (int32_t error = backend->parseSchemaName(args[i], &name); error != ora::kSuccess) {
+      reportProblem("'%s' is not a schema name (%s); nothing created", args[i],
+                    oracleErrorText(error));
       return kExitFailure;
     }
     names.push_back(std::move(name));
   }
-  if (postgres) return initPostgres(target, names, settingsPath);
-  const std::string& directory = target;
-  std::error_code failure;
-  std::filesystem::create_directories(directory, failure);
-  if (!std::filesystem::is_directory(directory, failure)) {
-    std::fprintf(stderr, "tarvek-admin init-db: cannot create the directory %s\n",
-                 directory.c_str());
-    return kExitFailure;
-  }
-  for (const std::string& name : names) {
-    std::string error;
-    if (!createSchemaFile(directory, name, &error)) {
-      std::fprintf(stderr, "tarvek-admin init-db: %s\n", error.c_str());
+  if (settingsPath != nullptr) {
+    if (std::FILE* file = std::fopen(settingsPath, "rb")) {
+      std::fclose(file);
+    } else {
+      reportProblem("cannot read the settings file %s", settingsPath);
       return kExitFailure;
     }
-    std::printf("schema %s: %s\n", name.c_str(), schemaFilePath(directory, name).c_str());
+    RunSettings settings = loadRunSettings(settingsPath);
+    request.login = settings.login;
+    request.password = settings.password;
+    wipeSecret(settings.password, sizeof settings.password);
+  }
+  if (isatty(STDIN_FILENO)) request.askPassword = askOnTerminal;
+  SqlCommArea area;
+  backend->createSchemas(
+      request, names,
+      [](const std::string& name, const std::string& where) {
+        printMessage("schema %s: %s\n", name.c_str(), where.c_str());
+      },
+      area);
+  wipeSecret(request.password.data(), request.password.size());
+  flushMessages();
+  if (area.sqlcode != ora::kSuccess) {
+    reportProblem("%s", area.message);
+    return kExitFailure;
   }
   return 0;
 }
 
 int runCheckCommand(int argCount, char** args) {
+  setDiagnosticPrefix("tarvek-admin check: ");
   if (argCount != 1) {
-    std::fprintf(stderr, "usage: tarvek-admin check SETTINGS\n");
+    setDiagnosticPrefix("");
+    reportProblem("usage: tarvek-admin check SETTINGS");
     return kExitUsage;
   }
   std::FILE* file = std::fopen(args[0], "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "tarvek-admin check: cannot read the settings file %s\n", args[0]);
+    reportProblem("cannot read the settings file %s", args[0]);
     return kExitFailure;
   }
   std::fclose(file);
@@ -203,21 +115,23 @@ int runCheckCommand(int argCount, char** args) {
   const std::string schema = withoutPassword(settings.schema, settings.password);
   // The outcome names the version it speaks for: a run of the same installation connects the
   // same way. Standard output stays empty when the check fails.
-  if (result == 0) {
-    std::printf("tarVek %s\n", tarvekVersion());
-    std::printf("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
-    std::string client = oci::loadedClientDescription();
-    if (!client.empty()) std::printf("Oracle client library: %s\n", client.c_str());
+  if (result == ora::kSuccess) {
+    printMessage("tarVek %s\n", tarvekVersion());
+    printMessage("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
+    const Backend* backend = findBackend(settings.netService);
+    std::string client = backend != nullptr && backend->describeClient != nullptr
+                             ? backend->describeClient()
+                             : std::string();
+    if (!client.empty()) printMessage("Oracle client library: %s\n", client.c_str());
   } else {
-    std::fprintf(stderr, "tarvek-admin check: tarVek %s\n", tarvekVersion());
-    std::fprintf(stderr,
-                 "tarvek-admin check: no connection to %s as %s, schema '%s': sqlcode %d: %s\n",
-                 withoutPassword(shownService(settings.netService), settings.password).c_str(),
-                 withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
-                 withoutPassword(sqlca().message, settings.password).c_str());
+    reportProblem("tarVek %s", tarvekVersion());
+    reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
+                  withoutPassword(shownService(settings.netService), settings.password).c_str(),
+                  withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
+                  result, withoutPassword(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
   wipeSecret(settings.password, sizeof settings.password);
-  releaseConnection();
+  flushMessages();
   return status;
 }

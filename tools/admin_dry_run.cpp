@@ -11,10 +11,10 @@
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/session_statements.h"
+#include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
-#include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
@@ -94,111 +94,102 @@ std::string withCode(const std::string& reason, int32_t sqlcode, const char* mes
   return reason + " (sqlcode " + code + ": " + message + ")";
 }
 
-// The walk over the sorted table, in the order and with the statements of a run.
-class DryRun {
+// What the dry run puts in place of the run's store and messages: the insert foreseen from its own
+// conversions, the keys that the bookings before would have written, and a list of the bookings
+// that would not be stored, each with its position in the file, its key and why.
+class DryRun final : public BookingStore, public TransferReport {
  public:
-  DryRun(BookingTable& table, const char* terminalName, RunSummary& summary)
-      : table_(table), terminalName_(terminalName), summary_(summary) {}
+  // Whether the walk ended at a lost connection.
+  bool connectionWasLost() const { return connectionLost_; }
 
-  // Returns false when the connection was lost; the walk ends there.
-  bool walk() {
-    char currentSchema[21] = {};
-    char newCode[4];
-    for (std::size_t index = 0; index < table_.count(); ++index) {
-      BookingRecord& booking = table_[index];
-      if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
-        std::memcpy(booking.schema, schema, sizeof booking.schema);
-      }
-      if (std::strcmp(booking.schema, currentSchema) != 0) {
-        if (int32_t switched = switchSchema(booking.schema); switched != 0) {
-          const char* reason = switched == -1435 ? "schema missing" : "the schema cannot be used";
-          notStored(booking, withCode(reason, switched, sqlca().message));
-          count(booking, BookingOutcome::kNotSwitched, false);
-          continue;
-        }
-        std::strcpy(currentSchema, booking.schema);
-        if (parseSchemaIdentifier(booking.schema, &schemaName_) != 0) schemaName_ = booking.schema;
-      }
-
-      std::memset(newCode, 0, sizeof newCode);
-      bool translated = translateFunctionCode(booking.funcCode, newCode) == 0;
-      if (translated) {
-        std::memset(booking.funcCode, 0, sizeof booking.funcCode);
-        std::memcpy(booking.funcCode, newCode, sizeof booking.funcCode - 1);
-      }
-
-      int32_t found = findExistingBooking(booking);
-      if (found == 0) {
-        count(booking, BookingOutcome::kDuplicate, translated);
-        continue;
-      }
-      if (found == -3114) {
-        if (!stopped_)
-          summary_.recordStop(table_, index, translated, found, "the connection was lost");
-        std::fprintf(stderr,
-                     "tarvek-admin dry-run: the connection was lost at booking %d; the dry run "
-                     "ends there\n",
-                     booking.seqNo);
-        return false;
-      }
-      std::string key = comparedKey(schemaName_, booking);
-      if (auto earlier = writtenKeys_.find(key); !key.empty() && earlier != writtenKeys_.end()) {
-        notStored(booking, "a duplicate: booking " + std::to_string(earlier->second) +
-                               " of the file would have written its key");
-        count(booking, BookingOutcome::kDuplicate, translated);
-        continue;
-      }
-
-      std::string reason;
-      int32_t inserted = foreseeInsert(booking, terminalName_, &reason);
-      // Another failure of the duplicate check (a missing table, a damaged file) is the insert's
-      // too; several stored bookings with the key (-1422) leave the insert to the unique key.
-      if (inserted == 0 && found < 0 && found != -1422) {
-        inserted = found;
-        reason = "the duplicate check failed";
-      }
-      if (inserted != 0) {
-        fail(index, translated, inserted, withCode(reason, inserted, oracleErrorText(inserted)));
-        continue;
-      }
-      if (!key.empty()) writtenKeys_.emplace(key, booking.seqNo);
-      count(booking, BookingOutcome::kWritten, translated);
-    }
-    return true;
+  // BookingStore
+  bool asksDatabase() const override { return false; }
+  int32_t earlierBookingWithKey(const BookingRecord& booking) override {
+    lastKey_ = comparedKey(schemaNameOf(booking.schema), booking);
+    if (lastKey_.empty()) return 0;
+    auto earlier = writtenKeys_.find(lastKey_);
+    return earlier != writtenKeys_.end() ? earlier->second : 0;
+  }
+  int32_t insert(const BookingRecord& booking, const char* terminalName,
+                 const char** cause) override {
+    int32_t foreseen = foreseeInsert(booking, terminalName, &reason_);
+    *cause = reason_.c_str();
+    return foreseen;
+  }
+  void list(const BookingRecord&) override {}
+  int32_t commit(const BookingRecord& booking) override {
+    if (!lastKey_.empty()) writtenKeys_.emplace(lastKey_, booking.seqNo);
+    return ora::kSuccess;
   }
 
- private:
-  // Lists a booking that would not be stored: its position in the file, its key and why.
-  void notStored(const BookingRecord& booking, const std::string& why) {
-    std::printf("booking %d (%s): %s%s\n", booking.seqNo, keyOf(booking).c_str(),
-                stopped_ ? "not reached after the stop; " : "", why.c_str());
+  // TransferReport
+  bool walksPastStop() const override { return true; }
+  void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
+    const char* reason =
+        sqlcode == ora::kSchemaMissing ? "schema missing" : "the schema cannot be used";
+    notStored(booking, withCode(reason, sqlcode, message));
   }
-
-  void count(const BookingRecord& booking, BookingOutcome outcome, bool translated) {
-    // After the stop every booking is counted as not reached already.
-    if (!stopped_) summary_.record(booking, outcome, translated);
+  void translated(const BookingRecord&, const char*) override {}
+  void translationFailed(const BookingRecord& booking, int32_t sqlcode,
+                         const char* message) override {
+    // As a run names it: the booking is stored with a code that may be wrong.
+    reportProblem(
+        "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+        "(sqlcode %d): %s; the booking keeps its code",
+        booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
+        sqlcode, message);
   }
-
-  // The first failure stops a run; the walk goes on to list what else would fail.
-  void fail(std::size_t index, bool translated, int32_t sqlcode, const std::string& why) {
-    const BookingRecord& booking = table_[index];
+  void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) override {
+    // Duplicates of stored bookings are only counted.
+    if (earlierSeqNo == 0) return;
+    notStored(booking, "a duplicate: booking " + std::to_string(earlierSeqNo) +
+                           " of the file would have written its key");
+  }
+  void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char* cause,
+                    const char* message, std::size_t bookingsAfter) override {
+    // A foreseen failure has no database message: Oracle's text says what it is.
+    (void)message;
+    std::string why =
+        withCode(cause != nullptr ? cause : "the insert fails", sqlcode, oracleErrorText(sqlcode));
+    // The first failure stops a run; the walk goes on to list what else would fail.
     if (stopped_) {
       notStored(booking, "would fail too: " + why);
       return;
     }
     notStored(booking, why + "; a run stops here with 255, and the " +
-                           std::to_string(table_.count() - index - 1) +
-                           " bookings after it are not reached");
-    summary_.recordStop(table_, index, translated, sqlcode, "the insert would fail");
-    stopped_ = true;
+                           std::to_string(bookingsAfter) + " bookings after it are not reached");
+    stopped_ = sqlcode != ora::kUniqueConstraint;
+  }
+  void commitFailed(const BookingRecord&, int32_t, const char*) override {}
+  void connectionLost(const BookingRecord& booking) override {
+    connectionLost_ = true;
+    reportProblem("the connection was lost at booking %d; the dry run ends there", booking.seqNo);
+  }
+  void written(const BookingRecord&) override {}
+
+ private:
+  // The normal name of schema, as the duplicate check's key compares it.
+  const std::string& schemaNameOf(const char* schema) {
+    if (schemaText_ != schema) {
+      schemaText_ = schema;
+      if (parseSchemaIdentifier(schema, &schemaName_) != 0) schemaName_ = schema;
+    }
+    return schemaName_;
   }
 
-  BookingTable& table_;
-  const char* terminalName_;
-  RunSummary& summary_;
-  std::string schemaName_;                                // the current schema's normal name
+  // Lists a booking that would not be stored: its position in the file, its key and why.
+  void notStored(const BookingRecord& booking, const std::string& why) {
+    printMessage("booking %d (%s): %s%s\n", booking.seqNo, keyOf(booking).c_str(),
+                 stopped_ ? "not reached after the stop; " : "", why.c_str());
+  }
+
+  std::string schemaText_;  // the schema whose normal name is schemaName_
+  std::string schemaName_;
+  std::string lastKey_;  // the compared key of the booking last asked about
+  std::string reason_;
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
   bool stopped_ = false;
+  bool connectionLost_ = false;
 };
 
 }  // namespace
@@ -247,8 +238,9 @@ std::string comparedKey(const std::string& schemaName, const BookingRecord& book
 }
 
 int runDryRunCommand(int argCount, char** args) {
+  setDiagnosticPrefix("usage: tarvek-admin dry-run ");
   if (argCount != 2 && argCount != 3) {
-    std::fprintf(stderr, "usage: tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]\n");
+    reportProblem("SETTINGS BOOKINGS [TERMINAL]");
     return kExitUsage;
   }
   const char* settingsPath = args[0];
@@ -256,11 +248,11 @@ int runDryRunCommand(int argCount, char** args) {
   char terminalName[256] = {};
   if (argCount == 3) std::snprintf(terminalName, sizeof terminalName, "%s", args[2]);
 
+  setDiagnosticPrefix("tarvek-admin dry-run: ");
   if (std::FILE* file = std::fopen(settingsPath, "rb")) {
     std::fclose(file);
   } else {
-    std::fprintf(stderr, "tarvek-admin dry-run: cannot read the settings file %s: %s\n",
-                 settingsPath, std::strerror(errno));
+    reportProblem("cannot read the settings file %s: %s", settingsPath, std::strerror(errno));
     return kExitFailure;
   }
   RunSummary summary;
@@ -268,49 +260,42 @@ int runDryRunCommand(int argCount, char** args) {
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
   wipeSecret(settings.password, sizeof settings.password);
-  if (connected != 0) {
-    std::fprintf(stderr,
-                 "tarvek-admin dry-run: no connection (sqlcode %d); 'tarvek-admin check %s' tells "
-                 "why\n",
-                 connected, settingsPath);
+  if (connected != ora::kSuccess) {
+    reportProblem("no connection (sqlcode %d); 'tarvek-admin check %s' tells why", connected,
+                  settingsPath);
     return kExitFailure;
   }
 
   BookingTable table;
   std::FILE* bookingFile = std::fopen(bookingPath, "rb");
   if (bookingFile == nullptr) {
-    std::fprintf(stderr, "tarvek-admin dry-run: cannot open the booking file %s: %s\n", bookingPath,
-                 std::strerror(errno));
+    reportProblem("cannot open the booking file %s: %s", bookingPath, std::strerror(errno));
     return kExitFailure;
   }
   // A run echoes the bookings and the sort on standard output; the dry run reports only its
   // findings.
-  std::FILE* echo = std::fopen("/dev/null", "wb");
-  std::FILE* messages = redirectMessages(echo);
   {
     TextReader reader(bookingFile);
-    readBookingFile(reader, table);
+    readBookingFile(reader, table, nullptr);
   }
   bool readError = std::ferror(bookingFile) != 0;
   std::fclose(bookingFile);
   sortBookings(table);
-  redirectMessages(messages == stdout ? nullptr : messages);
-  if (echo != nullptr) std::fclose(echo);
   if (readError) {
-    std::fprintf(stderr,
-                 "tarvek-admin dry-run: error reading the booking file %s after %zu "
-                 "bookings\n",
-                 bookingPath, table.count());
+    reportProblem("error reading the booking file %s after %zu bookings", bookingPath,
+                  table.count());
     return kExitFailure;
   }
 
-  std::printf("dry run of %s: nothing is stored, the recalculation list is not touched\n",
-              bookingPath);
-  bool walked = DryRun(table, terminalName, summary).walk();
+  printMessage("dry run of %s: nothing is stored, the recalculation list is not touched\n",
+               bookingPath);
+  DryRun dryRun;
+  transferBookings(table, terminalName, dryRun, dryRun, summary);
+  flushMessages();
   summary.write(stdout, "", "would be written");
-  std::printf(
+  printMessage(
       "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
       "the duplicate check (refused (-1) in a run), and what other runs store in the meantime.\n");
-  std::fflush(stdout);
-  return walked ? 0 : kExitFailure;
+  flushMessages();
+  return dryRun.connectionWasLost() ? kExitFailure : 0;
 }

@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 
+#include "SQLHlp/backend_registry.h"
+
 namespace {
 
 std::vector<ScriptedAnswer> scriptedAnswers;
@@ -58,7 +60,7 @@ class ScriptedSession final : public DatabaseSession {
 std::unique_ptr<DatabaseSession> openScriptedSession(const ConnectTarget& target,
                                                      SqlCommArea& area) {
   ++recording().connects;
-  std::unique_ptr<DatabaseSession> inner = chooseBackend(target.service)(target, area);
+  std::unique_ptr<DatabaseSession> inner = findBackend(target.service)->open(target, area);
   if (!inner) return nullptr;
   return std::make_unique<ScriptedSession>(std::move(inner));
 }

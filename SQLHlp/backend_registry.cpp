@@ -1,0 +1,72 @@
+#include "SQLHlp/backend_registry.h"
+
+#include <iterator>
+
+// Each backend defines its entry in its own file.
+extern const Backend kSqliteBackend;
+extern const Backend kPostgresBackend;
+extern const Backend kOracleBackend;
+
+namespace {
+
+// One line per backend in the build; the entry with the empty prefix comes last.
+constexpr const Backend* kBackends[] = {
+    &kSqliteBackend,
+#if TARVEK_WITH_POSTGRESQL
+    &kPostgresBackend,
+#endif
+#if TARVEK_WITH_ORACLE
+    &kOracleBackend,
+#endif
+};
+
+bool takes(const Backend& backend, std::string_view service, bool emptyPrefixTakesAll) {
+  for (const char* prefix : backend.prefixes) {
+    if (prefix == nullptr) continue;
+    std::string_view text = prefix;
+    if (text.empty() ? emptyPrefixTakesAll : service.substr(0, text.size()) == text) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::span<const Backend* const> backends() { return kBackends; }
+
+const Backend* findBackend(std::string_view service) {
+  for (const Backend* backend : kBackends) {
+    if (takes(*backend, service, true)) return backend;
+  }
+  return nullptr;
+}
+
+const Backend* findSchemaBackend(const std::string& target, std::string* service) {
+  for (const Backend* backend : kBackends) {
+    if (takes(*backend, target, false)) {
+      *service = target;
+      return backend;
+    }
+  }
+  *service = kSqliteBackend.prefixes[0] + target;
+  return &kSqliteBackend;
+}
+
+std::string backendNames() {
+  std::string names;
+  for (const Backend* backend : kBackends) {
+    if (!names.empty()) names += ", ";
+    names += backend->name;
+  }
+  return names;
+}
+
+std::string shownService(const std::string& service) {
+  std::size_t scheme = service.find("://");
+  if (scheme == std::string::npos) return service;
+  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
+  std::size_t at = service.rfind('@', authorityEnd);
+  if (at == std::string::npos || at < scheme + 3) return service;
+  std::size_t colon = service.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return service;
+  return service.substr(0, colon + 1) + "********" + service.substr(at);
+}

@@ -1,0 +1,75 @@
+// Every sqlcode that the system gives or tests, by name, with Oracle's text.
+//
+// A sqlcode is the outcome of one statement (SQLHlp/sql_runtime.h): 0 success, 1403 no row, and a
+// negative Oracle error number for a failure. Code that gives or tests a sqlcode uses these names,
+// never the bare number; a backend that reports a number with no name here adds it here.
+#pragma once
+
+#include <cstdint>
+
+namespace ora {
+constexpr int32_t kSuccess = 0;
+constexpr int32_t kNoRow = 1403;                   // ORA-01403, reported as +1403
+constexpr int32_t kUniqueConstraint = -1;          // ORA-00001
+constexpr int32_t kResourceBusy = -54;             // ORA-00054
+constexpr int32_t kDeadlock = -60;                 // ORA-00060
+constexpr int32_t kInvalidStatement = -900;        // ORA-00900
+constexpr int32_t kInvalidIdentifier = -904;       // ORA-00904
+constexpr int32_t kInvalidCharacter = -911;        // ORA-00911
+constexpr int32_t kInvalidOption = -922;           // ORA-00922
+constexpr int32_t kTableMissing = -942;            // ORA-00942
+constexpr int32_t kIdentifierTooLong = -972;       // ORA-00972
+constexpr int32_t kNoStatementParsed = -1003;      // ORA-01003
+constexpr int32_t kNotAllVariablesBound = -1008;   // ORA-01008
+constexpr int32_t kCancelled = -1013;              // ORA-01013
+constexpr int32_t kInvalidLogin = -1017;           // ORA-01017
+constexpr int32_t kEnvironmentFailed = -1019;      // ORA-01019
+constexpr int32_t kNoPrivilege = -1031;            // ORA-01031
+constexpr int32_t kStartingOrStopping = -1033;     // ORA-01033
+constexpr int32_t kNotNull = -1400;                // ORA-01400
+constexpr int32_t kNullFetched = -1405;            // ORA-01405
+constexpr int32_t kValueTruncated = -1406;         // ORA-01406
+constexpr int32_t kTooManyRows = -1422;            // ORA-01422
+constexpr int32_t kNumericOverflow = -1426;        // ORA-01426
+constexpr int32_t kSchemaMissing = -1435;          // ORA-01435
+constexpr int32_t kTextTooLong = -1489;            // ORA-01489
+constexpr int32_t kInvalidNumber = -1722;          // ORA-01722
+constexpr int32_t kMissingQuote = -1740;           // ORA-01740
+constexpr int32_t kEmptyIdentifier = -1741;        // ORA-01741
+constexpr int32_t kDateFormatUnknown = -1821;      // ORA-01821
+constexpr int32_t kInputTooLong = -1830;           // ORA-01830
+constexpr int32_t kDayInvalidForMonth = -1839;     // ORA-01839
+constexpr int32_t kInputTooShort = -1840;          // ORA-01840
+constexpr int32_t kYearOutOfRange = -1841;         // ORA-01841
+constexpr int32_t kInvalidMonth = -1843;           // ORA-01843
+constexpr int32_t kDayOutOfRange = -1847;          // ORA-01847
+constexpr int32_t kHourOutOfRange = -1850;         // ORA-01850
+constexpr int32_t kMinuteOutOfRange = -1851;       // ORA-01851
+constexpr int32_t kNonNumeric = -1858;             // ORA-01858
+constexpr int32_t kLiteralMismatch = -1861;        // ORA-01861
+constexpr int32_t kCheckViolated = -2290;          // ORA-02290
+constexpr int32_t kParentKeyMissing = -2291;       // ORA-02291
+constexpr int32_t kEndOfChannel = -3113;           // ORA-03113: the connection was lost
+constexpr int32_t kNotConnected = -3114;           // ORA-03114
+constexpr int32_t kConnectionLostInCall = -3135;   // ORA-03135: the connection was lost
+constexpr int32_t kOutOfMemory = -4030;            // ORA-04030
+constexpr int32_t kServiceUnresolved = -12154;     // ORA-12154
+constexpr int32_t kConnectTimeout = -12170;        // ORA-12170
+constexpr int32_t kNoFreeHandler = -12516;         // ORA-12516
+constexpr int32_t kNoListener = -12541;            // ORA-12541
+constexpr int32_t kHostUnreachable = -12543;       // ORA-12543
+constexpr int32_t kCharacterSetMismatch = -12704;  // ORA-12704
+constexpr int32_t kValueTooLarge = -12899;         // ORA-12899
+// Not Oracle numbers; ORA-20000 is the first number of the range that Oracle leaves to
+// applications.
+// Any failure of an emulating backend's database that has no Oracle counterpart (I/O error, disk
+// full, a lock held past the busy timeout, a damaged file), and any exception inside a backend
+// other than an allocation failure. The message names the backend.
+constexpr int32_t kBackendFailure = -20000;
+// The Oracle backend could load no client library.
+constexpr int32_t kClientMissing = -20001;
+}  // namespace ora
+
+// "ORA-01858: a non-numeric character was found where a numeric was expected" for -1858: Oracle's
+// text for sqlcode, or "ORA-nnnnn" alone for a number without a text here.
+const char* oracleErrorText(int32_t sqlcode);
