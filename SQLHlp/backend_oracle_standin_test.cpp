@@ -32,8 +32,8 @@ constexpr char kFindSent[] =
 
 class OracleStandinTest : public testing::Test {
  protected:
-  void SetUp() override { resetRuntime(); }
-  void TearDown() override { resetRuntime(); }
+  void SetUp() override { closeConnection(); }
+  void TearDown() override { closeConnection(); }
 
   // Connects to ORCL with schema VELMORANT under script and forgets the calls so far.
   void connect(const std::vector<std::string>& script = {}) {
@@ -339,7 +339,7 @@ TEST_F(OracleStandinTest, OutcomesBecomeSqlcodes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    resetRuntime();
+    closeConnection();
     // The script counts from the CONNECT: the connection's own schema statement must pass.
     std::vector<std::string> script = c.script;
     if (c.call == Call::kSwitch) {
@@ -401,7 +401,7 @@ TEST_F(OracleStandinTest, ClosingTheSessionRollsBackAndReleasesEveryHandle) {
   insertBooking(booking, "T");
   switchSchema("ALPHA");
   switchSchema("BETA");
-  resetRuntime();
+  closeConnection();
   std::vector<OciCall> log = calls();
   EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
   // Uncommitted work is rolled back, then the session ends; the error and environment handles go

@@ -85,10 +85,10 @@ TEST(OracleBackendTest, MissingClientRefusesConnectAndSaysWhatToInstall) {
   ScopedEnvironment oracleHome("ORACLE_HOME", home.path().c_str());
   ScopedEnvironment loaderPath("LD_LIBRARY_PATH", home.path().c_str());
   if (oci::loadedOciLibrary() != nullptr) GTEST_SKIP() << "a client library is loaded already";
-  resetRuntime();
+  closeConnection();
   int32_t result = connectDatabase("tarvek", "secret", "ORCL", "VELMORANT");
   if (result == 0 || oci::loadedOciLibrary() != nullptr) {
-    resetRuntime();
+    closeConnection();
     GTEST_SKIP() << "an Oracle client is installed on this machine";
   }
   EXPECT_EQ(result, -20001);

@@ -211,16 +211,16 @@ bool completeConnection(PGconn* connection, bool* timedOut) {
 // administrator work with their own column types (varchar or text, numeric or integer, timestamp
 // of any precision). No text of the booking file is ever part of a statement's text.
 constexpr DialectStatement kPostgresStatements[] = {
-    {CatalogueId::kTranslateFunctionCode, BookingStatement::kTranslateFunctionCode,
+    {CatalogueId::kTranslateFunctionCode,
      "SELECT fcdnew FROM vkr131fcdueb WHERE fcdold = $1 LIMIT 2"},
     // The key is converted before the query (SQLHlp/duplicate_check.h): $2 and $3 are the
     // employee-day's first moment and that of the next day, so that the key index leads to the
     // day's entries alone; $4 is the time as 'HH24:MI' writes it.
-    {CatalogueId::kFindExistingBooking, BookingStatement::kFindExistingBooking,
+    {CatalogueId::kFindExistingBooking,
      "SELECT bchpnr FROM vkr321bch WHERE bchpnr = $1 AND bchvon >= $2 AND bchvon < $3 "
      "AND to_char(bchuhr, 'HH24:MI') = $4 AND bchfkt = $5::numeric LIMIT 2"},
     // $1 to $7 are :b0 to :b6, converted; $8 is systimestamp.
-    {CatalogueId::kInsertBooking, BookingStatement::kInsertBooking,
+    {CatalogueId::kInsertBooking,
      "INSERT INTO vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchtxt, bchsta, bchdat, "
      "bcherf, bchtrm, bchkst) VALUES ($1, $2, $3, $4, $5, NULL, 1, $8, 'QUOVARN', $6, $7)"},
 };
@@ -420,7 +420,7 @@ class PostgresSession final : public DatabaseSession {
     }
     const std::string* name = preparedStatement(*known, area);
     if (name == nullptr) return;
-    if (known->which == BookingStatement::kInsertBooking) {
+    if (known->catalogueId == CatalogueId::kInsertBooking) {
       Result result = runProtected(*name, parameters, /*write=*/true);
       report(result.get(), area);
     } else {
@@ -434,7 +434,7 @@ class PostgresSession final : public DatabaseSession {
   // Per schema: the names of its prepared statements, empty until prepared.
   struct SchemaStatements {
     std::size_t number = 0;  // in the order of first use, for the names
-    std::string names[static_cast<int>(BookingStatement::kCount)];
+    std::string names[kCatalogueIdCount];
   };
 
   void reportLost(SqlCommArea& area) {
@@ -462,7 +462,7 @@ class PostgresSession final : public DatabaseSession {
   // conversion's error, or 1403 for a duplicate check that no stored booking can match.
   static int32_t convertInputs(const CatalogueEntry& entry, const DialectStatement& known,
                                const SqlStatement& statement, Parameters* parameters) {
-    if (known.which == BookingStatement::kFindExistingBooking) {
+    if (known.catalogueId == CatalogueId::kFindExistingBooking) {
       BookingKey key;
       int32_t outcome = convertBookingKey(
           hostText(statement.variables[1]), hostText(statement.variables[2]),
@@ -486,7 +486,7 @@ class PostgresSession final : public DatabaseSession {
       if (error != 0) return error;
       parameters->add(value);
     }
-    if (known.which == BookingStatement::kInsertBooking) {
+    if (known.catalogueId == CatalogueId::kInsertBooking) {
       // systimestamp: the current local time with microseconds.
       long microseconds = 0;
       DateTime now = localTimeNow(&microseconds);
@@ -569,10 +569,10 @@ class PostgresSession final : public DatabaseSession {
   // The name of known's statement prepared in the current schema, prepared on first use; nullptr
   // with the error in area.
   const std::string* preparedStatement(const DialectStatement& known, SqlCommArea& area) {
-    std::string& name = current_->names[static_cast<int>(known.which)];
+    std::string& name = current_->names[static_cast<int>(known.catalogueId)];
     if (!name.empty()) return &name;
     std::string candidate = "tarvek_" + std::to_string(current_->number) + "_" +
-                            std::to_string(static_cast<int>(known.which));
+                            std::to_string(static_cast<int>(known.catalogueId));
     Parameters none;
     Result result = runProtected(candidate, none, /*write=*/false, known.text);
     if (report(result.get(), area) != 0) return nullptr;

@@ -61,7 +61,7 @@ class PostgresBackendTest : public testing::Test {
  protected:
   void SetUp() override {
     SKIP_WITHOUT_TEST_SERVER();
-    resetRuntime();
+    closeConnection();
     setup_ = std::make_unique<PgTestConnection>();
     // Each test starts from its own schemas.
     setup_->query(
@@ -69,7 +69,7 @@ class PostgresBackendTest : public testing::Test {
         "DROP SCHEMA IF EXISTS werk1, \"Werk1\", \"WERK2\", velmorant, dba CASCADE;"
         "CREATE SCHEMA werk1; CREATE SCHEMA velmorant");
   }
-  void TearDown() override { resetRuntime(); }
+  void TearDown() override { closeConnection(); }
 
   int32_t connect(const std::string& login, const std::string& password, const std::string& uri,
                   const std::string& schema = "WERK1") {
@@ -97,7 +97,7 @@ TEST_F(PostgresBackendTest, LoginAndPasswordAreTheSettingsOnes) {
   EXPECT_STREQ(connectedBackendName(), "postgresql");
   // The settings' login and password take the place of a user and password in the URI.
   const TestServer& server = testServer();
-  resetRuntime();
+  closeConnection();
   const std::string uriWithOtherUser =
       "postgresql://nobody:wrong@" + server.host + ":" + server.port + "/" + testDatabase();
   EXPECT_EQ(connect(server.user, server.password, uriWithOtherUser), 0) << sqlca().message;
@@ -143,7 +143,7 @@ TEST_F(PostgresBackendTest, RefusedConnectionsHaveOracleCodesAndLibpqsReason) {
   };
   for (const Case& refused : cases) {
     SCOPED_TRACE(refused.what);
-    resetRuntime();
+    closeConnection();
     EXPECT_EQ(connect(refused.login, refused.password, refused.uri), refused.sqlcode);
     const std::string message = sqlca().message;
     EXPECT_NE(message.find(refused.reason), std::string::npos) << message;
@@ -376,7 +376,7 @@ TEST_F(PostgresBackendTest, LongWaitsForTheServerEndInTheirAnswer) {
   createTables();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
-    resetRuntime();
+    closeConnection();
     setup_->query("TRUNCATE werk1.vkr321bch");
     if (!test.insert) {
       setup_->query(

@@ -68,15 +68,15 @@ constexpr char kServicePrefix[] = "sqlite:";
 
 // The SQLite text that runs in place of each static statement of the catalogue.
 constexpr DialectStatement kSqliteStatements[] = {
-    {CatalogueId::kTranslateFunctionCode, BookingStatement::kTranslateFunctionCode,
+    {CatalogueId::kTranslateFunctionCode,
      "SELECT FcdNew FROM Vkr131FcdUeb WHERE FcdOld=?1 LIMIT 2"},
     // The key is converted before the query (SQLHlp/duplicate_check.h); ?2 and ?3 are the
     // employee-day's range of stored dates, so that the key index leads to its entries alone.
-    {CatalogueId::kFindExistingBooking, BookingStatement::kFindExistingBooking,
+    {CatalogueId::kFindExistingBooking,
      "SELECT BchPnr FROM Vkr321Bch WHERE BchPnr=?1 AND BchVon>=?2 AND BchVon<?3 "
      "AND ora_to_char(BchUhr,'hh24:mi')=?4 AND BchFkt=?5 LIMIT 2"},
     // ?1 to ?7 are :b0 to :b6, converted; ?8 is systimestamp.
-    {CatalogueId::kInsertBooking, BookingStatement::kInsertBooking,
+    {CatalogueId::kInsertBooking,
      "INSERT INTO Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
      "BchTrm,BchKst) VALUES (?1,?2,?3,?4,?5,NULL,1,?8,'QUOVARN',?6,?7)"},
 };
@@ -236,7 +236,7 @@ std::size_t openSchemaLimit() {
 // One open schema file with its prepared statements and its transaction.
 struct SchemaConnection {
   sqlite3* db = nullptr;
-  sqlite3_stmt* statements[static_cast<int>(BookingStatement::kCount)] = {};
+  sqlite3_stmt* statements[kCatalogueIdCount] = {};
   bool transactionOpen = false;
   bool wroteInTransaction = false;
   bool snapshotOpen = false;  // a read transaction from a translation lookup
@@ -307,16 +307,16 @@ class SqliteSession final : public DatabaseSession {
     }
     sqlite3_stmt* prepared = preparedStatement(*known, area);
     if (prepared == nullptr) return;
-    switch (known->which) {
-      case BookingStatement::kInsertBooking:
+    switch (known->catalogueId) {
+      case CatalogueId::kInsertBooking:
         return insert(*entry, prepared, statement, area);
-      case BookingStatement::kTranslateFunctionCode:
+      case CatalogueId::kTranslateFunctionCode:
         beginSnapshot();
         return selectInto(*entry, *known, prepared, statement, area);
-      case BookingStatement::kFindExistingBooking:
+      case CatalogueId::kFindExistingBooking:
         selectInto(*entry, *known, prepared, statement, area);
         return endSnapshot();
-      case BookingStatement::kCount:
+      default:
         break;
     }
   }
@@ -478,7 +478,7 @@ class SqliteSession final : public DatabaseSession {
   }
 
   sqlite3_stmt* preparedStatement(const DialectStatement& known, SqlCommArea& area) {
-    sqlite3_stmt*& prepared = current_->statements[static_cast<int>(known.which)];
+    sqlite3_stmt*& prepared = current_->statements[static_cast<int>(known.catalogueId)];
     if (prepared == nullptr) {
       int rc = sqlite3_prepare_v3(current_->db, known.text, -1, SQLITE_PREPARE_PERSISTENT,
                                   &prepared, nullptr);
@@ -519,7 +519,7 @@ class SqliteSession final : public DatabaseSession {
     char time[6];
     OracleValue inputs[kMaxInputs];
     int32_t outcome = 0;
-    if (known.which == BookingStatement::kFindExistingBooking) {
+    if (known.catalogueId == CatalogueId::kFindExistingBooking) {
       outcome = bindBookingKey(prepared, statement, dayStart, dayEnd, time);
     } else {
       for (std::size_t i = outputCount; i < entry.variableCount && outcome == 0; ++i) {

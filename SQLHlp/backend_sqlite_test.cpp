@@ -73,11 +73,11 @@ TEST(SchemaName, IsReadAsOneOracleIdentifier) {
 class SqliteBackendTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRuntime();
+    closeConnection();
     createSchema("ALPHA");
     createSchema("BETA");
   }
-  void TearDown() override { resetRuntime(); }
+  void TearDown() override { closeConnection(); }
 
   std::string service() const { return "sqlite:" + directory_.path(); }
   std::string schemaPath(const std::string& name) const { return directory_.file(name + ".db"); }
@@ -157,7 +157,7 @@ TEST_F(SqliteBackendTest, ManySchemasUnderALowDescriptorLimitKeepTheirWork) {
     ASSERT_EQ(switchSchema(name.c_str()), 0) << name << ": " << sqlca().message;
     ASSERT_EQ(findExistingBooking(booking), 0) << name << ": " << sqlca().message;
   }
-  resetRuntime();
+  closeConnection();
   setrlimit(RLIMIT_NOFILE, &saved);
   for (const std::string& name : names) EXPECT_EQ(rowCount(name), 1u) << name;
 }
@@ -405,7 +405,7 @@ TEST_F(SqliteBackendTest, CommitCoversEverySchemaAndTheEndRollsBack) {
   EXPECT_EQ(rowCount("BETA"), 1u);
 
   ASSERT_EQ(insertBooking(makeBooking("1234", "01.02.2024", "07:06", "1"), "T"), 0);
-  resetRuntime();  // the process ends without a commit
+  closeConnection();  // the process ends without a commit
   EXPECT_EQ(rowCount("BETA"), 1u);
   EXPECT_TRUE(writableByOthers("BETA"));
 }
@@ -435,7 +435,7 @@ int transferAll(const std::string& service, int bookingCount) {
 
 TEST_F(SqliteBackendTest, TwoRunsInsertIntoOneSchemaAtOnce) {
   constexpr int kBookings = 300;
-  resetRuntime();  // no connection may cross the fork
+  closeConnection();  // no connection may cross the fork
   int start[2];
   ASSERT_EQ(pipe(start), 0);
   pid_t children[2];

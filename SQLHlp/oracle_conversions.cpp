@@ -320,28 +320,6 @@ std::size_t rtrimmedLength(std::string_view text) {
   return length;
 }
 
-bool storedDayOf(std::string_view ddmmyyyy, char* out) {
-  if (ddmmyyyy.size() != 10 || ddmmyyyy[2] != '.' || ddmmyyyy[5] != '.') return false;
-  int day = fixedDigits(ddmmyyyy, 0, 2);
-  int month = fixedDigits(ddmmyyyy, 3, 2);
-  int year = fixedDigits(ddmmyyyy, 6, 4);
-  if (day < 0 || month < 1 || month > 12 || year < 1 || !dayExists(year, month, day)) return false;
-  out = putDigits(out, year, 4);
-  *out++ = '-';
-  out = putDigits(out, month, 2);
-  *out++ = '-';
-  out = putDigits(out, day, 2);
-  *out = '\0';
-  return true;
-}
-
-bool isHourMinuteText(std::string_view text) {
-  if (text.size() != 5 || text[2] != ':') return false;
-  int hour = fixedDigits(text, 0, 2);
-  int minute = fixedDigits(text, 3, 2);
-  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59;
-}
-
 DateTime localTimeNow(long* microseconds) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);

@@ -78,14 +78,6 @@ int32_t oracleToNumber(std::string_view text, OracleNumber* out);
 // The length of text without its trailing blanks (Oracle's rtrim); 0 means NULL.
 std::size_t rtrimmedLength(std::string_view text);
 
-// For a text that to_char(date, 'dd.mm.yyyy') can produce (exactly two digits, '.', two digits,
-// '.', four digits, naming a day that exists, year 1 to 9999): true and the stored text's date
-// part "YYYY-MM-DD" in out (room for 11). False for any other text, which no date matches.
-bool storedDayOf(std::string_view ddmmyyyy, char* out);
-
-// True for a text that to_char(date, 'hh24:mi') can produce: "HH:MI", 00..23 and 00..59.
-bool isHourMinuteText(std::string_view text);
-
 // The local time now; *microseconds (when given) receives the fraction of the second.
 DateTime localTimeNow(long* microseconds = nullptr);
 

@@ -186,31 +186,6 @@ TEST(OracleToNumber, ReadsOraclesNumberTexts) {
   }
 }
 
-TEST(DuplicateCheckKey, TakesOnlyTextsThatToCharWrites) {
-  struct DayCase {
-    const char* text;
-    const char* storedDay;  // nullptr: no stored date is written so
-  };
-  const DayCase days[] = {
-      {"01.02.2024", "2024-02-01"}, {"29.02.2024", "2024-02-29"}, {"31.12.0001", "0001-12-31"},
-      {"1.2.2024", nullptr},        {"01-02-2024", nullptr},      {"01.02.24", nullptr},
-      {"29.02.2023", nullptr},      {"00.01.2024", nullptr},      {"01.02.0000", nullptr},
-      {"10.10.1582", nullptr},      {"01.02.2024 ", nullptr},     {"", nullptr},
-  };
-  for (const DayCase& c : days) {
-    char stored[11];
-    bool taken = storedDayOf(c.text, stored);
-    EXPECT_EQ(taken, c.storedDay != nullptr) << "'" << c.text << "'";
-    if (taken) {
-      EXPECT_STREQ(stored, c.storedDay);
-    }
-  }
-  for (const char* text : {"00:00", "07:05", "23:59"}) EXPECT_TRUE(isHourMinuteText(text)) << text;
-  for (const char* text : {"7:05", "24:00", "12:60", "12-30", "07:05 ", ""}) {
-    EXPECT_FALSE(isHourMinuteText(text)) << text;
-  }
-}
-
 TEST(Rtrim, DropsTrailingBlanksOnly) {
   EXPECT_EQ(rtrimmedLength("1234    "), 4u);
   EXPECT_EQ(rtrimmedLength("  12 4"), 6u);

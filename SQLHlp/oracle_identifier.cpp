@@ -5,7 +5,8 @@
 
 namespace {
 
-bool isWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space between the words of a statement: blank, tab, carriage return, line feed.
+bool isSqlWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isIdentifierCharacter(char c) {
   return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '$' || c == '#';
@@ -13,7 +14,7 @@ bool isIdentifierCharacter(char c) {
 
 // 0 when nothing but white space follows position pos of text, else -922.
 int32_t checkNothingFollows(std::string_view text, std::size_t pos) {
-  while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
+  while (pos < text.size() && isSqlWhiteSpace(text[pos])) ++pos;
   return pos == text.size() ? 0 : ora::kInvalidOption;
 }
 
@@ -21,7 +22,7 @@ int32_t checkNothingFollows(std::string_view text, std::size_t pos) {
 
 int32_t parseSchemaIdentifier(std::string_view text, std::string* name) {
   std::size_t pos = 0;
-  while (pos < text.size() && isWhiteSpace(text[pos])) ++pos;
+  while (pos < text.size() && isSqlWhiteSpace(text[pos])) ++pos;
   if (pos == text.size()) return ora::kInvalidOption;
   if (text[pos] == '"') {
     std::size_t close = text.find('"', pos + 1);
@@ -36,7 +37,7 @@ int32_t parseSchemaIdentifier(std::string_view text, std::string* name) {
   if (!isAsciiLetter(text[pos])) return ora::kInvalidCharacter;
   std::size_t start = pos;
   while (pos < text.size() && isIdentifierCharacter(text[pos])) ++pos;
-  if (pos < text.size() && !isWhiteSpace(text[pos])) return ora::kInvalidCharacter;
+  if (pos < text.size() && !isSqlWhiteSpace(text[pos])) return ora::kInvalidCharacter;
   if (pos - start > kMaxIdentifierBytes) return ora::kIdentifierTooLong;
   if (int32_t error = checkNothingFollows(text, pos); error != 0) return error;
   std::string upper(text.substr(start, pos - start));

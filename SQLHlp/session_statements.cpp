@@ -1,5 +1,7 @@
 #include "SQLHlp/session_statements.h"
 
+#include <string.h>
+
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -60,11 +62,6 @@ HostVariable connectField(std::string& field) {
   return HostVariable{HostDirection::In, field.data(), field.size() + 1};
 }
 
-void wipe(std::string& text) {
-  std::memset(text.data(), 0, text.size());
-  text.clear();
-}
-
 int32_t refuseTooLong(const char* what, std::size_t limit) {
   setSqlError(sqlca(), ora::kTextTooLong, "%s: the %s is longer than %zu characters",
               oracleErrorText(ora::kTextTooLong), what, limit);
@@ -88,7 +85,8 @@ int32_t connectDatabase(const char* login, const char* password, const char* net
   HostVariable fields[] = {connectField(area.login), connectField(area.password),
                            connectField(area.service)};
   issue(CatalogueId::kConnect, fields, std::size(fields));
-  wipe(area.password);
+  explicit_bzero(area.password.data(), area.password.size());
+  area.password.clear();
   if (sqlca().sqlcode != 0) return sqlca().sqlcode;
   joinInto(area.connectText, kCapacity, {kSchemaStatementPrefix, schema});
   return prepareAndExecute(area.connectText, kCapacity);
@@ -107,5 +105,3 @@ bool commitWork() {
   issue(CatalogueId::kCommit, nullptr, 0);
   return sqlca().sqlcode == 0;
 }
-
-void releaseConnection() { closeConnection(); }

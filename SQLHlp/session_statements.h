@@ -48,7 +48,3 @@ int32_t switchSchema(const char* schema);
 
 // Commits the current transaction; the connection stays open. True when the sqlcode is 0.
 bool commitWork();
-
-// Closes the connection at the end of a run, before the process exits; what was not committed is
-// rolled back. Afterwards every statement but a new connectDatabase reports -3114.
-void releaseConnection();

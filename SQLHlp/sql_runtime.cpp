@@ -94,8 +94,6 @@ void closeConnection() noexcept {
   }
 }
 
-void resetRuntime() { closeConnection(); }
-
 const char* connectedBackendName() {
   return runtime().session ? runtime().session->backendName() : nullptr;
 }

@@ -134,7 +134,8 @@ struct SqlStatement {
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept;
 
 // Closes the default connection, rolling back what was not committed; afterwards every statement
-// but CONNECT reports -3114. Does nothing when not connected.
+// but CONNECT reports -3114. Does nothing when not connected. The programs call it on every way
+// out, before the process exits; tests call it between the runs that they make in one process.
 void closeConnection() noexcept;
 
 // ---------------------------------------------------------------------------------------------
@@ -171,9 +172,6 @@ using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget&
 
 // For tests: CONNECT then uses factory whatever the service (nullptr restores the normal choice).
 void setSessionFactoryForTesting(SessionFactory factory);
-// Drops the default connection, as the end of a run does (tests run several runs in one process):
-// closeConnection().
-void resetRuntime();
 // The open session's backend name, or nullptr when not connected.
 const char* connectedBackendName();
 // Whether the file with this device and inode number belongs to the connected database (see

@@ -51,13 +51,13 @@ std::unique_ptr<DatabaseSession> openThrowingSession(const ConnectTarget& target
 class RuntimeTest : public testing::Test {
  protected:
   void SetUp() override {
-    resetRuntime();
+    closeConnection();
     log = SessionLog();
     setSessionFactoryForTesting(openThrowingSession);
   }
   void TearDown() override {
     setSessionFactoryForTesting(nullptr);
-    resetRuntime();
+    closeConnection();
   }
 };
 
@@ -101,12 +101,12 @@ TEST_F(RuntimeTest, ExceptionsInsideABackendBecomeSqlcodes) {
 TEST_F(RuntimeTest, ReleaseEndsTheSessionOnce) {
   ASSERT_EQ(connectDatabase("u", "p", "anything", "ALPHA"), 0);
   EXPECT_STREQ(connectedBackendName(), "probe");
-  releaseConnection();
+  closeConnection();
   EXPECT_EQ(log.closed, 1);
   EXPECT_EQ(connectedBackendName(), nullptr);
   EXPECT_FALSE(commitWork());
   EXPECT_EQ(sqlca().sqlcode, ora::kNotConnected);
-  releaseConnection();
+  closeConnection();
   EXPECT_EQ(log.closed, 1);
 }
 
@@ -156,7 +156,7 @@ TEST(BackendRegistryTest, ServiceChoosesTheBackend) {
 
 TEST(BackendRegistryTest, ServiceOfNoBackendInTheBuildIsRefused) {
   if (TARVEK_WITH_ORACLE) GTEST_SKIP() << "the Oracle backend takes every other service";
-  resetRuntime();
+  closeConnection();
   EXPECT_EQ(connectDatabase("u", "p", "ORCL", "VELMORANT"), ora::kServiceUnresolved);
   EXPECT_NE(std::strstr(sqlca().message, "no backend of this build"), nullptr) << sqlca().message;
 }

@@ -22,6 +22,7 @@ enum class CatalogueId {
   kFindExistingBooking,    // select BchPnr into :b0:b1 ... the booking key
   kInsertBooking,          // insert into Vkr321Bch ...
 };
+constexpr std::size_t kCatalogueIdCount = static_cast<std::size_t>(CatalogueId::kInsertBooking) + 1;
 
 // What a host variable means to the statement, which is what an emulating backend must do with
 // it. Every host variable is a NUL-terminated byte string (SQLHlp/sql_runtime.h); the meanings of
@@ -101,19 +102,10 @@ std::vector<std::string> placeholdersOf(std::string_view text);
 SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,
                                 std::size_t variableCount);
 
-// The static booking statements, which an emulating backend runs as a text of its own dialect:
-// the index of each in a backend's table of prepared statements.
-enum class BookingStatement {
-  kTranslateFunctionCode,
-  kFindExistingBooking,
-  kInsertBooking,
-  kCount
-};
-
-// An emulating backend's own text for one static statement of the catalogue.
+// An emulating backend's own text for one static statement of the catalogue. A backend keeps its
+// prepared statements in a table indexed by the catalogue id (kCatalogueIdCount entries).
 struct DialectStatement {
   CatalogueId catalogueId;
-  BookingStatement which;
   const char* text;
 };
 

@@ -158,7 +158,7 @@ const BackendChoice kBackends[] = {
 class StatementSuite : public testing::TestWithParam<BackendChoice> {
  protected:
   void SetUp() override {
-    resetRuntime();
+    closeConnection();
     installScriptedBackend();
     database_ = GetParam().make();
     if (std::string reason = database_->unavailable(); !reason.empty()) GTEST_SKIP() << reason;
@@ -248,7 +248,7 @@ TEST_P(StatementSuite, SchemaStatementCarriesTheSchemaTextUnchanged) {
                                  "ALPHA"};
   for (const std::string& schema : schemas) {
     SCOPED_TRACE("schema '" + schema + "'");
-    resetRuntime();
+    closeConnection();
     recording() = Recording();
     EXPECT_EQ(connectWith(schema), 0) << sqlca().message;
     EXPECT_EQ(switchSchema(schema.c_str()), 0) << sqlca().message;
@@ -791,7 +791,7 @@ TEST_P(StatementSuite, ClosingTheConnectionRollsBackWhatWasNotCommitted) {
   BookingRecord committed = makeBooking("1001", "01.02.2024", "07:05", "1");
   insertAndCommit(committed);
   ASSERT_EQ(insertBooking(makeBooking("1002", "01.02.2024", "07:05", "1"), "T"), 0);
-  releaseConnection();
+  closeConnection();
   EXPECT_EQ(connectedBackendName(), nullptr);
   EXPECT_EQ(findExistingBooking(committed), ora::kNotConnected);
   std::vector<Row> rows = storedBookings();

@@ -1,6 +1,7 @@
 // Any text through Oracle's conversions: to_date with both formats, to_number and to_char never
-// fail on it, and a value that converts gives the same value again when its to_char text is
-// converted back.
+// fail on it, a value that converts gives the same value again when its to_char text is
+// converted back, and the duplicate check's key (convertBookingKey) finds the day and time that
+// the insert stores, from the text as given and from its to_char text alike.
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 
 namespace {
@@ -42,12 +44,23 @@ void checkDate(std::string_view text, DateFormat format) {
   char storedAgain[20];
   formatStoredDate(again, storedAgain);
   require(std::strcmp(stored, storedAgain) == 0, "the same date again");
-  if (format == DateFormat::kDayMonthYear) {
-    char day[11];
-    require(storedDayOf(shown, day) && std::strncmp(day, stored, 10) == 0,
-            "the duplicate check takes the to_char text");
-  } else {
-    require(isHourMinuteText(shown), "the duplicate check takes the to_char text");
+  for (std::string_view keyText : {text, std::string_view(shown)}) {
+    const bool isDay = format == DateFormat::kDayMonthYear;
+    BookingKey key;
+    require(convertBookingKey("1", isDay ? keyText : "01.01.2024", isDay ? "00:00" : keyText, "1",
+                              &key) == 0,
+            "the duplicate check takes a text that the insert converts");
+    if (isDay) {
+      char start[11];
+      char end[12];
+      storedDayRange(key.day, start, end);
+      require(std::strncmp(start, stored, 10) == 0 && std::strcmp(stored, end) < 0,
+              "the duplicate check looks on the stored day");
+    } else {
+      char time[6];
+      formatKeyTime(key, time);
+      require(std::strcmp(time, shown) == 0, "the duplicate check compares the stored time");
+    }
   }
 }
 
@@ -86,9 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   char shown[11];
   oracleToChar(text, DateFormat::kDayMonthYear, shown);
   oracleToChar(text, DateFormat::kHourMinute, shown);
-  char day[11];
-  storedDayOf(text, day);
-  isHourMinuteText(text);
+  // Any text as each input of the duplicate check's key.
+  BookingKey key;
+  convertBookingKey(text, text, text, text, &key);
   parseDateFormat(text);
   rtrimmedLength(text);
   return 0;

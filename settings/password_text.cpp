@@ -25,8 +25,3 @@ bool showsPassword(std::string_view value, std::string_view password) {
   if (value.empty() || password.empty()) return false;
   return value == password || value == password.substr(0, password.size() - 1);
 }
-
-void wipeSecret(void* data, std::size_t size) {
-  volatile unsigned char* bytes = static_cast<unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}

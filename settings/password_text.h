@@ -20,7 +20,3 @@ std::string withoutPassword(std::string_view text, std::string_view password);
 // Whether a settings value would show the password: it is not empty and equals the password or
 // the password without its last character.
 bool showsPassword(std::string_view value, std::string_view password);
-
-// Overwrites size bytes at data with zeros in a way that the compiler does not drop as a dead
-// store.
-void wipeSecret(void* data, std::size_t size);

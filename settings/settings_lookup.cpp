@@ -1,5 +1,7 @@
 #include "settings/settings_lookup.h"
 
+#include <string.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -16,7 +18,8 @@ SettingsRecord& sharedRecord() {
 
 void clearRecord(SettingsRecord& record) { std::memset(&record, 0, sizeof record); }
 
-bool isWhiteSpace(char character) {
+// White space as atoi skips it: blank, tab, line feed, vertical tab, form feed, carriage return.
+bool isAtoiWhiteSpace(char character) {
   return character == ' ' || (character >= '\t' && character <= '\r');
 }
 
@@ -24,7 +27,7 @@ bool isWhiteSpace(char character) {
 // digits up to the first other character; 0 without digits. Out of range, clamped to the nearest
 // 32-bit limit (the magnitude stops growing at 2^31, so no digit count can overflow it).
 std::int32_t readNumber(const char* text) {
-  while (isWhiteSpace(*text)) ++text;
+  while (isAtoiWhiteSpace(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   constexpr std::int64_t kMagnitudeLimit = std::int64_t{INT32_MAX} + 1;
@@ -130,7 +133,7 @@ void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_
     char plainText[decryptedCapacity(kValueTextCapacity - 1)];
     decryptValue(valueText, kSettingsCipherKey, plainText);
     copyField(plainText, 0, 0, record.value, sizeof record.value);
-    wipeSecret(plainText, sizeof plainText);
+    explicit_bzero(plainText, sizeof plainText);
     record.lineNumber =
         line1Number > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line1Number);
     break;
@@ -162,6 +165,6 @@ RunSettings loadRunSettings(const char* path) {
   lookupSetting("", "PASS", 0, path);
   copyField(record.value, 0, 0, settings.password, sizeof settings.password);
   // The record holds the password now; the caller's copy is the only one left.
-  wipeSecret(&sharedRecord(), sizeof(SettingsRecord));
+  explicit_bzero(&sharedRecord(), sizeof(SettingsRecord));
   return settings;
 }

@@ -96,6 +96,13 @@ void reportProblem(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+void writeDiagnosticText(const char* text) {
+  std::fflush(messages());
+  clearStatusLine();
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+}
+
 void setDiagnosticPrefix(const char* prefix) { diagnosticPrefix = prefix; }
 
 void flushMessages() { std::fflush(messages()); }

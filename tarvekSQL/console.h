@@ -27,6 +27,10 @@ void printBookingLine(const BookingRecord& booking, const char* suffix);
 // clearing the status line.
 void reportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes text to standard error as it is, after what standard output holds so far and after
+// clearing the status line: a usage text, a prompt, the run's summary.
+void writeDiagnosticText(const char* text);
+
 // The text that starts every diagnostic line: "tarVek: " unless the program sets another
 // (tarvek-admin: "tarvek-admin COMMAND: "). prefix must outlive its use.
 void setDiagnosticPrefix(const char* prefix);

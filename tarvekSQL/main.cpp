@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   int status = runTarvek(argc, argv);
   // The session ends here, on every way out of the run, while a client library loaded at run time
   // is still there; what the run did not commit is rolled back.
-  releaseConnection();
+  closeConnection();
   flushMessages();
   if (std::ferror(stdout)) {
     // The exit status stays as the run ended, but whoever reads the output must learn that it is

@@ -32,7 +32,7 @@ void keepTerminalName(const char* argument, RunArguments& arguments) {
 int endRun(const RunSummary& summary, int status) {
   flushMessages();
   const std::string program = std::string("tarVek ") + tarvekVersion();
-  summary.write(stderr, "tarVek: ", "written", program.c_str());
+  writeDiagnosticText(summary.text("tarVek: ", "written", program.c_str()).c_str());
   return status;
 }
 

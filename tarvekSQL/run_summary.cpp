@@ -62,6 +62,12 @@ std::string wallTime(std::chrono::steady_clock::duration elapsed) {
   return text;
 }
 
+// text padded with blanks to width: on the right, or on the left when right is true.
+std::string padded(std::string_view text, std::size_t width, bool right = false) {
+  std::string field(text.size() < width ? width - text.size() : 0, ' ');
+  return right ? field.append(text) : std::string(text).append(field);
+}
+
 }  // namespace
 
 uint64_t OutcomeCounts::notStored() const {
@@ -142,9 +148,14 @@ const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
   return found == schemas_.end() ? nullptr : &found->second;
 }
 
-void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* writtenLabel,
-                       const char* programVersion) const {
-  clearStatusLine();
+std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
+                             const char* programVersion) const {
+  std::string text;
+  char field[64];
+  auto put = [&text, &field](const char* format, auto... values) {
+    std::snprintf(field, sizeof field, format, values...);
+    text += field;
+  };
   struct Row {
     std::string name;
     const OutcomeCounts* counts;
@@ -175,24 +186,32 @@ void RunSummary::write(std::FILE* stream, const char* linePrefix, const char* wr
         std::max(std::strlen(labels[column]), digitsOf(kColumns[column].value(total_)));
   }
 
-  std::fprintf(stream, "%ssummary of the run", linePrefix);
-  if (programVersion != nullptr) std::fprintf(stream, " of %s", programVersion);
-  std::fprintf(stream, "\n%s  %-*s", linePrefix, static_cast<int>(nameWidth), "schema");
+  text += linePrefix;
+  text += "summary of the run";
+  if (programVersion != nullptr) (text += " of ") += programVersion;
+  (text += '\n') += linePrefix;
+  text += "  ";
+  text += padded("schema", nameWidth);
   for (std::size_t column = 0; column < kColumnCount; ++column) {
-    std::fprintf(stream, "  %*s", static_cast<int>(widths[column]), labels[column]);
+    text += "  ";
+    text += padded(labels[column], widths[column], /*right=*/true);
   }
-  std::fputc('\n', stream);
+  text += '\n';
   for (const Row& row : rows) {
-    std::fprintf(stream, "%s  %-*s", linePrefix, static_cast<int>(nameWidth), row.name.c_str());
+    (text += linePrefix) += "  ";
+    text += padded(row.name, nameWidth);
     for (std::size_t column = 0; column < kColumnCount; ++column) {
-      std::fprintf(stream, "  %*" PRIu64, static_cast<int>(widths[column]),
-                   kColumns[column].value(*row.counts));
+      put("  %*" PRIu64, static_cast<int>(widths[column]), kColumns[column].value(*row.counts));
     }
-    std::fputc('\n', stream);
+    text += '\n';
   }
-  std::fprintf(stream, "%s  wall time %s\n", linePrefix, wallTime(elapsed()).c_str());
+  ((text += linePrefix) += "  wall time ") += wallTime(elapsed());
+  text += '\n';
   if (stop_.stopped) {
-    std::fprintf(stream, "%sstopped at booking %d of the file: %s (sqlcode %d)\n", linePrefix,
-                 stop_.seqNo, stop_.reason.c_str(), stop_.sqlcode);
+    text += linePrefix;
+    put("stopped at booking %d of the file: ", stop_.seqNo);
+    text += stop_.reason;
+    put(" (sqlcode %d)\n", stop_.sqlcode);
   }
+  return text;
 }

@@ -58,7 +58,7 @@ class RunSummary {
   RunSummary& operator=(const RunSummary&) = delete;
 
   // Keeps a progress line (tarvekSQL/progress.h) up to date while bookings are counted, when
-  // standard error is a terminal. writtenLabel as for write().
+  // standard error is a terminal. writtenLabel as for text().
   void showProgress(const char* writtenLabel);
   // Called before the first booking is handled, with the number of bookings read.
   void beginTransfer(std::size_t bookingCount);
@@ -77,13 +77,13 @@ class RunSummary {
   const RunStop& stop() const { return stop_; }
   std::chrono::steady_clock::duration elapsed() const;
 
-  // Writes the table: a heading, one row per schema (at most kMaxSchemaRows; the rest in one row),
-  // the total, the wall time, and where and why the run stopped. writtenLabel heads the column of
+  // The table: a heading, one row per schema (at most kMaxSchemaRows; the rest in one row), the
+  // total, the wall time, and where and why the run stopped. writtenLabel heads the column of
   // written bookings ("written", or "would be written" for a dry run). Each line starts with
-  // linePrefix. The heading names programVersion ("tarVek 1.0.0") when it is given. Clears the
-  // status line of standard error first.
-  void write(std::FILE* stream, const char* linePrefix, const char* writtenLabel,
-             const char* programVersion = nullptr) const;
+  // linePrefix and ends with a line feed. The heading names programVersion ("tarVek 1.0.0") when
+  // it is given.
+  std::string text(const char* linePrefix, const char* writtenLabel,
+                   const char* programVersion = nullptr) const;
 
   static constexpr std::size_t kMaxSchemaRows = 20;
 

@@ -23,12 +23,7 @@ BookingRecord bookingOf(const char* schema, int32_t seqNo) {
 
 // The table as written, without its wall-time line, which differs from run to run.
 std::string writtenTable(const RunSummary& summary, const char* prefix, const char* label) {
-  std::FILE* capture = std::tmpfile();
-  summary.write(capture, prefix, label);
-  std::string text(static_cast<std::size_t>(std::ftell(capture)), '\0');
-  std::rewind(capture);
-  text.resize(std::fread(text.data(), 1, text.size(), capture));
-  std::fclose(capture);
+  std::string text = summary.text(prefix, label);
   std::size_t wall = text.find("wall time ");
   if (wall != std::string::npos) {
     std::size_t lineStart = text.rfind('\n', wall) + 1;

@@ -1,6 +1,7 @@
 #include "tarvekSQL/transfer.h"
 
 #ifdef __linux__
+#include <string.h>
 #include <sys/prctl.h>
 #endif
 
@@ -160,7 +161,7 @@ bool connectForRun(const RunArguments& arguments) {
   // The database's message may repeat the service or the login, which a record that answers every
   // lookup makes the password; it is shown without it, and the password is not kept.
   std::string reason = withoutPassword(sqlca().message, settings.password);
-  wipeSecret(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);

@@ -1,6 +1,7 @@
 // tarvek-admin init-db and check: creating the schemas and tables of a database, and trying the
 // connection that a run would open. Both ask the registry of backends (SQLHlp/backend_registry.h).
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -74,7 +75,7 @@ int runInitDbCommand(int argCount, char** args) {
     RunSettings settings = loadRunSettings(settingsPath);
     request.login = settings.login;
     request.password = settings.password;
-    wipeSecret(settings.password, sizeof settings.password);
+    explicit_bzero(settings.password, sizeof settings.password);
   }
   if (isatty(STDIN_FILENO)) request.askPassword = askOnTerminal;
   SqlCommArea area;
@@ -84,7 +85,7 @@ int runInitDbCommand(int argCount, char** args) {
         printMessage("schema %s: %s\n", name.c_str(), where.c_str());
       },
       area);
-  wipeSecret(request.password.data(), request.password.size());
+  explicit_bzero(request.password.data(), request.password.size());
   flushMessages();
   if (area.sqlcode != ora::kSuccess) {
     reportProblem("%s", area.message);
@@ -131,7 +132,7 @@ int runCheckCommand(int argCount, char** args) {
                   result, withoutPassword(sqlca().message, settings.password).c_str());
     status = kExitFailure;
   }
-  wipeSecret(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   flushMessages();
   return status;
 }

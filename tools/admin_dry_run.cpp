@@ -1,5 +1,7 @@
 // tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]: see tools/dry_run.h.
 
+#include <string.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -259,7 +261,7 @@ int runDryRunCommand(int argCount, char** args) {
   RunSettings settings = loadRunSettings(settingsPath);
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
-  wipeSecret(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   if (connected != ora::kSuccess) {
     reportProblem("no connection (sqlcode %d); 'tarvek-admin check %s' tells why", connected,
                   settingsPath);
@@ -291,8 +293,7 @@ int runDryRunCommand(int argCount, char** args) {
                bookingPath);
   DryRun dryRun;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
-  flushMessages();
-  summary.write(stdout, "", "would be written");
+  printMessage("%s", summary.text("", "would be written").c_str());
   printMessage(
       "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
       "the duplicate check (refused (-1) in a run), and what other runs store in the meantime.\n");

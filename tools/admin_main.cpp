@@ -1,7 +1,10 @@
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
+#include "tarvekSQL/console.h"
 #include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
@@ -24,38 +27,47 @@ const AdminCommand kCommands[] = {
      runDryRunCommand},
 };
 
-void printHelp(std::FILE* out) {
-  std::fprintf(out,
-               "usage: tarvek-admin COMMAND [ARGUMENTS]\n"
-               "       tarvek-admin --version\n\ncommands:\n");
+// The help text, with the backends that this build has.
+std::string helpText() {
+  std::string text =
+      "usage: tarvek-admin COMMAND [ARGUMENTS]\n"
+      "       tarvek-admin --version\n\ncommands:\n";
   for (const AdminCommand& command : kCommands) {
-    std::fprintf(out, "  %s %s\n      %s\n", command.name, command.usage, command.description);
+    (((((text += "  ") += command.name) += " ") += command.usage) += "\n      ") +=
+        command.description;
+    text += '\n';
   }
+  ((text += "\ndatabases of this build: ") += backendNames()) += '\n';
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    printHelp(stderr);
+    writeDiagnosticText(helpText().c_str());
     return 2;
   }
   if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
       std::strcmp(argv[1], "help") == 0) {
-    printHelp(stdout);
+    printMessage("%s", helpText().c_str());
+    flushMessages();
     return 0;
   }
   if (std::strcmp(argv[1], "--version") == 0) {
-    std::printf("tarvek-admin (tarVek) %s\n", tarvekVersion());
+    printMessage("tarvek-admin (tarVek) %s\n", tarvekVersion());
+    flushMessages();
     return 0;
   }
   for (const AdminCommand& command : kCommands) {
     if (std::strcmp(argv[1], command.name) != 0) continue;
     int status = command.run(argc - 2, argv + 2);
     // A command that connected ends its session here, before the process exits.
-    releaseConnection();
+    closeConnection();
+    flushMessages();
     return status;
   }
-  std::fprintf(stderr, "tarvek-admin: unknown command '%s'; see 'tarvek-admin --help'\n", argv[1]);
+  setDiagnosticPrefix("tarvek-admin: ");
+  reportProblem("unknown command '%s'; see 'tarvek-admin --help'", argv[1]);
   return 2;
 }

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
+#include "tarvekSQL/console.h"
 #include "tools/admin_commands.h"
 
 namespace {
@@ -73,14 +75,9 @@ std::size_t maxValueChars(int index) {
   return maxStoredChars(index);
 }
 
-// Overwrites a text that held a secret, in a way the compiler does not drop as a dead store.
-void wipe(char* text, std::size_t size) {
-  volatile char* bytes = text;
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = 0;
-}
-
+// Overwrites a text that held a secret and empties it.
 void wipe(std::string& text) {
-  wipe(text.data(), text.size());
+  explicit_bzero(text.data(), text.size());
   text.clear();
 }
 
@@ -137,8 +134,7 @@ bool askWithoutEcho(const char* prompt, std::string& answer) {
   struct sigaction previous[3];
   const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
   for (int i = 0; i < 3; ++i) sigaction(signals[i], &restore, &previous[i]);
-  std::fputs(prompt, stderr);
-  std::fflush(stderr);
+  writeDiagnosticText(prompt);
   gEchoOff = 1;
   bool read = false;
   if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
@@ -163,11 +159,11 @@ bool readPassword(const char* login, std::string& password) {
     bool same = given && password == repeated;
     wipe(repeated);
     if (!given) {
-      std::fprintf(stderr, "tarvek-admin settings: no password given\n");
+      reportProblem("no password given");
       return false;
     }
     if (!same) {
-      std::fprintf(stderr, "tarvek-admin settings: the two passwords differ\n");
+      reportProblem("the two passwords differ");
       return false;
     }
     return true;
@@ -177,9 +173,7 @@ bool readPassword(const char* login, std::string& password) {
   bool tooLong;
   bool hasNul;
   if (!readInputLine(stdin, kMaxInputLine, password, tooLong, hasNul)) {
-    std::fprintf(stderr,
-                 "tarvek-admin settings: no password on standard input (give it as the first "
-                 "line)\n");
+    reportProblem("no password on standard input (give it as the first line)");
     return false;
   }
   return true;
@@ -224,8 +218,7 @@ bool replaceSettingsFile(const std::string& path, const std::string& content,
   std::string temporary = path + ".new-XXXXXX";
   int fd = mkstemp(temporary.data());  // O_CREAT | O_EXCL, mode 0600
   if (fd < 0) {
-    std::fprintf(stderr, "tarvek-admin settings: cannot create a file beside %s: %s\n",
-                 path.c_str(), std::strerror(errno));
+    reportProblem("cannot create a file beside %s: %s", path.c_str(), std::strerror(errno));
     return false;
   }
   const char* failedStep = nullptr;
@@ -244,26 +237,22 @@ bool replaceSettingsFile(const std::string& path, const std::string& content,
   if (failedStep == nullptr) {
     RunSettings readBack = loadRunSettings(temporary.c_str());
     bool same = sameSettings(readBack, values);
-    wipe(readBack.password, sizeof readBack.password);
+    explicit_bzero(readBack.password, sizeof readBack.password);
     if (!same) {
-      std::fprintf(stderr,
-                   "tarvek-admin settings: %s does not read back as written; not replaced\n",
-                   temporary.c_str());
+      reportProblem("%s does not read back as written; not replaced", temporary.c_str());
       unlink(temporary.c_str());
       return false;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
       savedErrno = errno;
-      std::fprintf(stderr, "tarvek-admin settings: cannot replace %s: %s\n", path.c_str(),
-                   std::strerror(savedErrno));
+      reportProblem("cannot replace %s: %s", path.c_str(), std::strerror(savedErrno));
       unlink(temporary.c_str());
       return false;
     }
     syncFolderOf(path);
     return true;
   }
-  std::fprintf(stderr, "tarvek-admin settings: %s %s: %s\n", failedStep, temporary.c_str(),
-               std::strerror(savedErrno));
+  reportProblem("%s %s: %s", failedStep, temporary.c_str(), std::strerror(savedErrno));
   unlink(temporary.c_str());
   return false;
 }
@@ -272,30 +261,29 @@ bool replaceSettingsFile(const std::string& path, const std::string& content,
 bool acceptValue(int index, const std::string& value) {
   const StoredSetting& setting = kStoredSettings[index];
   if (value.find_first_of("\r\n") != std::string::npos) {
-    std::fprintf(stderr, "tarvek-admin settings: %s holds a line break\n", setting.label);
+    reportProblem("%s holds a line break", setting.label);
     return false;
   }
   if (value.find('\0') != std::string::npos) {
-    std::fprintf(stderr, "tarvek-admin settings: %s holds a NUL byte\n", setting.label);
+    reportProblem("%s holds a NUL byte", setting.label);
     return false;
   }
   if (value.size() > maxValueChars(index)) {
     std::string limit = index == kSchema
                             ? std::string("a run can set as its schema")
                             : std::string("a settings file carries for ") + setting.key;
-    std::fprintf(stderr,
-                 "tarvek-admin settings: %s is longer than %zu characters, the most that %s\n",
-                 setting.label, maxValueChars(index), limit.c_str());
+    reportProblem("%s is longer than %zu characters, the most that %s", setting.label,
+                  maxValueChars(index), limit.c_str());
     return false;
   }
   return true;
 }
 
 void printSettingsUsage() {
-  std::fprintf(stderr,
-               "usage: tarvek-admin settings FILE --net8 SERVICE --schema SCHEMA --login USER\n"
-               "  The password is read from the first line of standard input, or asked for when\n"
-               "  standard input is a terminal; it is never taken from the command line.\n");
+  writeDiagnosticText(
+      "usage: tarvek-admin settings FILE --net8 SERVICE --schema SCHEMA --login USER\n  The "
+      "password is read from the first line of standard input, or asked for when\n  standard input "
+      "is a terminal; it is never taken from the command line.\n");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,20 +291,20 @@ void printSettingsUsage() {
 
 // Prints value with its control bytes and bytes above 0x7E as \xNN, or "(empty)".
 void printShownValue(const char* name, const char* value) {
-  std::printf("%-8s", name);
+  printMessage("%-8s", name);
   if (value[0] == '\0') {
-    std::printf("(empty)\n");
+    printMessage("(empty)\n");
     return;
   }
   for (const char* at = value; *at != '\0'; ++at) {
     unsigned char byte = static_cast<unsigned char>(*at);
     if (byte < 0x20 || byte > 0x7E) {
-      std::printf("\\x%02X", byte);
+      printMessage("\\x%02X", byte);
     } else {
-      std::putchar(byte);
+      printMessage("%c", byte);
     }
   }
-  std::putchar('\n');
+  printMessage("\n");
 }
 
 // Warns on standard error when the lookup of key is answered by a record with another key, or by
@@ -325,17 +313,14 @@ void warnAboutLookup(const char* path, const char* key) {
   lookupSetting("", key, 0, path);
   const SettingsRecord& record = settingsRecord();
   if (record.lineNumber == 0) {
-    std::fprintf(stderr,
-                 "tarvek-admin show: warning: %s has no record for %s; a run gets it empty\n", path,
-                 key);
+    reportProblem("warning: %s has no record for %s; a run gets it empty", path, key);
     return;
   }
   if (std::strcmp(record.key, key) == 0) return;
   const char* reason = record.section[0] == '\0' ? "its section is empty" : "its number is 0";
-  std::fprintf(
-      stderr,
-      "tarvek-admin show: warning: %s line %d: this record answers every lookup (%s), so a "
-      "run takes %s from it instead of from a record with the key %s\n",
+  reportProblem(
+      "warning: %s line %d: this record answers every lookup (%s), so a run takes %s from it "
+      "instead of from a record with the key %s",
       path, static_cast<int>(record.lineNumber), reason, key, key);
 }
 
@@ -346,13 +331,14 @@ bool askSecretOnTerminal(const char* prompt, std::string& answer) {
 }
 
 int runSettingsCommand(int argCount, char** args) {
+  setDiagnosticPrefix("tarvek-admin settings: ");
   const char* path = nullptr;
   const char* given[kSettingCount] = {};
   for (int i = 0; i < argCount; ++i) {
     const char* arg = args[i];
     if (std::strncmp(arg, "--", 2) != 0) {
       if (path != nullptr) {
-        std::fprintf(stderr, "tarvek-admin settings: more than one FILE: %s\n", arg);
+        reportProblem("more than one FILE: %s", arg);
         printSettingsUsage();
         return kExitUsage;
       }
@@ -363,18 +349,15 @@ int runSettingsCommand(int argCount, char** args) {
     while (index < kPass && std::strcmp(arg, kStoredSettings[index].option) != 0) ++index;
     if (index == kPass) {
       if (std::strncmp(arg, "--pass", 6) == 0) {
-        std::fprintf(stderr,
-                     "tarvek-admin settings: the password is not taken from the command line; "
-                     "give it on standard input\n");
+        reportProblem("the password is not taken from the command line; give it on standard input");
       } else {
-        std::fprintf(stderr, "tarvek-admin settings: unknown option %s\n", arg);
+        reportProblem("unknown option %s", arg);
       }
       printSettingsUsage();
       return kExitUsage;
     }
     if (given[index] != nullptr || i + 1 == argCount) {
-      std::fprintf(stderr, "tarvek-admin settings: %s %s\n", arg,
-                   given[index] != nullptr ? "given twice" : "needs a value");
+      reportProblem("%s %s", arg, given[index] != nullptr ? "given twice" : "needs a value");
       printSettingsUsage();
       return kExitUsage;
     }
@@ -412,14 +395,15 @@ int runSettingsCommand(int argCount, char** args) {
 }
 
 int runShowCommand(int argCount, char** args) {
+  setDiagnosticPrefix("tarvek-admin show: ");
   if (argCount != 1 || std::strncmp(args[0], "--", 2) == 0) {
-    std::fprintf(stderr, "usage: tarvek-admin show FILE\n");
+    writeDiagnosticText("usage: tarvek-admin show FILE\n");
     return kExitUsage;
   }
   const char* path = args[0];
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) {
-    std::fprintf(stderr, "tarvek-admin show: cannot open %s: %s\n", path, std::strerror(errno));
+    reportProblem("cannot open %s: %s", path, std::strerror(errno));
     return kExitFailure;
   }
   std::fclose(file);
@@ -434,23 +418,22 @@ int runShowCommand(int argCount, char** args) {
   printShownValue("SCHEMA", shown(settings.schema));
   printShownValue("LOGIN", shown(settings.login));
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
-  wipe(settings.password, sizeof settings.password);
+  explicit_bzero(settings.password, sizeof settings.password);
   for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);
   // The fixed key only obscures the values: the file's permissions are what protects them.
   struct stat info {};
   if (stat(path, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-    std::fprintf(stderr,
-                 "tarvek-admin show: warning: %s can be read by other accounts (mode %03o); it "
-                 "holds the database password, make it readable by the transfer's account alone "
-                 "(chmod 600)\n",
-                 path, static_cast<unsigned>(info.st_mode & 0777));
+    reportProblem(
+        "warning: %s can be read by other accounts (mode %03o); it holds the database password, "
+        "make it readable by the transfer's account alone (chmod 600)",
+        path, static_cast<unsigned>(info.st_mode & 0777));
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
 }
 
 int runEncryptCommand(int argCount, char** /*args*/) {
   if (argCount != 0) {
-    std::fprintf(stderr, "usage: tarvek-admin encrypt < PLAIN-TEXT-LINES\n");
+    writeDiagnosticText("usage: tarvek-admin encrypt < PLAIN-TEXT-LINES\n");
     return kExitUsage;
   }
   std::string line;
@@ -460,24 +443,22 @@ int runEncryptCommand(int argCount, char** /*args*/) {
   for (long lineNumber = 1; readInputLine(stdin, kMaxInputLine, line, tooLong, hasNul);
        ++lineNumber) {
     if (hasNul || tooLong) {
-      std::fprintf(stderr, "tarvek-admin encrypt: line %ld %s\n", lineNumber,
-                   hasNul ? "holds a NUL byte" : "is too long");
+      reportProblem("line %ld %s", lineNumber, hasNul ? "holds a NUL byte" : "is too long");
       wipe(line);
       return kExitFailure;
     }
     if (line.size() > maxStoredChars(kNet8)) {
-      std::fprintf(stderr,
-                   "tarvek-admin encrypt: warning: line %ld is longer than %zu characters, more "
-                   "than a settings record carries\n",
-                   lineNumber, maxStoredChars(kNet8));
+      reportProblem(
+          "warning: line %ld is longer than %zu characters, more than a settings record carries",
+          lineNumber, maxStoredChars(kNet8));
     }
     hex.assign(encryptedCapacity(line.size()), '\0');
     encryptValue(line.c_str(), kSettingsCipherKey, hex.data());
-    std::printf("%s\n", hex.data());
+    printMessage("%s\n", hex.data());
     wipe(line);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "tarvek-admin encrypt: cannot write standard output\n");
+    reportProblem("cannot write standard output");
     return kExitFailure;
   }
   return 0;

@@ -75,7 +75,7 @@ void installScriptedBackend(const std::vector<ScriptedAnswer>& answers) {
 
 void removeScriptedBackend() {
   setSessionFactoryForTesting(nullptr);
-  resetRuntime();
+  closeConnection();
   scriptedAnswers.clear();
 }
 
