@@ -87,11 +87,11 @@ oci::ub2 clientCharset() {
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
   std::string lastReason =
       failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
-  setSqlError(area, ora::kClientMissing,
-              "ORA-20001: no Oracle client library could be loaded (tried %s; the last: %s); "
-              "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or "
-              "ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY",
-              oci::searchedFiles().c_str(), lastReason.c_str());
+  setConnectRefusal(area, ora::kClientMissing,
+                    "ORA-20001: no Oracle client library could be loaded (tried " +
+                        oci::searchedFiles() + "; the last: " + lastReason +
+                        "); install the Oracle Instant Client and name its folder in "
+                        "LD_LIBRARY_PATH or ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY");
 }
 
 // A statement handle prepared from a text, or the error of its preparation.

@@ -18,6 +18,7 @@ namespace {
 struct Runtime {
   std::unique_ptr<DatabaseSession> session;
   SessionFactory factoryOverride = nullptr;
+  std::string refusal;  // the whole reason of the last refused CONNECT, from setConnectRefusal()
 };
 
 Runtime& runtime() {
@@ -41,6 +42,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   }
   // A new CONNECT replaces the default connection; a refused one leaves the process unconnected.
   runtime().session.reset();
+  runtime().refusal.clear();
   ConnectTarget target;
   target.login.assign(hostText(statement.variables[0]));
   target.password.assign(hostText(statement.variables[1]));
@@ -82,6 +84,18 @@ void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(area.message, sizeof area.message, format, args);
   va_end(args);
+}
+
+void setConnectRefusal(SqlCommArea& area, int32_t sqlcode, std::string reason) {
+  setSqlError(area, sqlcode, "%s", reason.c_str());
+  runtime().refusal = std::move(reason);
+}
+
+std::string connectRefusalReason(const SqlCommArea& area) {
+  const std::string& refusal = runtime().refusal;
+  // The kept reason belongs to this outcome when the area holds its beginning.
+  if (area.sqlcode != 0 && !refusal.empty() && refusal.rfind(area.message, 0) == 0) return refusal;
+  return area.message;
 }
 
 void setSessionFactoryForTesting(SessionFactory factory) { runtime().factoryOverride = factory; }

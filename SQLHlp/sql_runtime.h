@@ -181,3 +181,12 @@ bool isDatabaseFile(dev_t device, ino_t inode);
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// For a backend that refuses a CONNECT with a reason that may not fit SqlCommArea::message (a
+// client library search that names long paths): leaves sqlcode and the reason, cut to fit, in area,
+// and keeps the whole reason for connectRefusalReason().
+void setConnectRefusal(SqlCommArea& area, int32_t sqlcode, std::string reason);
+
+// The whole reason of the refused CONNECT whose outcome area holds: what setConnectRefusal() kept,
+// or else area.message. What a program shows on standard error for a refused connection.
+std::string connectRefusalReason(const SqlCommArea& area);

@@ -18,6 +18,7 @@
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
+#include "tests/support/oci_standin.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
@@ -142,6 +143,31 @@ class PostgresSetup final : public BackendSetup {
   std::vector<std::string> created_;
 };
 
+// The Oracle backend with the stand-in client (tests/support/oci_standin/) answering from SQLite
+// databases of its own: the backend's statements as they reach a client, and the outcomes that the
+// same data gives on the other backends. The stand-in refuses what a server would refuse (an INTO
+// list in a text, a placeholder left unbound or bound by a wrong name, a define outside the select
+// list), so a fault of the backend's binding fails here.
+class OracleSetup final : public BackendSetup {
+ public:
+  std::string service() const override { return "TARVEK"; }
+  std::string unreachableService() const override { return "NOWHERE"; }
+  void createSchema(const std::string& name) override {
+    std::string error;
+    EXPECT_TRUE(createSchemaFile(folder_, name, &error)) << error;
+  }
+  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
+    return statement_test::sqliteQuery(folder_ + "/" + schema + ".db", sql);
+  }
+  void dropBookingKey(const std::string& schema) override {
+    query(schema, "DROP INDEX Vkr321Bch_Key");
+  }
+
+ private:
+  OciStandin standin_;
+  std::string folder_ = standin_.database(service());
+};
+
 struct BackendChoice {
   const char* name;
   std::unique_ptr<BackendSetup> (*make)();
@@ -153,6 +179,7 @@ const BackendChoice kBackends[] = {
     {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
     {"PostgreSQL",
      []() -> std::unique_ptr<BackendSetup> { return std::make_unique<PostgresSetup>(); }},
+    {"Oracle", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<OracleSetup>(); }},
 };
 
 class StatementSuite : public testing::TestWithParam<BackendChoice> {

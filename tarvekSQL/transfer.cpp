@@ -160,7 +160,7 @@ bool connectForRun(const RunArguments& arguments) {
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
   // The database's message may repeat the service or the login, which a record that answers every
   // lookup makes the password; it is shown without it, and the password is not kept.
-  std::string reason = withoutPassword(sqlca().message, settings.password);
+  std::string reason = withoutPassword(connectRefusalReason(sqlca()), settings.password);
   explicit_bzero(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {

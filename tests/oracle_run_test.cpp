@@ -10,13 +10,39 @@
 #include <string>
 #include <vector>
 
+#include "SQLHlp/sqlite_schema.h"
+#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
+#include "tests/support/golden.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
+
+// An environment variable set for one test and restored afterwards.
+class ScopedEnvironmentValue {
+ public:
+  ScopedEnvironmentValue(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadValue_ = old != nullptr;
+    if (hadValue_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironmentValue() {
+    if (hadValue_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::string old_;
+  bool hadValue_ = false;
+};
 
 class OracleRunTest : public testing::Test {
  protected:
@@ -94,31 +120,11 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
   ProgramResult result = run();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
 
-  std::string expected;
-  for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
-  expected += "tarVek-Tabelle sortiert.\n";
-  expected +=
-      "Funktionscode umsetzen:\n Schema:         ALPHA               \n Personalnummer: 00000001\n"
-      " Datum:          01.02.2024\n Uhrzeit:        07:30\n Funktionstyp:   1    \n"
-      " Meldungsart:    K01 (alt)  =>  K11 (neu)\n Terminalname:   T1\n Kostenstelle:   KST1\n\n";
-  std::string translated = lines[0];
-  translated.replace(48, 3, "K11");
-  expected += printedFields(translated) + " geschrieben.\n";
-  auto bookingError = [](const std::string& line) {
-    return "Buchungs-Fehler:\n Schema:         " + line.substr(0, 20) +
-           "\n Personalnummer: " + line.substr(20, 8) +
-           "\n Datum:          " + line.substr(28, 10) +
-           "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
-           "\n Meldungsart:    " + line.substr(48, 3) +
-           "\n Terminalname:   T1\n Kostenstelle:   " + line.substr(51) + "\n";
-  };
-  expected += bookingError(lines[1]) + " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
-  expected += bookingError(lines[2]) + " SQL-Fehler: -1\n\n---\n";
-  expected += "- Schema konnte nicht gewechselt werden: BETA                \n";
-  expected += printedFields(lines[4]) + " geschrieben.\n";
-  expected += bookingError(lines[5]) + " SQL-Fehler: -1722\n\n---\n";
-  EXPECT_EQ(result.out, expected);
-  EXPECT_EQ(readFile(recalcPath()), listLine(translated) + listLine(lines[4]));
+  // Standard output and the list, byte for byte: the translation (K01 => K11), the duplicate, the
+  // insert refused with -1, the failed switch to BETA, the booking of GAMMA with its 0xFC, and the
+  // insert error with -1722 that ends the run.
+  EXPECT_TRUE(matchesGolden(result.out, "oracle_every_outcome.out"));
+  EXPECT_TRUE(matchesGolden(readFile(recalcPath()), "oracle_every_outcome.list"));
 
   // Each stored booking was committed before the next one was handled; the failed insert was not,
   // and the run ended without the final commit. The cost centre's byte 0xFC reached the client
@@ -213,12 +219,81 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
   EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
 }
 
+// The reason for a missing client names every path tried; however long they are, standard error
+// gets all of it, to the last line end, from the run and from the check alike.
+TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {
+  const std::string home = standin_.folder().file(std::string(150, 'h'));
+  const std::string missing = standin_.folder().file(std::string(200, 'm') + "/libclntsh.so");
+  setenv("TARVEK_OCI_LIBRARY", missing.c_str(), 1);  // restored by the stand-in's destructor
+  ScopedEnvironmentValue oracleHome("ORACLE_HOME", home);
+  writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  const std::string ending =
+      "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or ORACLE_HOME, or "
+      "its library in TARVEK_OCI_LIBRARY\n";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {{"tarVek", {settingsPath(), bookingPath(), recalcPath(), "T1"}},
+                        {"tarvek-admin", {"check", settingsPath()}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ProgramResult result = runProgram(builtProgram(c.program), c.args);
+    if (result.err.find("-20001") == std::string::npos && result.exitStatus == 0) {
+      GTEST_SKIP() << "an Oracle client is installed on this machine";
+    }
+    EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY=" + missing + ", then"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(" and in " + home + "/lib; the last: " + home +
+                              "/lib/libclntsh.so.11.1: cannot open shared object file"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(ending), std::string::npos) << result.err;
+  }
+}
+
+// What tarvek-admin check prints after connecting to an Oracle service whose tables are right.
+constexpr char kCheckedSteps[] =
+    "schema statement: sqlcode 0\n"
+    "translation lookup (Vkr131FcdUeb): sqlcode 1403\n"
+    "duplicate check (Vkr321Bch): sqlcode 1403\n"
+    "rolled back and closed\n";
+
+// On a database that its administrator set up, the check runs the lookups of a booking once with
+// a key that matches no row, reports each step's sqlcode, writes nothing and rolls back: a table,
+// column or grant that is missing shows with the server's reason.
+TEST_F(OracleRunTest, CheckTriesTheStatementsOfARunAndRollsBack) {
+  const std::string database = standin_.database("ORCL");
+  std::string error;
+  ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
+  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find(kCheckedSteps), std::string::npos) << result.out;
+  std::vector<OciCall> log = standin_.calls();
+  EXPECT_TRUE(callsOf(log, "OCITransCommit").empty());
+  EXPECT_EQ(callsOf(log, "OCITransRollback").size(), 1u);
+  EXPECT_EQ(statement_test::sqliteQuery(database + "/VELMORANT.db",
+                                        "SELECT count(*) FROM Vkr321Bch"),
+            (std::vector<statement_test::Row>{{"0"}}));
+
+  statement_test::sqliteQuery(database + "/VELMORANT.db", "DROP TABLE Vkr131FcdUeb");
+  result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_NE(result.out.find("translation lookup (Vkr131FcdUeb): sqlcode -942: ORA-00942"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("duplicate check (Vkr321Bch): sqlcode 1403\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.err.find("VELMORANT lacks a table, a column or a grant"), std::string::npos)
+      << result.err;
+}
+
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n");
+                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n" + kCheckedSteps);
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
   standin_.script(
@@ -251,7 +326,7 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            client + ", client version 0.1.0.0.0\n");
+                            client + ", client version 0.1.0.0.0\n" + kCheckedSteps);
 }
 
 }  // namespace

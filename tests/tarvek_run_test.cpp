@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/golden.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
 
@@ -23,7 +24,6 @@ const std::string kUsage =
     "Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle] [TGB-Berechnungsdatei]] [Terminalname]\n\n";
 const std::string kSorted = "tarVek-Tabelle sortiert.\n";
 const std::string kDone = "tarVek: Fertig.\n";
-const std::string kVelmorant = "VELMORANT           ";
 
 std::string echoOf(const std::vector<std::string>& lines) {
   std::string echo;
@@ -32,44 +32,6 @@ std::string echoOf(const std::vector<std::string>& lines) {
 }
 
 std::string written(const std::string& line) { return printedFields(line) + " geschrieben.\n"; }
-
-std::string withSchema(const std::string& line, const std::string& schema) {
-  return schema + line.substr(20);
-}
-
-std::string withCode(const std::string& line, const std::string& code) {
-  return line.substr(0, 48) + code + line.substr(51);
-}
-
-std::string blocks(const std::string& line, const std::string& terminal) {
-  return " Schema:         " + line.substr(0, 20) + "\n Personalnummer: " + line.substr(20, 8) +
-         "\n Datum:          " + line.substr(28, 10) + "\n Uhrzeit:        " + line.substr(38, 5) +
-         "\n Funktionstyp:   " + line.substr(43, 5) + "\n Meldungsart:    " + line.substr(48, 3) +
-         "\n Terminalname:   " + terminal + "\n Kostenstelle:   " + line.substr(51) + "\n";
-}
-
-std::string duplicateMessage(const std::string& line, const std::string& terminal) {
-  return "Buchungs-Fehler:\n" + blocks(line, terminal) +
-         " Fehler: Buchung mit dem Schl\xFCssel existiert schon \n";
-}
-
-std::string insertErrorMessage(const std::string& line, const std::string& terminal, int code) {
-  return "Buchungs-Fehler:\n" + blocks(line, terminal) + " SQL-Fehler: " + std::to_string(code) +
-         "\n\n---\n";
-}
-
-std::string translationMessage(const std::string& line, const std::string& newCode,
-                               const std::string& terminal) {
-  return "Funktionscode umsetzen:\n Schema:         " + line.substr(0, 20) +
-         "\n Personalnummer: " + line.substr(20, 8) + "\n Datum:          " + line.substr(28, 10) +
-         "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
-         "\n Meldungsart:    " + line.substr(48, 3) + " (alt)  =>  " + newCode +
-         " (neu)\n Terminalname:   " + terminal + "\n Kostenstelle:   " + line.substr(51) + "\n\n";
-}
-
-std::string switchMessage(const std::string& line) {
-  return "- Schema konnte nicht gewechselt werden: " + line.substr(0, 20) + "\n";
-}
 
 // ---------------------------------------------------------------------------------------------
 // The command line and the frame of a run.
@@ -195,7 +157,15 @@ class BackendRunTest : public testing::TestWithParam<RunBackend> {
 };
 
 std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
-  return info.param == RunBackend::kSqlite ? "SQLite" : "PostgreSQL";
+  switch (info.param) {
+    case RunBackend::kSqlite:
+      return "SQLite";
+    case RunBackend::kPostgres:
+      return "PostgreSQL";
+    case RunBackend::kOracle:
+      return "Oracle";
+  }
+  return "?";
 }
 
 using TransferTest = BackendRunTest;
@@ -225,18 +195,12 @@ TEST_P(TransferTest, OutcomesOfAMixedFile) {
   setting.writeBookings(file);
   ProgramResult result = setting.run("T1");
 
-  // Sorted: DBO, DBOX, NOSUCH x2, WERK1 (pnr 1 at 07:30, 16:00; pnr 2), WERK2, dbo.
-  const std::string expected =
-      echoOf(file) + kSorted + written(withSchema(dbo, kVelmorant)) +
-      written(withSchema(dbox, kVelmorant)) + switchMessage(missing1) + switchMessage(missing2) +
-      translationMessage(werk1b, "G01", "T1") + written(withCode(werk1b, "G01")) +
-      translationMessage(werk1a, "G01", "T1") + written(withCode(werk1a, "G01")) +
-      duplicateMessage(duplicate, "T1") + written(werk2) + switchMessage(lowerDbo) + kDone;
-  EXPECT_EQ(result.out, expected);
+  // Sorted: DBO and DBOX (both written as VELMORANT), NOSUCH twice (not switched), WERK1 (pnr 1 at
+  // 07:30 and 16:00, translated and written; pnr 2, a duplicate), WERK2 (written), dbo (not
+  // switched).
+  EXPECT_TRUE(matchesGolden(result.out, "outcomes_of_a_mixed_file.out"));
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(withSchema(dbo, kVelmorant)) +
-                                                listLine(withSchema(dbox, kVelmorant)) +
-                                                listLine(werk1b) + listLine(werk2));
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "outcomes_of_a_mixed_file.list"));
 
   EXPECT_EQ(setting.query(
                 "WERK1",
@@ -259,9 +223,8 @@ TEST_P(TransferTest, LastEntryRepeatsItsListLine) {
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   // The second booking of the day gets no line; the last entry of the table always gets one.
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(first) + listLine(third));
-  EXPECT_EQ(result.out, echoOf({first, second, third}) + kSorted + written(first) +
-                            written(second) + written(third) + kDone);
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "last_entry_listed_again.list"));
+  EXPECT_TRUE(matchesGolden(result.out, "last_entry_listed_again.out"));
 }
 
 TEST_P(TransferTest, EmptyTerminalNameWithThreeArguments) {
@@ -271,8 +234,7 @@ TEST_P(TransferTest, EmptyTerminalNameWithThreeArguments) {
   setting.writeBookings({line});
   ProgramResult result = setting.run();
   // A code translated to itself still shows the translation message.
-  EXPECT_EQ(result.out,
-            echoOf({line}) + kSorted + translationMessage(line, "K01", "") + written(line) + kDone);
+  EXPECT_TRUE(matchesGolden(result.out, "translated_to_itself.out"));
   EXPECT_EQ(setting.query("VELMORANT", "select BchTrm from Vkr321Bch"),
             std::vector<std::string>{"NULL"});
 }
@@ -290,9 +252,8 @@ TEST_P(TransferTest, DuplicateKeyOnInsertIsSkipped) {
   setting.writeBookings({clash, next});
   ProgramResult result = setting.run("T");
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out, echoOf({clash, next}) + kSorted + insertErrorMessage(clash, "T", -1) +
-                            written(next) + kDone);
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(next));
+  EXPECT_TRUE(matchesGolden(result.out, "insert_refused_by_a_unique_key.out"));
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "insert_refused_by_a_unique_key.list"));
 }
 
 TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
@@ -313,8 +274,7 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   EXPECT_EQ(dry.exitStatus, 0) << dry.err;
   ProgramResult result = setting.run();
   EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.out,
-            echoOf({twoRows, tooLong}) + kSorted + written(twoRows) + written(tooLong) + kDone);
+  EXPECT_TRUE(matchesGolden(result.out, "failed_translation.out"));
   EXPECT_EQ(setting.query("VELMORANT", "select BchFcd from Vkr321Bch order by BchPnr"),
             (std::vector<std::string>{"K01", "K02"}));
   for (const char* expected :
@@ -337,9 +297,8 @@ TEST_P(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
   setting.writeBookings({later, bad, good});
   ProgramResult result = setting.run("T");
   EXPECT_EQ(result.exitStatus, 255);
-  EXPECT_EQ(result.out, echoOf({later, bad, good}) + kSorted + written(good) +
-                            insertErrorMessage(bad, "T", -1847));
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(good));
+  EXPECT_TRUE(matchesGolden(result.out, "insert_error_stops_the_run.out"));
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "insert_error_stops_the_run.list"));
   EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
             std::vector<std::string>{"00000001"});
 }
@@ -352,8 +311,7 @@ TEST_P(TransferTest, RerunFindsEveryBookingStored) {
   ASSERT_EQ(setting.run().exitStatus, 0);
   ProgramResult again = setting.run();
   EXPECT_EQ(again.exitStatus, 0);
-  EXPECT_EQ(again.out,
-            echoOf({a, b}) + kSorted + duplicateMessage(b, "") + duplicateMessage(a, "") + kDone);
+  EXPECT_TRUE(matchesGolden(again.out, "rerun_finds_every_booking_stored.out"));
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
@@ -460,18 +418,14 @@ TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
   locker.query("ROLLBACK");
   ASSERT_EQ(ended, (std::vector<PgRow>{{"t"}})) << "the run never waited for the lock";
   EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
-  EXPECT_EQ(stopped.out,
-            echoOf(lines) + kSorted + written(lines[0]) + written(lines[1]) + written(lines[2]));
-  EXPECT_EQ(readFile(setting.recalcPath()),
-            listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]));
+  EXPECT_TRUE(matchesGolden(stopped.out, "server_ends_the_session.out"));
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "server_ends_the_session.list"));
   EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch order by 1"),
             (std::vector<std::string>{"00000001", "00000002", "00000003"}));
 
   ProgramResult rerun = setting.run();
   EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
-  EXPECT_EQ(rerun.out, echoOf(lines) + kSorted + duplicateMessage(lines[0], "") +
-                           duplicateMessage(lines[1], "") + duplicateMessage(lines[2], "") +
-                           written(lines[3]) + written(lines[4]) + kDone);
+  EXPECT_TRUE(matchesGolden(rerun.out, "server_ends_the_session_rerun.out"));
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"3"});
   EXPECT_EQ(setting.query("WERK1", "select BchPnr from Vkr321Bch order by 1"),
@@ -479,8 +433,12 @@ TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransferTest,
-                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
+                                         RunBackend::kOracle),
+                         backendName);
 INSTANTIATE_TEST_SUITE_P(Backends, RestartTest,
-                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres), backendName);
+                         testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
+                                         RunBackend::kOracle),
+                         backendName);
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
+#include "tarvekSQL/booking_statements.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/console.h"
@@ -25,6 +26,46 @@ constexpr int kExitUsage = 2;
 
 bool askOnTerminal(const char* prompt, std::string& answer) {
   return askSecretOnTerminal(prompt, answer);
+}
+
+// Prints one step of the check with its sqlcode (and the database's reason for a failure).
+// Returns whether the step went as it should: 0, or 1403 where no row is the expected answer.
+bool reportStep(const char* step, int32_t sqlcode, bool noRowExpected,
+                const std::string& password) {
+  bool fine = sqlcode == ora::kSuccess || (noRowExpected && sqlcode == ora::kNoRow);
+  if (fine) {
+    printMessage("%s: sqlcode %d\n", step, sqlcode);
+  } else {
+    printMessage("%s: sqlcode %d: %s\n", step, sqlcode,
+                 withoutPassword(sqlca().message, password).c_str());
+  }
+  return fine;
+}
+
+// On a database whose administrator made the tables (no init-db), the statements of a run once
+// each, so that a missing table, column or grant shows now and not in the first run: the switch to
+// the settings' schema, then the translation lookup and the duplicate check with a key that
+// matches no row (an empty code and a blank personnel number are NULL, which equals nothing).
+// Nothing is written; the session then ends without a commit, which rolls back. Returns whether
+// every step went as it should.
+bool checkStatements(const RunSettings& settings) {
+  bool fine = reportStep("schema statement", switchSchema(settings.schema), false,
+                         settings.password);
+  char newCode[4] = "";
+  fine = reportStep("translation lookup (Vkr131FcdUeb)", translateFunctionCode("", newCode), true,
+                    settings.password) &&
+         fine;
+  BookingRecord noBooking{};
+  std::strcpy(noBooking.pnr, "        ");
+  std::strcpy(noBooking.date, "01.01.2000");
+  std::strcpy(noBooking.time, "00:00");
+  std::strcpy(noBooking.funcType, "0");
+  fine = reportStep("duplicate check (Vkr321Bch)", findExistingBooking(noBooking), true,
+                    settings.password) &&
+         fine;
+  closeConnection();
+  printMessage("rolled back and closed\n");
+  return fine;
 }
 
 }  // namespace
@@ -124,12 +165,18 @@ int runCheckCommand(int argCount, char** args) {
                              ? backend->describeClient()
                              : std::string();
     if (!client.empty()) printMessage("Oracle client library: %s\n", client.c_str());
+    if (backend != nullptr && backend->createSchemas == nullptr && !checkStatements(settings)) {
+      reportProblem("the schema %s lacks a table, a column or a grant that a run needs",
+                    schema.c_str());
+      status = kExitFailure;
+    }
   } else {
     reportProblem("tarVek %s", tarvekVersion());
     reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
                   withoutPassword(shownService(settings.netService), settings.password).c_str(),
                   withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
-                  result, withoutPassword(sqlca().message, settings.password).c_str());
+                  result,
+                  withoutPassword(connectRefusalReason(sqlca()), settings.password).c_str());
     status = kExitFailure;
   }
   explicit_bzero(settings.password, sizeof settings.password);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr char kUnset[] = "\x01";
 
 const char* const kVariables[] = {"TARVEK_OCI_LIBRARY", "TARVEK_OCI_STANDIN_SCRIPT",
-                                  "TARVEK_OCI_STANDIN_LOG", "NLS_LANG"};
+                                  "TARVEK_OCI_STANDIN_LOG", "TARVEK_OCI_STANDIN_DATA", "NLS_LANG"};
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -40,7 +41,15 @@ OciStandin::OciStandin() {
   setenv("TARVEK_OCI_STANDIN_SCRIPT", dir_.file("script.txt").c_str(), 1);
   setenv("TARVEK_OCI_STANDIN_LOG", dir_.file("calls.log").c_str(), 1);
   unsetenv("NLS_LANG");
+  unsetenv("TARVEK_OCI_STANDIN_DATA");
   script({});
+}
+
+std::string OciStandin::database(const std::string& service) const {
+  const std::string databases = dir_.file("databases");
+  std::filesystem::create_directories(databases + "/" + service);
+  setenv("TARVEK_OCI_STANDIN_DATA", databases.c_str(), 1);
+  return databases + "/" + service;
 }
 
 OciStandin::~OciStandin() {

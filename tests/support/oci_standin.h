@@ -36,6 +36,11 @@ class OciStandin {
   std::vector<OciCall> calls() const;
   void clearLog() const;
 
+  // Makes the stand-in answer from databases: the service `service` is then a folder of SQLite
+  // files, one per schema (createSchemaFile), which this returns; any service without its folder is
+  // refused with ORA-12154. Takes effect at the next CONNECT.
+  std::string database(const std::string& service) const;
+
   const TempDir& folder() const { return dir_; }
 
  private:

@@ -4,6 +4,7 @@
 
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/postgres_schema.h"
+#include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tests/support/postgres_server.h"
@@ -54,6 +55,21 @@ RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::strin
     : backend_(backend) {
   const bool postgres = backend == RunBackend::kPostgres;
   const TestServer& server = testServer();
+  if (backend == RunBackend::kOracle) {
+    // The Oracle service TARVEK of the stand-in, whose schemas are made as a DBA would make them.
+    standin_ = std::make_unique<OciStandin>();
+    standinDatabase_ = standin_->database("TARVEK");
+    ProgramResult settings = runProgram(builtProgram("tarvek-admin"),
+                                        {"settings", settingsPath(), "--net8", "TARVEK", "--schema",
+                                         defaultSchema, "--login", "tarvek"},
+                                        "geheim\n");
+    EXPECT_EQ(settings.exitStatus, 0) << settings.err;
+    for (const std::string& schema : schemas) {
+      std::string error;
+      EXPECT_TRUE(createSchemaFile(standinDatabase_, schema, &error)) << error;
+    }
+    return;
+  }
   ProgramResult settings =
       runProgram(builtProgram("tarvek-admin"),
                  {"settings", settingsPath(), "--net8",
@@ -87,7 +103,8 @@ RunSetting::~RunSetting() {
 }
 
 std::string RunSetting::schemaFile(const std::string& schema) const {
-  return databaseDir() + "/" + schema + ".db";
+  return (backend_ == RunBackend::kOracle ? standinDatabase_ : databaseDir()) + "/" + schema +
+         ".db";
 }
 
 void RunSetting::writeBookings(const std::vector<std::string>& lines) const {

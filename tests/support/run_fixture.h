@@ -2,12 +2,15 @@
 // written by tarvek-admin settings, and the schemas created by tarvek-admin init-db, as files of
 // the embedded database or as schemas on the tests' PostgreSQL server
 // (tests/support/postgres_server.h; a test file that runs on it includes that header, which makes
-// CTest start the server).
+// CTest start the server), or, for the Oracle backend, as the databases of the stand-in client
+// library (tests/support/oci_standin.h), reached through an Oracle service name.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 
 // One fixed-width booking line without its line end.
@@ -21,7 +24,7 @@ std::string printedFields(const std::string& line);
 // The recalculation-list line of a booking line: "schema,pnr,date" and CR LF.
 std::string listLine(const std::string& line);
 
-enum class RunBackend { kSqlite, kPostgres };
+enum class RunBackend { kSqlite, kPostgres, kOracle };
 
 class RunSetting {
  public:
@@ -39,7 +42,7 @@ class RunSetting {
   std::string bookingPath() const { return dir_.file("buchungen.txt"); }
   std::string recalcPath() const { return dir_.file("tgb.txt"); }
   std::string databaseDir() const { return dir_.file("db"); }
-  // The file of a schema of the embedded database.
+  // The file of a schema of the embedded database (or of the stand-in's database).
   std::string schemaFile(const std::string& schema) const;
 
   void writeBookings(const std::vector<std::string>& lines) const;
@@ -54,4 +57,6 @@ class RunSetting {
   TempDir dir_;
   RunBackend backend_;
   std::vector<std::string> postgresSchemas_;  // made on PostgreSQL, to be dropped
+  std::unique_ptr<OciStandin> standin_;       // for kOracle: the client the programs load
+  std::string standinDatabase_;
 };

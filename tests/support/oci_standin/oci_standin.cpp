@@ -38,18 +38,24 @@
 // code 1406 and OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1 and the return
 // code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with
 // ORA-01422; no row is OCI_NO_DATA (ORA-01403).
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
+#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/statement_catalogue.h"
 
 using namespace oci;
 
@@ -67,6 +73,11 @@ struct Bound {
 struct Handle {
   ub4 type = 0;
   std::string name;
+  // service contexts with a database: the session, what opened it, and the schema statement that
+  // took effect last (a rollback opens the session again and repeats it)
+  std::unique_ptr<DatabaseSession> database;
+  ConnectTarget target;
+  std::string schemaStatement;
   // error and environment handles: the last error
   sb4 errorNumber = 0;
   std::string errorMessage;
@@ -102,6 +113,7 @@ struct State {
   int serverCalls = 0;
   bool lostReported = false;
   std::string logPath;
+  std::string databases;  // TARVEK_OCI_STANDIN_DATA: empty, or the folder of the databases
   int handleCount = 0;
 };
 
@@ -143,6 +155,8 @@ void loadScript() {
   s.lostReported = false;
   const char* log = std::getenv("TARVEK_OCI_STANDIN_LOG");
   s.logPath = log != nullptr ? log : "";
+  const char* databases = std::getenv("TARVEK_OCI_STANDIN_DATA");
+  s.databases = databases != nullptr ? databases : "";
   const char* path = std::getenv("TARVEK_OCI_STANDIN_SCRIPT");
   if (path == nullptr || path[0] == '\0') return;
   std::FILE* file = std::fopen(path, "r");
@@ -338,10 +352,12 @@ const Rule* scriptedError(const std::string& function, const std::string& text,
 
 // A call that reaches the server: false, with ORA-03113 or ORA-03114 in error, once the
 // connection is lost.
-bool serverReached(OCIError* error, sb4* number) {
+bool serverReached(OCIError* error, sb4* number, Handle* service = nullptr) {
   State& s = state();
   ++s.serverCalls;
   if (s.lostFrom == 0 || s.serverCalls < s.lostFrom) return true;
+  // The server's side of the session is gone, and with it the work not committed.
+  if (service != nullptr) service->database.reset();
   if (!s.lostReported) {
     s.lostReported = true;
     *number = 3113;
@@ -453,6 +469,109 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
   return rc;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The database behind the stand-in. With TARVEK_OCI_STANDIN_DATA set, the service SERVICE is the
+// folder DATA/SERVICE with one SQLite file per schema (as the embedded backend keeps them, made
+// with createSchemaFile), and the stand-in evaluates what the system sends, after every check
+// above, through the project's own SQLite backend and its Oracle conversions: the schema statement,
+// the client forms of the catalogue's statements (matched by their text, inputs taken by
+// placeholder name), commit and rollback. Any other text is ORA-00900. A service without its folder
+// is ORA-12154. A rows rule of the script that matches still answers in place of the database.
+
+constexpr char kDynamicStatementId[] = "standin.schemaStatement";
+constexpr char kSqlitePrefix[] = "sqlite:";
+
+// Leaves the outcome of a statement of the database in error. Returns the OCI status.
+sword outcomeOf(const SqlCommArea& area, OCIError* error, sb4* number) {
+  if (area.sqlcode == 0) return kSuccess;
+  if (area.sqlcode == 1403) {
+    *number = 1403;
+    fail(error, 1403, "ORA-01403: no data found");
+    return kNoData;
+  }
+  *number = -area.sqlcode;
+  return fail(error, *number, area.message);
+}
+
+// Runs the schema statement text on database.
+void runSchemaStatement(DatabaseSession& database, const std::string& text, SqlCommArea& area) {
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back('\0');
+  HostVariable variable{HostDirection::In, buffer.data(), buffer.size()};
+  database.run(SqlStatement{StatementKind::Prepare, kDynamicStatementId, nullptr, &variable, 1},
+               area);
+  if (area.sqlcode != 0) return;
+  database.run(SqlStatement{StatementKind::Execute, kDynamicStatementId, nullptr, nullptr, 0},
+               area);
+}
+
+// Opens the database of service's target, and repeats its last schema statement.
+void openDatabase(Handle& service, SqlCommArea& area) {
+  service.database = findBackend(kSqlitePrefix)->open(service.target, area);
+  if (service.database && !service.schemaStatement.empty()) {
+    runSchemaStatement(*service.database, service.schemaStatement, area);
+  }
+}
+
+bool isServiceName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (char c : name) {
+    if (!isNameCharacter(c) && c != '.' && c != '-') return false;
+  }
+  return true;
+}
+
+const CatalogueEntry* entryWithClientText(const std::string& text) {
+  for (CatalogueId which : {CatalogueId::kTranslateFunctionCode, CatalogueId::kFindExistingBooking,
+                            CatalogueId::kInsertBooking}) {
+    const CatalogueEntry& entry = catalogueEntry(which);
+    if (clientStatement(entry).text == text) return &entry;
+  }
+  return nullptr;
+}
+
+// Evaluates the statement on the service's database; the outputs go to its defines.
+sword evaluate(Handle& service, Handle& statement, OCIError* error, sb4* number) {
+  SqlCommArea area;
+  if (!service.database) {
+    *number = 3114;
+    return fail(error, 3114, "ORA-03114: not connected to ORACLE");
+  }
+  if (statement.text.rfind(kSchemaStatementPrefix, 0) == 0) {
+    runSchemaStatement(*service.database, statement.text, area);
+    if (area.sqlcode == 0) service.schemaStatement = statement.text;
+    return outcomeOf(area, error, number);
+  }
+  const CatalogueEntry* entry = entryWithClientText(statement.text);
+  if (entry == nullptr) {
+    *number = 900;
+    return fail(error, 900, "ORA-00900: invalid SQL statement");
+  }
+  const ClientStatement& form = clientStatement(*entry);
+  std::vector<std::string> inputs;
+  inputs.reserve(entry->variableCount);
+  std::vector<HostVariable> variables;
+  char output[4001] = {};
+  int16_t outputIndicator = 0;
+  std::size_t inputIndex = 0;
+  for (std::size_t i = 0; i < entry->variableCount; ++i) {
+    if (entry->variables[i].direction == HostDirection::Out) {
+      variables.push_back({HostDirection::Out, output, sizeof output, &outputIndicator});
+      continue;
+    }
+    std::size_t placeholder = placeholderIndex(statement, form.inputNames.at(inputIndex++));
+    std::optional<std::string> value = boundText(statement.binds.at(placeholder));
+    inputs.push_back(value.value_or(""));
+    variables.push_back({HostDirection::In, inputs.back().data(), inputs.back().size() + 1});
+  }
+  service.database->run(
+      SqlStatement{entry->kind, entry->id, entry->text, variables.data(), variables.size()}, area);
+  if (area.sqlcode != 0 || !statement.query) return outcomeOf(area, error, number);
+  std::optional<std::string> fetched;
+  if (outputIndicator != -1) fetched = output;
+  return fetchRow(statement, fetched, error, number);
+}
+
 }  // namespace
 
 extern "C" {
@@ -535,6 +654,23 @@ sword OCILogon2(OCIEnv* envhp, OCIError* errhp, OCISvcCtx** svchp, const OraText
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
   Handle* context = newHandle(kHtypeSvcCtx);
+  if (!state().databases.empty()) {
+    std::string folder = state().databases + "/" + service;
+    struct stat status {};
+    if (!isServiceName(service) || stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+      deleteHandle(context);
+      return line.write(
+          fail(errhp, 12154, "ORA-12154: TNS:could not resolve the connect identifier specified"),
+          12154);
+    }
+    context->target = ConnectTarget{user, secret, kSqlitePrefix + folder};
+    SqlCommArea area;
+    openDatabase(*context, area);
+    if (!context->database) {
+      deleteHandle(context);
+      return line.write(outcomeOf(area, errhp, &number), number);
+    }
+  }
   *svchp = reinterpret_cast<OCISvcCtx*>(context);
   return line.add("service", context->name).write(kSuccess);
 }
@@ -707,18 +843,25 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
     }
   }
   sb4 number = 0;
-  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  Handle& service = *asHandle(svchp);
+  if (!serverReached(errhp, &number, &service)) return line.write(kError, number);
   if (const Rule* rule = scriptedError("OCIStmtExecute", statement.text, &statement)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
-  if (!statement.query || iters == 0) return line.write(kSuccess);
   const Rule* answer = nullptr;
-  for (Rule& rule : state().rules) {
-    if (rule.rows && matches(rule, "OCIStmtExecute", statement.text, &statement) &&
-        answer == nullptr) {
-      answer = &rule;
+  if (statement.query && iters > 0) {
+    for (Rule& rule : state().rules) {
+      if (rule.rows && matches(rule, "OCIStmtExecute", statement.text, &statement) &&
+          answer == nullptr) {
+        answer = &rule;
+      }
     }
   }
+  if (answer == nullptr && !state().databases.empty()) {
+    sword rc = evaluate(service, statement, errhp, &number);
+    return line.write(rc, number);
+  }
+  if (!statement.query || iters == 0) return line.write(kSuccess);
   if (answer == nullptr || answer->values.empty()) {
     fail(errhp, 1403, "ORA-01403: no data found");
     return line.write(kNoData, 1403);
@@ -740,11 +883,20 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   clearError(errhp);
   if (svchp == nullptr) return line.write(kInvalidHandle);
   sb4 number = 0;
-  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  Handle& service = *asHandle(svchp);
+  if (!serverReached(errhp, &number, &service)) return line.write(kError, number);
   if (const Rule* rule = scriptedError("OCITransCommit", "", nullptr)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
-  return line.write(kSuccess);
+  if (state().databases.empty()) return line.write(kSuccess);
+  if (!service.database) {
+    return line.write(fail(errhp, 3114, "ORA-03114: not connected to ORACLE"), 3114);
+  }
+  SqlCommArea area;
+  service.database->run(SqlStatement{StatementKind::Commit, "standin.commit", nullptr, nullptr, 0},
+                        area);
+  sword rc = outcomeOf(area, errhp, &number);
+  return line.write(rc, number);
 }
 
 sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
@@ -753,11 +905,21 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   clearError(errhp);
   if (svchp == nullptr) return line.write(kInvalidHandle);
   sb4 number = 0;
-  if (!serverReached(errhp, &number)) return line.write(kError, number);
+  Handle& service = *asHandle(svchp);
+  if (!serverReached(errhp, &number, &service)) return line.write(kError, number);
   if (const Rule* rule = scriptedError("OCITransRollback", "", nullptr)) {
     return line.write(fail(errhp, rule->number, rule->message), rule->number);
   }
-  return line.write(kSuccess);
+  if (state().databases.empty()) return line.write(kSuccess);
+  if (!service.database) {
+    return line.write(fail(errhp, 3114, "ORA-03114: not connected to ORACLE"), 3114);
+  }
+  // Closing the session rolls its work back; a new one goes on in the same schema.
+  service.database.reset();
+  SqlCommArea area;
+  openDatabase(service, area);
+  sword rc = outcomeOf(area, errhp, &number);
+  return line.write(rc, number);
 }
 
 void OCIClientVersion(sword* major_version, sword* minor_version, sword* update_num,
