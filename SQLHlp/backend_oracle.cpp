@@ -67,12 +67,6 @@ constexpr oci::ub2 kColumnTruncated = -ora::kValueTruncated;
 
 const OraText* oraText(const char* text) { return reinterpret_cast<const OraText*>(text); }
 
-// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
-std::string_view hostText(const HostVariable& variable) {
-  if (variable.text == nullptr || variable.capacity == 0) return {};
-  return {variable.text, strnlen(variable.text, variable.capacity)};
-}
-
 // The client character set for the environment: 0 (take NLS_LANG's) when NLS_LANG names one after
 // its '.', else WE8MSWIN1252.
 oci::ub2 clientCharset() {

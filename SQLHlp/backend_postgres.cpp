@@ -54,6 +54,7 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/duplicate_check.h"
+#include "SQLHlp/emulating_session.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/postgres_schema.h"
@@ -237,12 +238,6 @@ constexpr char kSavepoint[] = "SAVEPOINT tarvek";
 constexpr char kReleaseSavepoint[] = "RELEASE SAVEPOINT tarvek";
 constexpr char kRollbackToSavepoint[] = "ROLLBACK TO SAVEPOINT tarvek; RELEASE SAVEPOINT tarvek";
 
-// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
-std::string_view hostText(const HostVariable& variable) {
-  if (variable.text == nullptr || variable.capacity == 0) return {};
-  return {variable.text, strnlen(variable.text, variable.capacity)};
-}
-
 // A number as PostgreSQL reads it: the integer, or the shortest text that reads back as the
 // same double.
 std::string numberText(const OracleNumber& number) {
@@ -304,12 +299,6 @@ class Parameters {
  private:
   std::vector<std::optional<std::string>> texts_;
   std::vector<const char*> pointers_;
-};
-
-// The outcome of the PREPARE of a schema statement.
-struct DynamicStatement {
-  int32_t parseError = 0;
-  std::string schemaName;  // PostgreSQL's name
 };
 
 // Owns a PGresult.
@@ -375,52 +364,41 @@ Result exchange(PGconn* connection, const char* sql) {
   return exchange(connection, [&] { return PQsendQuery(connection, sql) == 1; });
 }
 
-class PostgresSession final : public DatabaseSession {
+class PostgresSession final : public EmulatingSession {
  public:
-  explicit PostgresSession(PGconn* connection) : connection_(connection) {}
+  explicit PostgresSession(PGconn* connection)
+      : EmulatingSession(kPostgresStatements, "PostgreSQL"), connection_(connection) {}
   ~PostgresSession() override { PQfinish(connection_); }
   PostgresSession(const PostgresSession&) = delete;
   PostgresSession& operator=(const PostgresSession&) = delete;
 
-  void run(const SqlStatement& statement, SqlCommArea& area) override {
-    if (PQstatus(connection_) == CONNECTION_BAD) return reportLost(area);
-    switch (statement.kind) {
-      case StatementKind::Prepare:
-        return prepare(statement, area);
-      case StatementKind::Execute:
-        return execute(statement, area);
-      case StatementKind::Commit:
-        return commit(area);
-      case StatementKind::SelectInto:
-      case StatementKind::Insert:
-        break;
-      case StatementKind::Connect:
-        return reportWithMessage(ora::kInvalidStatement, "", area);
-    }
-    const CatalogueEntry* entry = findCatalogueEntry(statement);
-    const DialectStatement* known =
-        entry != nullptr ? dialectStatementFor(kPostgresStatements, *entry) : nullptr;
-    if (known == nullptr) {
-      setSqlError(area, ora::kInvalidStatement,
-                  "%s (PostgreSQL: this database runs only tarVek's statements)",
-                  errorText(ora::kInvalidStatement));
-      return;
-    }
-    if (int32_t error = checkHostVariables(*entry, statement); error != 0) {
-      return reportWithMessage(error, "", area);
-    }
-    if (current_ == nullptr) {
-      setSqlError(area, ora::kTableMissing, "%s (PostgreSQL: no schema selected)",
-                  errorText(ora::kTableMissing));
-      return;
-    }
+  const char* backendName() const override { return "postgresql"; }
+
+ private:
+  bool ready(const CatalogueEntry*, SqlCommArea& area) override {
+    if (PQstatus(connection_) != CONNECTION_BAD) return true;
+    reportLost(area);
+    return false;
+  }
+
+  // Oracle's normal form becomes PostgreSQL's (postgresSchemaName); whether the schema exists is
+  // seen at the switch.
+  int32_t schemaNameFor(const std::string& oracleName, std::string* name) override {
+    *name = postgresSchemaName(oracleName);
+    return ora::kSuccess;
+  }
+
+  bool hasCurrentSchema() const override { return current_ != nullptr; }
+
+  void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
+                 const SqlStatement& statement, SqlCommArea& area) override {
     Parameters parameters;
-    if (int32_t outcome = convertInputs(*entry, *known, statement, &parameters); outcome != 0) {
+    if (int32_t outcome = convertInputs(entry, known, statement, &parameters); outcome != 0) {
       return reportWithMessage(outcome, "", area);
     }
-    const std::string* name = preparedStatement(*known, area);
+    const std::string* name = preparedStatement(known, area);
     if (name == nullptr) return;
-    if (known->catalogueId == CatalogueId::kInsertBooking) {
+    if (known.catalogueId == CatalogueId::kInsertBooking) {
       Result result = runProtected(*name, parameters, /*write=*/true);
       report(result.get(), area);
     } else {
@@ -428,9 +406,6 @@ class PostgresSession final : public DatabaseSession {
     }
   }
 
-  const char* backendName() const override { return "postgresql"; }
-
- private:
   // Per schema: the names of its prepared statements, empty until prepared.
   struct SchemaStatements {
     std::size_t number = 0;  // in the order of first use, for the names
@@ -584,52 +559,18 @@ class PostgresSession final : public DatabaseSession {
                   SqlCommArea& area) {
     Result result = runProtected(name, parameters, /*write=*/false);
     if (report(result.get(), area) != 0) return;
-    int rows = PQntuples(result.get());
-    if (rows == 0) return reportWithMessage(ora::kNoRow, "", area);
-    if (rows > 1) return reportWithMessage(ora::kTooManyRows, "", area);
-    bool truncated = false;
-    int32_t outcome = 0;
-    if (PQgetisnull(result.get(), 0, 0)) {
-      outcome = storeFetchedValue(statement.variables[0], nullptr, &truncated);
-    } else {
-      std::string_view value(PQgetvalue(result.get(), 0, 0),
-                             static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
-      outcome = storeFetchedValue(statement.variables[0], &value, &truncated);
+    const int rows = PQntuples(result.get());
+    const bool isNull = rows == 0 || PQgetisnull(result.get(), 0, 0);
+    std::string_view value;
+    if (!isNull) {
+      value = std::string_view(PQgetvalue(result.get(), 0, 0),
+                               static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
     }
-    if (truncated) area.sqlwarn[0] = area.sqlwarn[1] = 'W';
-    if (outcome != 0) reportWithMessage(outcome, "", area);
+    storeSingleRow(static_cast<std::size_t>(std::min(rows, 2)), isNull ? nullptr : &value,
+                   statement.variables[0], area);
   }
 
-  void prepare(const SqlStatement& statement, SqlCommArea& area) {
-    if (statement.id == nullptr || statement.variableCount != 1 ||
-        statement.variables[0].text == nullptr || statement.variables[0].capacity == 0) {
-      return reportWithMessage(ora::kNotAllVariablesBound, "", area);
-    }
-    DynamicStatement& dynamic = dynamic_[statement.id];
-    dynamic = DynamicStatement();
-    std::string oracleName;
-    dynamic.parseError = parseSchemaStatement(hostText(statement.variables[0]), &oracleName);
-    if (dynamic.parseError == 0) {
-      dynamic.schemaName = postgresSchemaName(oracleName);
-    } else {
-      reportParseError(dynamic.parseError, area);
-    }
-  }
-
-  static void reportParseError(int32_t parseError, SqlCommArea& area) {
-    reportWithMessage(parseError,
-                      parseError == ora::kInvalidStatement
-                          ? "this database runs only ALTER SESSION SET CURRENT_SCHEMA="
-                          : "the schema must be one name: letters, digits, _ $ #, or a name in "
-                            "double quotes",
-                      area);
-  }
-
-  void execute(const SqlStatement& statement, SqlCommArea& area) {
-    auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
-    if (found == dynamic_.end()) return reportWithMessage(ora::kNoStatementParsed, "", area);
-    const DynamicStatement& dynamic = found->second;
-    if (dynamic.parseError != 0) return reportParseError(dynamic.parseError, area);
+  void switchTo(const std::string& schemaName, SqlCommArea& area) override {
     Parameters none;
     if (!switchPrepared_) {
       Result prepared = runProtected(kSwitchName, none, /*write=*/false, kSwitchSql);
@@ -637,13 +578,13 @@ class PostgresSession final : public DatabaseSession {
       switchPrepared_ = true;
     }
     Parameters name;
-    name.add(dynamic.schemaName);
+    name.add(schemaName);
     Result result = runProtected(kSwitchName, name, /*write=*/false);
     if (report(result.get(), area) != 0) return;
     if (PQntuples(result.get()) == 0) {
       setSqlError(area, ora::kSchemaMissing,
                   "%s (PostgreSQL: no schema \"%.300s\" in the database)",
-                  errorText(ora::kSchemaMissing), dynamic.schemaName.c_str());
+                  errorText(ora::kSchemaMissing), schemaName.c_str());
       return;
     }
     // The name as the server holds it (perhaps cut to its longest identifier).
@@ -653,7 +594,7 @@ class PostgresSession final : public DatabaseSession {
     current_ = &schema->second;
   }
 
-  void commit(SqlCommArea& area) {
+  void commit(SqlCommArea& area) override {
     if (!transactionOpen_) return;
     Result result = exchange(connection_, "COMMIT");
     transactionOpen_ = false;
@@ -670,7 +611,6 @@ class PostgresSession final : public DatabaseSession {
   bool transactionOpen_ = false;
   std::map<std::string, SchemaStatements> schemas_;  // by the server's schema name
   SchemaStatements* current_ = nullptr;              // the schema of the last successful switch
-  std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 
 std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,

@@ -9,15 +9,18 @@ extern const Backend kOracleBackend;
 
 namespace {
 
-// One line per backend in the build; the entry with the empty prefix comes last.
+// A backend left out of the build keeps its prefixes, so that its services are refused with
+// -12154 instead of reaching another backend.
+constexpr Backend kPostgresLeftOut = {
+    {"postgresql://", "postgres://"}, "postgresql", nullptr, nullptr, nullptr, true, nullptr};
+constexpr Backend kOracleLeftOut = {{"", nullptr}, "oracle", nullptr, nullptr,
+                                    nullptr,       true,     nullptr};
+
+// One line per backend; the entry with the empty prefix comes last.
 constexpr const Backend* kBackends[] = {
     &kSqliteBackend,
-#if TARVEK_WITH_POSTGRESQL
-    &kPostgresBackend,
-#endif
-#if TARVEK_WITH_ORACLE
-    &kOracleBackend,
-#endif
+    TARVEK_WITH_POSTGRESQL ? &kPostgresBackend : &kPostgresLeftOut,
+    TARVEK_WITH_ORACLE ? &kOracleBackend : &kOracleLeftOut,
 };
 
 bool takes(const Backend& backend, std::string_view service, bool emptyPrefixTakesAll) {
@@ -31,7 +34,13 @@ bool takes(const Backend& backend, std::string_view service, bool emptyPrefixTak
 
 }  // namespace
 
-std::span<const Backend* const> backends() { return kBackends; }
+std::vector<const Backend*> backends() {
+  std::vector<const Backend*> built;
+  for (const Backend* backend : kBackends) {
+    if (backend->open != nullptr) built.push_back(backend);
+  }
+  return built;
+}
 
 const Backend* findBackend(std::string_view service) {
   for (const Backend* backend : kBackends) {
@@ -53,7 +62,7 @@ const Backend* findSchemaBackend(const std::string& target, std::string* service
 
 std::string backendNames() {
   std::string names;
-  for (const Backend* backend : kBackends) {
+  for (const Backend* backend : backends()) {
     if (!names.empty()) names += ", ";
     names += backend->name;
   }

@@ -15,7 +15,6 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +41,7 @@ struct Backend {
   const char* prefixes[2];
   const char* name;  // "sqlite", "postgresql", "oracle": DatabaseSession::backendName()
   // Opens a session for target, or returns nullptr with area.sqlcode negative and area.message set.
+  // nullptr for a backend that this build left out.
   SessionFactory open;
   // Parses a schema name as the backend's schema statement reads it (parseSchemaIdentifier and
   // what the backend adds); returns 0 with the name in Oracle's normal form, or the refusal.
@@ -60,14 +60,17 @@ struct Backend {
 };
 
 // The backends of this build, in the order in which a service is matched against them.
-std::span<const Backend* const> backends();
+std::vector<const Backend*> backends();
 
-// The backend for service: the first whose prefix begins it. nullptr when this build has none.
+// The backend for service: the first whose prefix begins it. An entry whose open is nullptr is a
+// backend that this build left out: its services are refused. nullptr for a service that no
+// backend takes.
 const Backend* findBackend(std::string_view service);
 
 // The backend and service for the target of tarvek-admin init-db: a service that begins with a
 // backend's own (non-empty) prefix, or else a directory of the embedded database, whose service
-// *service becomes "sqlite:" + target. nullptr when this build has no such backend.
+// *service becomes "sqlite:" + target. The entry may be one that the build left out (open is
+// nullptr).
 const Backend* findSchemaBackend(const std::string& target, std::string* service);
 
 // "sqlite, postgresql, oracle": the names of the backends of this build.

@@ -56,6 +56,7 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/duplicate_check.h"
+#include "SQLHlp/emulating_session.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
@@ -81,7 +82,6 @@ constexpr DialectStatement kSqliteStatements[] = {
      "BchTrm,BchKst) VALUES (?1,?2,?3,?4,?5,NULL,1,?8,'QUOVARN',?6,?7)"},
 };
 
-constexpr std::size_t kMaxOutputs = 1;
 constexpr std::size_t kMaxInputs = 7;
 
 // The one place where an outcome of SQLite becomes a sqlcode. rc is SQLite's (extended) result
@@ -180,12 +180,6 @@ void formatSystimestamp(char* out) {
 // ---------------------------------------------------------------------------------------------
 // Host variables.
 
-// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
-std::string_view hostText(const HostVariable& variable) {
-  if (variable.text == nullptr || variable.capacity == 0) return {};
-  return {variable.text, strnlen(variable.text, variable.capacity)};
-}
-
 // Binds a text as Oracle binds a character string: the empty text is NULL.
 int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
   if (text.empty()) return sqlite3_bind_null(statement, index);
@@ -260,66 +254,12 @@ struct SchemaConnection {
   }
 };
 
-// The outcome of the PREPARE of a schema statement.
-struct DynamicStatement {
-  int32_t parseError = 0;
-  std::string message;
-  std::string schemaName;
-};
-
-class SqliteSession final : public DatabaseSession {
+class SqliteSession final : public EmulatingSession {
  public:
   explicit SqliteSession(std::string directory)
-      : directory_(std::move(directory)), openLimit_(openSchemaLimit()) {}
-
-  void run(const SqlStatement& statement, SqlCommArea& area) override {
-    const CatalogueEntry* entry = findCatalogueEntry(statement);
-    bool readsInSnapshot = entry != nullptr && entry->kind == StatementKind::SelectInto;
-    if (!readsInSnapshot) endSnapshot();
-    switch (statement.kind) {
-      case StatementKind::Prepare:
-        return prepare(statement, area);
-      case StatementKind::Execute:
-        return execute(statement, area);
-      case StatementKind::Commit:
-        return commit(area);
-      case StatementKind::SelectInto:
-      case StatementKind::Insert:
-        break;
-      case StatementKind::Connect:
-        return reportOracle(ora::kInvalidStatement, area);
-    }
-    const DialectStatement* known =
-        entry != nullptr ? dialectStatementFor(kSqliteStatements, *entry) : nullptr;
-    if (known == nullptr) {
-      setSqlError(area, ora::kInvalidStatement,
-                  "%s: SQLite runs only the statements of tarVek's catalogue",
-                  oracleErrorText(ora::kInvalidStatement));
-      return;
-    }
-    if (int32_t error = checkHostVariables(*entry, statement); error != 0) {
-      return reportOracle(error, area);
-    }
-    if (current_ == nullptr) {
-      setSqlError(area, ora::kTableMissing, "%s (no schema selected)",
-                  oracleErrorText(ora::kTableMissing));
-      return;
-    }
-    sqlite3_stmt* prepared = preparedStatement(*known, area);
-    if (prepared == nullptr) return;
-    switch (known->catalogueId) {
-      case CatalogueId::kInsertBooking:
-        return insert(*entry, prepared, statement, area);
-      case CatalogueId::kTranslateFunctionCode:
-        beginSnapshot();
-        return selectInto(*entry, *known, prepared, statement, area);
-      case CatalogueId::kFindExistingBooking:
-        selectInto(*entry, *known, prepared, statement, area);
-        return endSnapshot();
-      default:
-        break;
-    }
-  }
+      : EmulatingSession(kSqliteStatements, "SQLite"),
+        directory_(std::move(directory)),
+        openLimit_(openSchemaLimit()) {}
 
   const char* backendName() const override { return "sqlite"; }
 
@@ -348,6 +288,40 @@ class SqliteSession final : public DatabaseSession {
   }
 
  private:
+  // The lookups of one booking read one snapshot: it ends before anything but a single-row query.
+  bool ready(const CatalogueEntry* entry, SqlCommArea&) override {
+    bool readsInSnapshot = entry != nullptr && entry->kind == StatementKind::SelectInto;
+    if (!readsInSnapshot) endSnapshot();
+    return true;
+  }
+
+  // A quoted name that could not be a file name in the directory is no schema here.
+  int32_t schemaNameFor(const std::string& oracleName, std::string* name) override {
+    if (!isSchemaFileName(oracleName)) return ora::kSchemaMissing;
+    *name = oracleName;
+    return ora::kSuccess;
+  }
+
+  bool hasCurrentSchema() const override { return current_ != nullptr; }
+
+  void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
+                 const SqlStatement& statement, SqlCommArea& area) override {
+    sqlite3_stmt* prepared = preparedStatement(known, area);
+    if (prepared == nullptr) return;
+    switch (known.catalogueId) {
+      case CatalogueId::kInsertBooking:
+        return insert(entry, prepared, statement, area);
+      case CatalogueId::kTranslateFunctionCode:
+        beginSnapshot();
+        return selectInto(entry, known, prepared, statement, area);
+      case CatalogueId::kFindExistingBooking:
+        selectInto(entry, known, prepared, statement, area);
+        return endSnapshot();
+      default:
+        break;
+    }
+  }
+
   // Opens a read snapshot on the current schema unless a transaction is open there already. A
   // failure only costs the saving: the lookups then read without it.
   void beginSnapshot() {
@@ -379,40 +353,8 @@ class SqliteSession final : public DatabaseSession {
     sqlite3_reset(schema.endRead);
   }
 
-  void prepare(const SqlStatement& statement, SqlCommArea& area) {
-    if (statement.id == nullptr || statement.variableCount != 1 || statement.variables == nullptr ||
-        statement.variables[0].text == nullptr) {
-      return reportOracle(ora::kNotAllVariablesBound, area);
-    }
-    DynamicStatement& dynamic = dynamic_[statement.id];
-    dynamic = DynamicStatement();
-    dynamic.parseError =
-        parseSchemaStatement(hostText(statement.variables[0]), &dynamic.schemaName);
-    if (dynamic.parseError == 0 && !isSchemaFileName(dynamic.schemaName)) {
-      dynamic.parseError = ora::kSchemaMissing;
-    }
-    if (dynamic.parseError == ora::kInvalidStatement) {
-      dynamic.message = std::string(oracleErrorText(ora::kInvalidStatement)) +
-                        ": SQLite runs only ALTER SESSION SET CURRENT_SCHEMA=";
-    } else if (dynamic.parseError != 0) {
-      dynamic.message = std::string(oracleErrorText(dynamic.parseError)) +
-                        " (the schema must be one name: letters, digits, _ $ #, or a name in "
-                        "double quotes without / \\)";
-    }
-    if (dynamic.parseError != 0) {
-      setSqlError(area, dynamic.parseError, "%s", dynamic.message.c_str());
-    }
-  }
-
-  void execute(const SqlStatement& statement, SqlCommArea& area) {
-    auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
-    if (found == dynamic_.end()) return reportOracle(ora::kNoStatementParsed, area);
-    const DynamicStatement& dynamic = found->second;
-    if (dynamic.parseError != 0) {
-      setSqlError(area, dynamic.parseError, "%s", dynamic.message.c_str());
-      return;
-    }
-    SchemaConnection* schema = openSchema(dynamic.schemaName, area);
+  void switchTo(const std::string& name, SqlCommArea& area) override {
+    SchemaConnection* schema = openSchema(name, area);
     if (schema == nullptr) return;
     current_ = schema;
     current_->lastUse = ++useCounter_;
@@ -528,43 +470,36 @@ class SqliteSession final : public DatabaseSession {
         if (outcome == 0) bindText(prepared, static_cast<int>(i - outputCount + 1), inputs[i].text);
       }
     }
-    std::string values[kMaxOutputs];
-    bool isNull[kMaxOutputs] = {};
+    // The first row's column, and how many rows there were: 0, 1, or 2 for more than one.
+    std::string value;
+    bool isNull = false;
+    std::size_t rowCount = 0;
     if (outcome == 0) {
       int rc = sqlite3_step(prepared);
       if (rc == SQLITE_ROW) {
-        for (std::size_t column = 0; column < outputCount; ++column) {
-          int index = static_cast<int>(column);
-          isNull[column] = sqlite3_column_type(prepared, index) == SQLITE_NULL;
-          const unsigned char* text = sqlite3_column_text(prepared, index);
-          if (!isNull[column] && text != nullptr) {
-            values[column].assign(reinterpret_cast<const char*>(text),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(prepared, index)));
-          }
+        rowCount = 1;
+        isNull = sqlite3_column_type(prepared, 0) == SQLITE_NULL;
+        const unsigned char* text = sqlite3_column_text(prepared, 0);
+        if (!isNull && text != nullptr) {
+          value.assign(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(prepared, 0)));
         }
         rc = sqlite3_step(prepared);
         if (rc == SQLITE_ROW) {
-          outcome = ora::kTooManyRows;
+          rowCount = 2;
         } else if (rc != SQLITE_DONE) {
           outcome = reportSqlite(rc, current_->db, area);
         }
-      } else if (rc == SQLITE_DONE) {
-        outcome = ora::kNoRow;
-      } else {
+      } else if (rc != SQLITE_DONE) {
         outcome = reportSqlite(rc, current_->db, area);
       }
     }
     sqlite3_reset(prepared);
     sqlite3_clear_bindings(prepared);
     if (outcome == 0) {
-      bool truncated = false;
-      for (std::size_t column = 0; column < outputCount; ++column) {
-        std::string_view value = values[column];
-        int32_t stored = storeFetchedValue(statement.variables[column],
-                                           isNull[column] ? nullptr : &value, &truncated);
-        if (stored != 0 && outcome == 0) outcome = stored;
-      }
-      if (truncated) area.sqlwarn[0] = area.sqlwarn[1] = 'W';
+      std::string_view fetched = value;
+      storeSingleRow(rowCount, isNull ? nullptr : &fetched, statement.variables[0], area);
+      return;
     }
     if (outcome != 0 && area.sqlcode != outcome) reportOracle(outcome, area);
   }
@@ -613,7 +548,7 @@ class SqliteSession final : public DatabaseSession {
 
   // Commits the open transaction of every schema. Reports the first failure; the others are still
   // committed.
-  void commit(SqlCommArea& area) {
+  void commit(SqlCommArea& area) override {
     for (auto& [name, schema] : schemas_) {
       if (!schema->transactionOpen) continue;
       int rc = sqlite3_exec(schema->db, "COMMIT", nullptr, nullptr, nullptr);
@@ -631,7 +566,6 @@ class SqliteSession final : public DatabaseSession {
   std::map<std::string, std::unique_ptr<SchemaConnection>> schemas_;
   SchemaConnection* current_ = nullptr;  // the schema of the last successful switch
   unsigned long useCounter_ = 0;
-  std::map<std::string, DynamicStatement> dynamic_;  // by statement id
 };
 
 std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, SqlCommArea& area) {

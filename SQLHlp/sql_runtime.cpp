@@ -28,11 +28,6 @@ Runtime& runtime() {
   return *instance;
 }
 
-std::string_view hostText(const HostVariable& variable) {
-  if (variable.text == nullptr || variable.capacity == 0) return {};
-  return {variable.text, strnlen(variable.text, variable.capacity)};
-}
-
 void connect(const SqlStatement& statement, SqlCommArea& area) {
   if (statement.variableCount != 3 || statement.variables == nullptr) {
     setSqlError(area, ora::kNotAllVariablesBound,
@@ -50,7 +45,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   SessionFactory factory = runtime().factoryOverride;
   if (factory == nullptr) {
     const Backend* backend = findBackend(target.service);
-    if (backend == nullptr) {
+    if (backend == nullptr || backend->open == nullptr) {
       explicit_bzero(target.password.data(), target.password.size());
       setSqlError(area, ora::kServiceUnresolved,
                   "%s: no backend of this build takes the service (this build has: %s)",
@@ -77,6 +72,11 @@ const char* backendOf(const SqlStatement& statement) {
 }
 
 }  // namespace
+
+std::string_view hostText(const HostVariable& variable) {
+  if (variable.text == nullptr || variable.capacity == 0) return {};
+  return {variable.text, strnlen(variable.text, variable.capacity)};
+}
 
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...) {
   area.sqlcode = sqlcode;

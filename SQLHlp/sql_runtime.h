@@ -89,6 +89,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct SqlCommArea {
   int32_t sqlcode = 0;
@@ -129,6 +130,9 @@ struct SqlStatement {
   HostVariable* variables;  // in placeholder order (:b0 first); the count below
   std::size_t variableCount;
 };
+
+// The text of a host variable: its bytes up to the NUL, never beyond its capacity.
+std::string_view hostText(const HostVariable& variable);
 
 // Runs one statement and leaves its outcome in area. Never throws.
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept;

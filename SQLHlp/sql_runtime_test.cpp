@@ -138,7 +138,7 @@ TEST(BackendRegistryTest, ServiceChoosesTheBackend) {
   for (const auto& row : kCases) {
     const Backend* backend = findBackend(row.service);
     if (row.backend == nullptr) {
-      EXPECT_EQ(backend, nullptr) << row.service;
+      EXPECT_TRUE(backend == nullptr || backend->open == nullptr) << row.service;
     } else {
       ASSERT_NE(backend, nullptr) << row.service;
       EXPECT_STREQ(backend->name, row.backend) << row.service;
@@ -154,11 +154,15 @@ TEST(BackendRegistryTest, ServiceChoosesTheBackend) {
   }
 }
 
-TEST(BackendRegistryTest, ServiceOfNoBackendInTheBuildIsRefused) {
-  if (TARVEK_WITH_ORACLE) GTEST_SKIP() << "the Oracle backend takes every other service";
-  closeConnection();
-  EXPECT_EQ(connectDatabase("u", "p", "ORCL", "VELMORANT"), ora::kServiceUnresolved);
-  EXPECT_NE(std::strstr(sqlca().message, "no backend of this build"), nullptr) << sqlca().message;
+TEST(BackendRegistryTest, ServiceOfABackendLeftOutOfTheBuildIsRefused) {
+  for (const char* service : {"postgresql://localhost/tarvek", "ORCL"}) {
+    const Backend* backend = findBackend(service);
+    ASSERT_NE(backend, nullptr) << service;
+    if (backend->open != nullptr) continue;  // in this build
+    closeConnection();
+    EXPECT_EQ(connectDatabase("u", "p", service, "VELMORANT"), ora::kServiceUnresolved) << service;
+    EXPECT_NE(std::strstr(sqlca().message, "no backend of this build"), nullptr) << sqlca().message;
+  }
 }
 
 TEST(BackendRegistryTest, ShownServiceHidesTheUrisPassword) {

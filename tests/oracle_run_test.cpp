@@ -272,9 +272,9 @@ TEST_F(OracleRunTest, CheckTriesTheStatementsOfARunAndRollsBack) {
   std::vector<OciCall> log = standin_.calls();
   EXPECT_TRUE(callsOf(log, "OCITransCommit").empty());
   EXPECT_EQ(callsOf(log, "OCITransRollback").size(), 1u);
-  EXPECT_EQ(statement_test::sqliteQuery(database + "/VELMORANT.db",
-                                        "SELECT count(*) FROM Vkr321Bch"),
-            (std::vector<statement_test::Row>{{"0"}}));
+  EXPECT_EQ(
+      statement_test::sqliteQuery(database + "/VELMORANT.db", "SELECT count(*) FROM Vkr321Bch"),
+      (std::vector<statement_test::Row>{{"0"}}));
 
   statement_test::sqliteQuery(database + "/VELMORANT.db", "DROP TABLE Vkr131FcdUeb");
   result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});

@@ -12,9 +12,9 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
-#include "tarvekSQL/booking_statements.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
+#include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
@@ -49,8 +49,8 @@ bool reportStep(const char* step, int32_t sqlcode, bool noRowExpected,
 // Nothing is written; the session then ends without a commit, which rolls back. Returns whether
 // every step went as it should.
 bool checkStatements(const RunSettings& settings) {
-  bool fine = reportStep("schema statement", switchSchema(settings.schema), false,
-                         settings.password);
+  bool fine =
+      reportStep("schema statement", switchSchema(settings.schema), false, settings.password);
   char newCode[4] = "";
   fine = reportStep("translation lookup (Vkr131FcdUeb)", translateFunctionCode("", newCode), true,
                     settings.password) &&
@@ -87,7 +87,7 @@ int runInitDbCommand(int argCount, char** args) {
   }
   SchemaRequest request;
   const Backend* backend = findSchemaBackend(args[0], &request.service);
-  if (backend == nullptr || backend->createSchemas == nullptr) {
+  if (backend == nullptr || backend->open == nullptr || backend->createSchemas == nullptr) {
     reportProblem("this build cannot create schemas for %s (it has: %s)",
                   shownService(args[0]).c_str(), backendNames().c_str());
     return kExitFailure;
