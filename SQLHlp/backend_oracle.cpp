@@ -76,13 +76,19 @@ oci::ub2 clientCharset() {
   return oci::kCharsetWe8MsWin1252;
 }
 
-// The refusal for a client that cannot be loaded: the files tried, the loader's reason for the
-// last one, and what to install.
+// The refusal for a client that cannot be loaded: the loader's reason for the file that
+// TARVEK_OCI_LIBRARY names (the one meant to load), the files tried, the reason for the last one,
+// and what to install.
 void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
+  std::string named;
+  const char* variable = std::getenv("TARVEK_OCI_LIBRARY");
+  if (variable != nullptr && variable[0] != '\0' && failure.attempts.size() > 1) {
+    named = "TARVEK_OCI_LIBRARY's file: " + failure.attempts.front().reason + "; ";
+  }
   std::string lastReason =
       failure.attempts.empty() ? "nothing to try" : failure.attempts.back().reason;
   setConnectRefusal(area, ora::kClientMissing,
-                    "ORA-20001: no Oracle client library could be loaded (tried " +
+                    "ORA-20001: no Oracle client library could be loaded (" + named + "tried " +
                         oci::searchedFiles() + "; the last: " + lastReason +
                         "); install the Oracle Instant Client and name its folder in "
                         "LD_LIBRARY_PATH or ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY");

@@ -93,7 +93,8 @@ TEST(OracleBackendTest, MissingClientRefusesConnectAndSaysWhatToInstall) {
   }
   EXPECT_EQ(result, -20001);
   EXPECT_EQ(connectedBackendName(), nullptr);
-  std::string message = sqlca().message;
+  // The whole reason, as the run and check show it (the message area holds its start).
+  std::string message = connectRefusalReason(sqlca());
   EXPECT_EQ(message.rfind("ORA-20001: ", 0), 0u) << message;
   // Every file tried: the named library, each name through the loader's path and in ORACLE_HOME.
   EXPECT_NE(message.find("tried TARVEK_OCI_LIBRARY=" + missing +

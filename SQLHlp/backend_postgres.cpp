@@ -631,6 +631,10 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
     PQsetErrorVerbosity(connection, PQERRORS_VERBOSE);
     if (completeConnection(connection, &timedOut)) {
       PQsetErrorVerbosity(connection, PQERRORS_DEFAULT);
+      // libpq keeps the password in the connection to connect again, which this backend never
+      // does; it is cleared there too. (The password of the SCRAM exchange stays in libpq's
+      // state of the connection, out of reach, until the connection closes.)
+      if (char* kept = PQpass(connection)) explicit_bzero(kept, std::strlen(kept));
       return std::make_unique<PostgresSession>(connection);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "settings/password_text.h"
+
 // Each backend defines its entry in its own file.
 extern const Backend kSqliteBackend;
 extern const Backend kPostgresBackend;
@@ -70,12 +72,5 @@ std::string backendNames() {
 }
 
 std::string shownService(const std::string& service) {
-  std::size_t scheme = service.find("://");
-  if (scheme == std::string::npos) return service;
-  std::size_t authorityEnd = service.find_first_of("/?", scheme + 3);
-  std::size_t at = service.rfind('@', authorityEnd);
-  if (at == std::string::npos || at < scheme + 3) return service;
-  std::size_t colon = service.find(':', scheme + 3);
-  if (colon == std::string::npos || colon > at) return service;
-  return service.substr(0, colon + 1) + "********" + service.substr(at);
+  return withoutServicePassword(service, service);
 }

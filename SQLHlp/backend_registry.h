@@ -77,5 +77,5 @@ const Backend* findSchemaBackend(const std::string& target, std::string* service
 std::string backendNames();
 
 // A service fit to show: the password of a connection URI ("postgresql://user:secret@host")
-// replaced by asterisks.
+// replaced by asterisks, also in a URI that a driver cannot read.
 std::string shownService(const std::string& service);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "SQLHlp/sqlcode.h"
+#include "settings/password_text.h"
 
 namespace {
 
@@ -54,9 +55,10 @@ PGconn* connectAsAdministrator(const SchemaRequest& request, SqlCommArea& area) 
       setSqlError(area, ora::kInvalidLogin, "no password given");
       break;
     }
-    setSqlError(area, ora::kInvalidLogin, "no connection to %s: %s",
-                shownService(request.service).c_str(),
-                postgresMessageLine(PQerrorMessage(connection)).c_str());
+    setSqlError(
+        area, ora::kInvalidLogin, "no connection to %s: %s", shownService(request.service).c_str(),
+        withoutSecrets(postgresMessageLine(PQerrorMessage(connection)), password, request.service)
+            .c_str());
     PQfinish(connection);
     break;
   }

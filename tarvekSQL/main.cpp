@@ -12,11 +12,13 @@
 namespace {
 
 // A reader that goes away (`tarVek ... | head`) must not end the run half-way: a write to the
-// closed pipe then fails instead of killing the process, and the end of the run reports it.
+// closed pipe then fails instead of killing the process, and the end of the run reports it. A
+// file-size limit is met the same way, as a write that fails (like a full disk), not as a kill.
 // Every schema a run touches holds open files, so the run may use as many as the hard limit
 // allows.
 void prepareProcess() {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;

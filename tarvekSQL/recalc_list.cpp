@@ -26,12 +26,12 @@ bool sameFile(const struct stat& one, const struct stat& other) {
   return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
-// Whether the open file is still the one at path (a run that ended may have removed it between
-// our open and our lock).
+// Whether the open file is still the one at path itself, never at the end of a link there (a run
+// that ended may have removed it between our open and our lock).
 bool stillAt(int file, const std::string& path) {
   struct stat opened {};
   struct stat named {};
-  return fstat(file, &opened) == 0 && stat(path.c_str(), &named) == 0 && sameFile(opened, named);
+  return fstat(file, &opened) == 0 && lstat(path.c_str(), &named) == 0 && sameFile(opened, named);
 }
 
 // The mark's text: the process id and a line feed. An empty mark is one whose run was killed
@@ -100,20 +100,95 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
   return complete;
 }
 
-RecalcListClaim::RecalcListClaim(const char* recalcPath)
-    : recalcPath_(recalcPath), markPath_(std::string(recalcPath) + kMarkSuffix) {}
+RecalcListClaim::RecalcListClaim(const char* recalcPath) : recalcPath_(recalcPath) {}
 
-RecalcListClaim::~RecalcListClaim() { release(false); }
+RecalcListClaim::~RecalcListClaim() {
+  release(false);
+  if (list_ >= 0) close(list_);
+}
+
+bool RecalcListClaim::openList() {
+  struct stat named {};
+  // An existing file that is not a regular file (/dev/null) is written as it is and needs no mark.
+  if (stat(recalcPath_, &named) == 0 && !S_ISREG(named.st_mode)) return true;
+  // O_EXCL tells a list this run makes from one that was there; neither is cut here.
+  int list = open(recalcPath_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+  bool created = list >= 0;
+  if (!created && errno == EEXIST) {
+    list = open(recalcPath_, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  }
+  if (list < 0) {
+    reportProblem("cannot create or open the recalculation list %s: %s; the run does not start",
+                  recalcPath_, std::strerror(errno));
+    return false;
+  }
+  struct stat opened {};
+  if (fstat(list, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(list);
+    return true;
+  }
+  list_ = list;
+  createdList_ = created;
+  listIdentity_[0] = opened.st_dev;
+  listIdentity_[1] = opened.st_ino;
+  // The mark is named after the file that the list is, not after the name it was given: a
+  // symbolic link, "./" or ".." in the path all reach the same mark.
+  if (char* resolved = realpath(recalcPath_, nullptr)) {
+    markPath_ = resolved;
+    std::free(resolved);
+  } else {
+    markPath_ = recalcPath_;
+  }
+  markPath_ += kMarkSuffix;
+  return true;
+}
 
 bool RecalcListClaim::take() {
-  struct stat list {};
-  // An empty path names no file (and would put the mark in the working folder).
-  if (recalcPath_[0] == '\0') return true;
-  if (stat(recalcPath_, &list) == 0 && !S_ISREG(list.st_mode)) return true;
+  if (!openList()) return false;
+  if (list_ < 0) return true;
+  // The lock is held on the list itself, so a second run finds it through any name of the file,
+  // hard links included.
+  if (flock(list_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    char pid[sizeof unfinishedPid_] = {};
+    int mark = open(markPath_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (mark >= 0) {
+      readMark(mark, pid);
+      close(mark);
+    }
+    // A run that reached the file through another hard link has its mark beside that name.
+    if (pid[0] != '\0') {
+      reportProblem(
+          "the recalculation list %s is in use by the run with process id %s (it holds the "
+          "list's lock); this run does not start",
+          recalcPath_, pid);
+    } else {
+      reportProblem(
+          "the recalculation list %s is in use by another run (it holds the list's lock); this "
+          "run does not start",
+          recalcPath_);
+    }
+    withdrawList();
+    return false;
+  }
   const char* problem = "it keeps being replaced";
   for (int attempt = 0; attempt < 8; ++attempt) {
-    int mark = open(markPath_.c_str(), O_RDWR | O_CLOEXEC);
-    if (mark >= 0) {
+    // The mark is never reached through a link: a link planted at its name would have the run
+    // write its process id into, and later remove, whatever the link points to.
+    int mark = open(markPath_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int openError = errno;
+    struct stat found {};
+    bool regular = mark >= 0 ? fstat(mark, &found) == 0 && S_ISREG(found.st_mode)
+                             : lstat(markPath_.c_str(), &found) != 0 || S_ISREG(found.st_mode);
+    if (mark >= 0 || !regular) {
+      if (!regular) {
+        if (mark >= 0) close(mark);
+        reportProblem(
+            "the mark %s of the recalculation list %s is not a regular file (a symbolic link, "
+            "say); it is left alone, and the run does not start",
+            markPath_.c_str(), recalcPath_);
+        withdrawList();
+        return false;
+      }
       char pid[sizeof unfinishedPid_] = {};
       if (!readMark(mark, pid)) {
         close(mark);
@@ -128,6 +203,7 @@ bool RecalcListClaim::take() {
               "mark %s is locked); this run does not start",
               recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
           close(mark);
+          withdrawList();
           return false;
         }
         problem = std::strerror(errno);
@@ -144,12 +220,13 @@ bool RecalcListClaim::take() {
       mark_ = mark;
       return true;
     }
-    if (errno != ENOENT) {
-      problem = std::strerror(errno);
+    if (openError != ENOENT) {
+      problem = std::strerror(openError);
       break;
     }
-    // A new mark is written and locked under a name of its own and then linked into place, so
-    // that no other run can see it before it holds the lock and the process id.
+    // A new mark is written and locked under a name of its own (made with O_EXCL) and then linked
+    // into place, which never replaces what is there, so that no other run can see it before it
+    // holds the lock and the process id.
     std::string temporary = markPath_ + ".XXXXXX";
     mark = mkostemp(temporary.data(), O_CLOEXEC);
     if (mark < 0) {
@@ -177,26 +254,29 @@ bool RecalcListClaim::take() {
     }
   }
   reportProblem(
-      "warning: cannot mark the recalculation list %s as in use with %s (%s); a second "
-      "run on the same list is not kept out, and a rerun after a stop empties it",
+      "warning: cannot mark the recalculation list %s as in use with %s (%s); a rerun after a "
+      "stop empties it",
       recalcPath_, markPath_.c_str(), problem);
   return true;
 }
 
-void RecalcListClaim::prepare() {
+bool RecalcListClaim::prepare() {
   if (foundUnfinished_) {
     reportProblem(
         "the run with process id %s did not finish: the recalculation list %s keeps its "
         "lines, and this run appends to them",
         unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
-    return;
+    return true;
   }
-  std::FILE* list = std::fopen(recalcPath_, "wb");
-  if (list == nullptr) {
-    reportProblem("cannot empty the recalculation list %s: %s", recalcPath_, std::strerror(errno));
-    return;
+  if (list_ >= 0) {
+    if (ftruncate(list_, 0) == 0) return true;
+  } else if (std::FILE* list = std::fopen(recalcPath_, "wb")) {
+    std::fclose(list);
+    return true;
   }
-  std::fclose(list);
+  reportProblem("cannot empty the recalculation list %s: %s; the run stops", recalcPath_,
+                std::strerror(errno));
+  return false;
 }
 
 void RecalcListClaim::finish() { release(true); }
@@ -205,6 +285,20 @@ void RecalcListClaim::withdraw() {
   // The mark of an unfinished run goes back to naming that run.
   if (foundUnfinished_ && mark_ >= 0) writeMark(mark_, unfinishedPid_[0] ? unfinishedPid_ : "");
   release(madeMark_);
+  withdrawList();
+}
+
+void RecalcListClaim::withdrawList() {
+  if (list_ < 0) return;
+  // A list that this run created and never wrote goes again, so that a run that does not start
+  // leaves nothing behind.
+  struct stat named {};
+  if (createdList_ && lstat(recalcPath_, &named) == 0 && named.st_dev == listIdentity_[0] &&
+      named.st_ino == listIdentity_[1] && named.st_size == 0) {
+    unlink(recalcPath_);
+  }
+  close(list_);
+  list_ = -1;
 }
 
 void RecalcListClaim::release(bool removeMark) {

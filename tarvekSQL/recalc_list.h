@@ -16,40 +16,49 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking);
 
 // The run's hold on its recalculation list, for the whole run.
 //
-// While a run works, a mark beside the list (the list's path with ".run" appended) holds the run's
-// process id and a lock. A second run on the same list finds the lock and refuses to start: it
-// could only empty the first run's lines. A run that ends with its closing line removes the mark;
-// a run that is killed or stops early leaves it, and the next run then keeps the list's lines,
-// which the recalculation may not have read yet, and appends to them. A list that is not a
-// regular file (/dev/null) needs no mark; a folder where no mark can be made gets a warning on
-// standard error, and the run goes on without one.
+// The list is opened (created when missing, never cut) before the run connects, and a run whose
+// list cannot be made refuses to start. While a run works it holds a lock on the list file
+// itself, and a mark beside the list (the list's real path, links resolved, with ".run" appended)
+// holds the run's process id and a lock. A second run on the same file, through whatever name,
+// finds the lock and refuses to start: it could only empty the first run's lines. A run that ends
+// with its closing line removes the mark; a run that is killed or stops early leaves it, and the
+// next run then keeps the list's lines, which the recalculation may not have read yet, and appends
+// to them. The mark is never followed through a link; a mark that is not a regular file refuses
+// the run. A list that is not a regular file (/dev/null) needs no mark; a folder where no mark can
+// be made gets a warning on standard error, and the run goes on without one.
 class RecalcListClaim {
  public:
   explicit RecalcListClaim(const char* recalcPath);
-  ~RecalcListClaim();  // releases the lock; the mark stays unless finish() or withdraw() ran
+  ~RecalcListClaim();  // releases the locks; the mark stays unless finish() or withdraw() ran
   RecalcListClaim(const RecalcListClaim&) = delete;
   RecalcListClaim& operator=(const RecalcListClaim&) = delete;
 
-  // Claims the list before the run connects. Returns false, after the reason and the other run's
-  // process id on standard error, when a live run holds it; nothing was changed then.
+  // Claims the list before the run connects. Returns false, after the reason on standard error,
+  // when the list cannot be created or opened for writing, when a live run holds it (naming that
+  // run's process id), or when its mark is not a regular file; nothing was changed then.
   bool take();
-  // Readies the list for this run's lines: empties it (creating it when missing), unless the mark
-  // of an unfinished run was found, in which case its lines are kept, as standard error says. A
-  // list that cannot be emptied is named on standard error and the run goes on.
-  void prepare();
+  // Readies the list for this run's lines: empties it, unless the mark of an unfinished run was
+  // found, in which case its lines are kept, as standard error says. Returns false, after the
+  // reason on standard error, when the list cannot be emptied.
+  bool prepare();
   // The run ended with its closing line: removes the mark.
   void finish();
   // The run ends before it has touched the list: removes the mark if this run made it, and leaves
-  // the mark of an unfinished run in place.
+  // the mark of an unfinished run in place; a list that this run created is removed again.
   void withdraw();
 
  private:
+  bool openList();
+  void withdrawList();
   void release(bool removeMark);
 
   const char* recalcPath_;
   std::string markPath_;
-  int mark_ = -1;          // the open, locked mark; -1 without one
-  bool madeMark_ = false;  // this run created the mark
+  int list_ = -1;  // the open, locked list; -1 when it is no regular file
+  bool createdList_ = false;
+  unsigned long long listIdentity_[2] = {};  // device and inode of the list
+  int mark_ = -1;                            // the open, locked mark; -1 without one
+  bool madeMark_ = false;                    // this run created the mark
   bool foundUnfinished_ = false;
   char unfinishedPid_[24] = {};  // the process id that the mark of an unfinished run held
 };

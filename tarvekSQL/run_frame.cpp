@@ -1,5 +1,7 @@
 #include "tarvekSQL/run_frame.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -36,6 +38,24 @@ int endRun(const RunSummary& summary, int status) {
   return status;
 }
 
+// The size of an open regular file; -1 for anything else.
+long long fileSize(std::FILE* file) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<long long>(info.st_size);
+}
+
+// Names a booking file that changed while it was read (the collector still writing it): what was
+// added after the end was reached is not in this run, and a line being written may be cut.
+void reportGrowth(const char* path, long long sizeAtStart, long bytesRead, long long sizeAtEnd) {
+  if (sizeAtStart < 0 || sizeAtEnd < 0 || bytesRead < 0) return;
+  if (sizeAtStart == sizeAtEnd && sizeAtEnd == bytesRead) return;
+  reportProblem(
+      "the booking file %s changed while it was read (%lld bytes when opened, %ld bytes read, "
+      "%lld bytes at the end of reading): is it still being written?",
+      path, sizeAtStart, bytesRead, sizeAtEnd);
+}
+
 }  // namespace
 
 int runTarvek(int argc, char** argv) {
@@ -65,14 +85,24 @@ int runTarvek(int argc, char** argv) {
   }
   summary.showProgress("written");
 
-  recalcList.prepare();
+  if (!recalcList.prepare()) {
+    summary.recordStopBeforeTransfer("the recalculation list could not be emptied");
+    return endRun(summary, -1);
+  }
 
   // The table lives for the whole run; it is large, so it is not kept on the stack.
   auto table = std::make_unique<BookingTable>();
   if (std::FILE* bookingFile = std::fopen(arguments.bookingPath, "rb")) {
+    const long long sizeAtStart = fileSize(bookingFile);
+    int readError;
     try {
       TextReader reader(bookingFile);
       readBookingFile(reader, *table, echoBookingRead);
+      readError = reader.readError();
+      if (readError == 0 && !reader.endedAtCtrlZ()) {
+        reportGrowth(arguments.bookingPath, sizeAtStart, std::ftell(bookingFile),
+                     fileSize(bookingFile));
+      }
     } catch (const std::bad_alloc&) {
       // Only the booking table is large enough to run out of memory; it is filled before the
       // first booking is transferred, so nothing has been written to the database.
@@ -80,12 +110,20 @@ int runTarvek(int argc, char** argv) {
       reportProblem("not enough memory for the bookings of %s", arguments.bookingPath);
       return endRun(summary, -1);
     }
-    // A read error ends the file where it happens; the bookings read up to there are transferred.
-    if (std::ferror(bookingFile)) {
-      reportProblem("error reading the booking file %s after %zu bookings: %s",
-                    arguments.bookingPath, table->count(), std::strerror(errno));
-    }
     std::fclose(bookingFile);
+    // The file is read whole before anything is transferred: the bookings after a failed read
+    // are not known, and a rerun on the whole file must pick them up. A folder given as the
+    // booking file holds no bookings, as where a folder cannot be opened as a file.
+    if (readError == EISDIR) {
+      reportProblem("error reading the booking file %s: %s", arguments.bookingPath,
+                    std::strerror(readError));
+    } else if (readError != 0) {
+      reportProblem(
+          "error reading the booking file %s after %zu bookings: %s; nothing is transferred",
+          arguments.bookingPath, table->count(), std::strerror(readError));
+      summary.recordStopBeforeTransfer("the booking file could not be read");
+      return endRun(summary, -1);
+    }
     sortBookings(*table);
     printMessage(kSortedMessage);
     summary.beginTransfer(table->count());

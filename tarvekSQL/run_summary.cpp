@@ -143,6 +143,13 @@ void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool t
   if (progress_) progress_->update(total_);
 }
 
+void RunSummary::recordStopBeforeTransfer(const char* reason) {
+  stop_.stopped = true;
+  stop_.seqNo = 0;
+  stop_.sqlcode = 0;
+  stop_.reason = reason;
+}
+
 const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
   auto found = schemas_.find(std::string(schema));
   return found == schemas_.end() ? nullptr : &found->second;
@@ -207,7 +214,10 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
   }
   ((text += linePrefix) += "  wall time ") += wallTime(elapsed());
   text += '\n';
-  if (stop_.stopped) {
+  if (stop_.stopped && stop_.seqNo == 0) {
+    ((text += linePrefix) += "stopped before the transfer: ") += stop_.reason;
+    text += '\n';
+  } else if (stop_.stopped) {
     text += linePrefix;
     put("stopped at booking %d of the file: ", stop_.seqNo);
     text += stop_.reason;

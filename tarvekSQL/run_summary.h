@@ -44,7 +44,7 @@ struct OutcomeCounts {
 // Where and why a run stopped.
 struct RunStop {
   bool stopped = false;
-  int32_t seqNo = 0;  // the booking's position in the file, counted from 1
+  int32_t seqNo = 0;  // the booking's position in the file, counted from 1; 0 before the transfer
   int32_t sqlcode = 0;
   std::string reason;  // what failed: "the insert failed", ...
 };
@@ -70,6 +70,9 @@ class RunSummary {
   // sqlcode; every later booking of the table is counted as not reached.
   void recordStop(const BookingTable& table, std::size_t index, bool translated, int32_t sqlcode,
                   const char* reason);
+
+  // The run stops before its first booking is handled, for reason.
+  void recordStopBeforeTransfer(const char* reason);
 
   const OutcomeCounts& total() const { return total_; }
   // The counts of a schema, keyed by its text as the transfer used it; nullptr when none.

@@ -1,6 +1,7 @@
 #include "tarvekSQL/text_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 void TextReader::refill() {
@@ -10,6 +11,9 @@ void TextReader::refill() {
   end_ -= pos_;
   pos_ = 0;
   std::size_t got = std::fread(buffer_ + kept, 1, sizeof buffer_ - kept, file_);
+  if (got < sizeof buffer_ - kept && std::ferror(file_) && readError_ == 0) {
+    readError_ = errno != 0 ? errno : EIO;
+  }
   if (got == 0) {
     // End of file or a read error: both end the text here, and a held CR is its last byte.
     atEnd_ = true;
@@ -22,6 +26,7 @@ void TextReader::refill() {
     // Ctrl-Z ends the text for good, whatever follows it.
     limit = static_cast<std::size_t>(static_cast<const char*>(ctrlZ) - buffer_);
     atEnd_ = true;
+    endedAtCtrlZ_ = true;
   }
   // Turn each CR LF into LF, moving the text down over the dropped CRs. The bytes from end_ on are
   // raw: a held CR and the block just read.

@@ -5,7 +5,8 @@
 //   - a CR LF pair is delivered as a single LF; a CR that is not followed by LF is an ordinary byte
 //     (also a CR that is the very last byte of the file);
 //   - a byte 0x1A (Ctrl-Z) ends the file: it and everything after it are never delivered;
-//   - a read error counts as the end of the file at the point where it happens.
+//   - a read error ends the text at the point where it happens; readError() tells it from the end
+//     of the file.
 // Every other byte, NUL and bytes of 0x80 and above included, is delivered unchanged.
 //
 // The rules are applied to a whole block when it is read, so the reader's buffer holds exactly the
@@ -51,6 +52,10 @@ class TextReader {
   void skip(std::size_t count) { pos_ += count; }
 
   std::FILE* stream() const { return file_; }
+  // The error number of a read that failed (the text ended there); 0 when none failed.
+  int readError() const { return readError_; }
+  // Whether a Ctrl-Z ended the text before the end of the file.
+  bool endedAtCtrlZ() const { return endedAtCtrlZ_; }
 
  private:
   // Makes at least one byte available; false at the end of the text.
@@ -66,4 +71,6 @@ class TextReader {
   std::size_t end_ = 0;
   bool heldCr_ = false;
   bool atEnd_ = false;  // the file has no more bytes, or a Ctrl-Z was met
+  bool endedAtCtrlZ_ = false;
+  int readError_ = 0;
 };

@@ -159,8 +159,10 @@ bool connectForRun(const RunArguments& arguments) {
   int result =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
   // The database's message may repeat the service or the login, which a record that answers every
-  // lookup makes the password; it is shown without it, and the password is not kept.
-  std::string reason = withoutPassword(connectRefusalReason(sqlca()), settings.password);
+  // lookup makes the password, or quote a malformed URI with its password; it is shown without
+  // either, and the password is not kept.
+  std::string reason =
+      withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
   explicit_bzero(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {

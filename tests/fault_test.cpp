@@ -9,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -22,13 +26,14 @@ namespace {
 
 const std::string kDone = "tarVek: Fertig.\n";
 
-// Runs the program with its files limited to `bytes` bytes and SIGXFSZ ignored, as a disk that
-// fills up answers. The limit is set in this process for the spawn only; the child keeps it.
+// Runs the program with its files limited to `bytes` bytes, as a disk that fills up. SIGXFSZ keeps
+// its default action, which kills the process: the run must turn the limit into a failed write
+// itself. The limit is set in this process for the spawn only; the child keeps it.
 ProgramResult runWithFileSizeLimit(const std::vector<std::string>& args, rlim_t bytes) {
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limited{bytes, saved.rlim_max};
-  sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+  sighandler_t savedHandler = signal(SIGXFSZ, SIG_DFL);
   setrlimit(RLIMIT_FSIZE, &limited);
   ProgramResult result = runProgram(builtProgram("tarVek"), args);
   setrlimit(RLIMIT_FSIZE, &saved);
@@ -107,6 +112,77 @@ TEST(FullDiskTest, FailedCommitStopsTheRunAndNothingWrittenIsLost) {
   // booking's day is in the list that the recalculation reads next.
   EXPECT_NE(rerun.err.find("did not finish"), std::string::npos) << rerun.err;
   expectEveryStoredBookingListed(setting, "VELMORANT");
+}
+
+// strace, with which a test makes a system call fail as a failing disk would; CI installs it.
+std::string straceProgram() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (fileExists(path)) return path;
+  }
+  return "";
+}
+
+TEST(ReadErrorTest, ReadErrorInTheBookingFileStopsTheRunBeforeAnyTransfer) {
+  std::string strace = straceProgram();
+  if (strace.empty()) {
+    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
+    GTEST_SKIP() << "no strace";
+  }
+  RunSetting setting({"VELMORANT"});
+  // Some 150 KiB: more than one read of the file, so the second read fails in the middle of it.
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 2000, std::string(20, 'k'));
+  setting.writeBookings(lines);
+  writeFile(setting.recalcPath(), "old\r\n");
+  ProgramResult failed =
+      runProgram(strace, {"-f", "-o", "/dev/null", "-P", setting.bookingPath(), "-e",
+                          "inject=read:error=EIO:when=2", builtProgram("tarVek"),
+                          setting.settingsPath(), setting.bookingPath(), setting.recalcPath()});
+  EXPECT_EQ(failed.exitStatus, 255) << failed.err;
+  // The bookings read before the error are echoed; none is sorted or transferred.
+  EXPECT_NE(failed.out.find(" eingelesen.\n"), std::string::npos);
+  EXPECT_EQ(failed.out.find("tarVek-Tabelle sortiert."), std::string::npos);
+  EXPECT_EQ(failed.out.find(" geschrieben."), std::string::npos);
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), 0u);
+  EXPECT_NE(failed.err.find("error reading the booking file"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("Input/output error"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("stopped before the transfer: the booking file could not be read"),
+            std::string::npos)
+      << failed.err;
+
+  // The rerun on a readable disk transfers the whole file.
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
+}
+
+TEST(GrowingFileTest, BookingFileThatGrowsWhileItIsReadIsNamed) {
+  RunSetting setting({"VELMORANT"});
+  // The first booking in the table's order cannot be inserted, so the run stops right after
+  // reading; the file is large enough for its reading to take a while.
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 20000, std::string(30, 'k'));
+  lines.push_back(bookingLine("VELMORANT", "00000000", "32.01.2024", "07:30", "1", "K01"));
+  setting.writeBookings(lines);
+  // The collector goes on appending while the run reads.
+  std::atomic<bool> running{true};
+  std::thread collector([&] {
+    int file = open(setting.bookingPath().c_str(), O_WRONLY | O_APPEND);
+    std::string line = lines[0] + "\n";
+    while (running) {
+      if (write(file, line.data(), line.size()) < 0) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(file);
+  });
+  ProgramResult result = setting.run();
+  running = false;
+  collector.join();
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_NE(result.err.find("changed while it was read"), std::string::npos) << result.err;
+
+  // A file that stays as it is gets no such line.
+  setting.writeBookings(lines);
+  ProgramResult still = setting.run();
+  EXPECT_EQ(still.err.find("changed while it was read"), std::string::npos) << still.err;
 }
 
 TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {

@@ -219,6 +219,36 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
   EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
 }
 
+TEST_F(OracleRunTest, NamedFileThatIsNoClientGivesItsOwnReason) {
+  struct Case {
+    const char* name;
+    std::string (*file)(const TempDir&);
+    const char* reason;  // what the loader says about that file, after its path where it gives one
+  } cases[] = {
+      {"a text file",
+       [](const TempDir& dir) {
+         writeFile(dir.file("notes.txt"), "not a library at all\n");
+         return dir.file("notes.txt");
+       },
+       ": "},
+      // The C library's mathematics, found through the loader's search path.
+      {"a library of something else", [](const TempDir&) { return std::string("libm.so.6"); },
+       "loaded, but it has no entry point OCIEnvNlsCreate"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string file = c.file(dir);
+    setenv("TARVEK_OCI_LIBRARY", file.c_str(), 1);  // restored by the stand-in's destructor
+    writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
+    ProgramResult result = run();
+    if (result.exitStatus == 0) GTEST_SKIP() << "an Oracle client is installed on this machine";
+    EXPECT_EQ(result.exitStatus, 255) << c.name;
+    const std::string path = std::string(c.reason) == ": " ? file : "";
+    EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY's file: " + path + c.reason), std::string::npos)
+        << c.name << ": " << result.err;
+  }
+}
+
 // The reason for a missing client names every path tried; however long they are, standard error
 // gets all of it, to the last line end, from the run and from the check alike.
 TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {

@@ -1,11 +1,25 @@
 // The password is never printed, by a run or by tarvek-admin, and may hold any character: the
 // connect fields reach the backend separately, so a password that looks like a service name or
 // holds '/' and '@' connects like any other.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
+
+extern char** environ;
 
 namespace {
 
@@ -19,14 +33,32 @@ std::string hexOf(const std::string& plain) {
   return encrypted.out.substr(0, encrypted.out.size() - 1);
 }
 
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // Every text that a password could leak into, with the password itself and the password without
-// its last character (the schema that a record answering every lookup yields).
+// its last character (the schema that a record answering every lookup yields), in any case (a
+// schema name is folded).
 void expectNoPassword(const ProgramResult& result, const std::string& password,
                       const std::string& what) {
   for (const std::string& secret : {password, password.substr(0, password.size() - 1)}) {
-    EXPECT_EQ(result.out.find(secret), std::string::npos) << what << ":\n" << result.out;
-    EXPECT_EQ(result.err.find(secret), std::string::npos) << what << ":\n" << result.err;
+    EXPECT_EQ(lowerCase(result.out).find(lowerCase(secret)), std::string::npos) << what << ":\n"
+                                                                                << result.out;
+    EXPECT_EQ(lowerCase(result.err).find(lowerCase(secret)), std::string::npos) << what << ":\n"
+                                                                                << result.err;
   }
+}
+
+// A settings file of the given records, each "number;KEY;value", in this order.
+void writeSettings(const std::string& path, const std::vector<std::string>& records) {
+  std::string content;
+  for (const std::string& record : records) {
+    std::size_t value = record.rfind(';') + 1;
+    content += "tarVek;DATABASE;\n" + record.substr(0, value) + hexOf(record.substr(value)) + "\n";
+  }
+  writeFile(path, content);
 }
 
 TEST(PasswordTest, PasswordOfAnyCharactersConnectsAndIsNeverShown) {
@@ -85,6 +117,126 @@ TEST(PasswordTest, RecordThatAnswersEveryLookupDoesNotShowThePassword) {
     EXPECT_EQ(show.out, "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
     expectNoPassword(show, password, "show");
   }
+}
+
+TEST(PasswordTest, PasswordInAConnectionUriIsNeverShown) {
+  // The password of a URI, also where libpq's message quotes a URI it cannot read.
+  const std::string password = "Geheim9x";
+  const std::string uris[] = {
+      "postgresql://tarvek:" + password + "@127.0.0.1:1/zeit",        // nothing listens there
+      "postgresql://tarvek:" + password + "%zz@127.0.0.1:1/zeit",     // a stray %
+      "postgresql://tarvek:" + password + "@[::1:1/zeit",             // an unclosed [
+      "postgresql://tarvek:" + password + "@127.0.0.1:1/zeit?x%=1",   // an option it cannot read
+      "postgresql://tarvek:Geh%65im9x@127.0.0.1:1/zeit?sslmode=nein"  // escaped, a bad option
+  };
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    RunSetting setting({"VELMORANT"});
+    writeSettings(setting.settingsPath(),
+                  {"1;NET8;" + uri, "2;SCHEMA;VELMORANT.", "3;LOGIN;", "4;PASS;"});
+    setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
+    ProgramResult run = setting.run();
+    EXPECT_EQ(run.exitStatus, 255);
+    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
+    expectNoPassword(run, password, "run");
+    ProgramResult check = admin({"check", setting.settingsPath()});
+    EXPECT_EQ(check.exitStatus, 1);
+    expectNoPassword(check, password, "check");
+    ProgramResult show = admin({"show", setting.settingsPath()});
+    EXPECT_NE(show.out.find("NET8    postgresql://tarvek:********@"), std::string::npos)
+        << show.out;
+    expectNoPassword(show, password, "show");
+    ProgramResult init = admin({"init-db", uri, "WERK1"});
+    EXPECT_EQ(init.exitStatus, 1);
+    expectNoPassword(init, password, "init-db");
+  }
+}
+
+TEST(PasswordTest, PasswordFoldedIntoTheSchemaIsNotShown) {
+  SKIP_WITHOUT_TEST_SERVER();
+  // The password's record has the number 0 and stands before the schema's, so it answers the
+  // lookup of SCHEMA: the run's schema is the password without its last character, upper-cased
+  // as a name and lower-cased as PostgreSQL's schema, which does not exist.
+  const std::string password = "Sup3rGeheim";
+  PgTestConnection administrator(true);
+  administrator.query(
+      "DROP ROLE IF EXISTS tarvek_folded; CREATE ROLE tarvek_folded LOGIN PASSWORD '" + password +
+      "'");
+  RunSetting setting({"VELMORANT"});
+  writeSettings(setting.settingsPath(), {"1;NET8;" + testDatabaseUri(), "3;LOGIN;tarvek_folded",
+                                         "0;PASS;" + password, "2;SCHEMA;VELMORANT."});
+  setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
+  ProgramResult run = setting.run();
+  EXPECT_EQ(run.exitStatus, 255);
+  EXPECT_NE(run.err.find("sqlcode -1435"), std::string::npos) << run.err;
+  expectNoPassword(run, password, "run");
+  ProgramResult check = admin({"check", setting.settingsPath()});
+  EXPECT_EQ(check.exitStatus, 1);
+  expectNoPassword(check, password, "check");
+  expectNoPassword(admin({"show", setting.settingsPath()}), password, "show");
+  administrator.query("DROP ROLE tarvek_folded");
+}
+
+// How often bytes occur in the readable memory of process pid.
+int occurrencesInMemory(pid_t pid, const std::string& bytes) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY);
+  EXPECT_GE(memory, 0) << std::strerror(errno);
+  int found = 0;
+  std::string line;
+  while (std::getline(maps, line)) {
+    unsigned long begin = 0, end = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
+    if (permissions[0] != 'r') continue;
+    std::string content(end - begin, '\0');
+    ssize_t got = pread(memory, content.data(), content.size(), static_cast<off_t>(begin));
+    if (got <= 0) continue;
+    content.resize(static_cast<std::size_t>(got));
+    for (std::size_t at = content.find(bytes); at != std::string::npos;
+         at = content.find(bytes, at + 1)) {
+      ++found;
+    }
+  }
+  close(memory);
+  return found;
+}
+
+TEST(PasswordTest, RunKeepsNoCopyOfThePasswordButTheDriversOwn) {
+  SKIP_WITHOUT_TEST_SERVER();
+  RunSetting setting({"VELMORANT"}, "VELMORANT", RunBackend::kPostgres);
+  std::vector<std::string> lines;
+  for (int pnr = 1; pnr <= 200; ++pnr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08d", pnr);
+    lines.push_back(bookingLine("VELMORANT", text, "01.02.2024", "07:30", "1", "K01"));
+  }
+  setting.writeBookings(lines);
+  std::string program = builtProgram("tarVek");
+  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
+                                   setting.recalcPath()};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Once the list has lines, the run is connected and transferring.
+  for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
+    usleep(5000);
+  }
+  kill(pid, SIGSTOP);
+  int copies = occurrencesInMemory(pid, testServer().password);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  // libpq keeps the password of an open connection in its connection object (it may need it to
+  // connect again); no copy of the run's own is left.
+  EXPECT_LE(copies, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The run's hold on its recalculation list, end to end: the mark of an unfinished run, the lock
 // against a second run, and the paths that must never be used as the list.
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +22,50 @@ std::string booking(int pnr, const std::string& date = "01.02.2024") {
   char text[16];
   std::snprintf(text, sizeof text, "%08d", pnr);
   return bookingLine("VELMORANT", text, date, "07:30", "1", "K01");
+}
+
+// Starts a run of 150 new bookings and, once it has marked its list, a second run on the list
+// named by secondName; the second must refuse to start, naming the first run's process id when
+// namesPid (its mark is found only through the list's own path), and the first must list every
+// day.
+void runSecondRunBesideTheFirst(std::string (*secondName)(const RunSetting&), bool namesPid) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines;
+  for (int pnr = 1; pnr <= 150; ++pnr) lines.push_back(booking(pnr));
+  setting.writeBookings(lines);
+  writeFile(setting.recalcPath(), "");
+  std::string listName = secondName(setting);
+
+  // The first run takes 15 ms per booking; the second starts once the first has marked the list.
+  ProgramResult first;
+  std::thread firstRun([&] { first = setting.run(); });
+  std::string pid;
+  for (int waited = 0; waited < 1000 && pid.empty(); ++waited) {
+    std::string mark = readFile(markOf(setting));
+    if (!mark.empty() && mark.back() == '\n') pid = mark.substr(0, mark.size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // A settings file that does not exist: a second run that connected before it looked at the
+  // list would say so.
+  ProgramResult second = runProgram(builtProgram("tarVek"), {setting.bookingPath() + ".missing.ini",
+                                                             setting.bookingPath(), listName});
+  std::string listDuringFirst = readFile(setting.recalcPath());
+  firstRun.join();
+
+  ASSERT_FALSE(pid.empty()) << "the first run never marked the list";
+  EXPECT_EQ(second.exitStatus, 255);
+  EXPECT_EQ(second.out, "");
+  EXPECT_NE(second.err.find(namesPid ? "in use by the run with process id " + pid : "in use by"),
+            std::string::npos)
+      << second.err;
+  EXPECT_EQ(second.err.find("connect"), std::string::npos) << second.err;
+
+  EXPECT_EQ(first.exitStatus, 0) << first.err;
+  std::string expected;
+  for (const std::string& line : lines) expected += listLine(line);
+  EXPECT_EQ(readFile(setting.recalcPath()), expected);
+  EXPECT_EQ(expected.compare(0, listDuringFirst.size(), listDuringFirst), 0);
+  EXPECT_FALSE(fileExists(markOf(setting)));
 }
 
 TEST(UnfinishedRunTest, ListOfAnUnfinishedRunIsKeptAndAppendedTo) {
@@ -87,15 +132,17 @@ TEST(UnfinishedRunTest, ListThatIsNotARegularFileNeedsNoMark) {
   EXPECT_FALSE(fileExists("/dev/null.run"));
 }
 
-TEST(UnfinishedRunTest, FolderWithoutRoomForAMarkGetsAWarning) {
+TEST(UnfinishedRunTest, ListWithoutRoomForAMarkGetsAWarning) {
   RunSetting setting({"VELMORANT"});
   setting.writeBookings({booking(1)});
-  ProgramResult result = runProgram(
-      builtProgram("tarVek"),
-      {setting.settingsPath(), setting.bookingPath(), setting.databaseDir() + "/no/such/tgb.txt"});
-  EXPECT_EQ(result.exitStatus, 0);
+  // A name of 255 bytes leaves no room for ".run": the list can be written, its mark cannot.
+  std::string list = setting.databaseDir() + "/" + std::string(255, 'l');
+  ProgramResult result =
+      runProgram(builtProgram("tarVek"), {setting.settingsPath(), setting.bookingPath(), list});
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_NE(result.err.find("warning: cannot mark the recalculation list"), std::string::npos)
       << result.err;
+  EXPECT_EQ(readFile(list), listLine(booking(1)));
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"1"});
 }
@@ -112,42 +159,123 @@ TEST(UnfinishedRunTest, FileThatIsNotAMarkIsLeftAlone) {
   EXPECT_NE(result.err.find("not a mark of this program"), std::string::npos) << result.err;
 }
 
-TEST(SecondRunTest, SecondRunOnTheSameListRefusesToStart) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines;
-  for (int pnr = 1; pnr <= 150; ++pnr) lines.push_back(booking(pnr));
-  setting.writeBookings(lines);
-
-  // The first run takes 15 ms per booking; the second starts once the first has marked the list.
-  ProgramResult first;
-  std::thread firstRun([&] { first = setting.run(); });
-  std::string pid;
-  for (int waited = 0; waited < 1000 && pid.empty(); ++waited) {
-    std::string mark = readFile(markOf(setting));
-    if (!mark.empty() && mark.back() == '\n') pid = mark.substr(0, mark.size() - 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+TEST(UnfinishedRunTest, RerunThroughAnotherNameKeepsTheLines) {
+  // The list of a killed run, named again through a symbolic link or a path of another form.
+  struct Case {
+    const char* name;
+    std::string (*otherName)(const RunSetting&);
+  } cases[] = {
+      {"symbolic link",
+       [](const RunSetting& s) {
+         std::string link = s.databaseDir() + "/../other.txt";
+         EXPECT_EQ(symlink(s.recalcPath().c_str(), link.c_str()), 0);
+         return link;
+       }},
+      {"path through the folder itself",
+       [](const RunSetting& s) { return s.databaseDir() + "/.././tgb.txt"; }},
+  };
+  for (const Case& c : cases) {
+    RunSetting setting({"VELMORANT"});
+    const std::string earlier = "VELMORANT           ,00000009,31.01.2024\r\n";
+    writeFile(setting.recalcPath(), earlier);
+    writeFile(markOf(setting), "4242\n");
+    setting.writeBookings({booking(1)});
+    ProgramResult result =
+        runProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), c.otherName(setting)});
+    EXPECT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(readFile(setting.recalcPath()), earlier + listLine(booking(1))) << c.name;
+    EXPECT_NE(result.err.find("process id 4242 did not finish"), std::string::npos)
+        << c.name << ": " << result.err;
+    EXPECT_FALSE(fileExists(markOf(setting))) << c.name;
   }
-  // A settings file that does not exist: a second run that connected before it looked at the
-  // list would say so.
-  ProgramResult second = runProgram(
-      builtProgram("tarVek"),
-      {setting.bookingPath() + ".missing.ini", setting.bookingPath(), setting.recalcPath()});
-  std::string listDuringFirst = readFile(setting.recalcPath());
-  firstRun.join();
+}
 
-  ASSERT_FALSE(pid.empty()) << "the first run never marked the list";
-  EXPECT_EQ(second.exitStatus, 255);
-  EXPECT_EQ(second.out, "");
-  EXPECT_NE(second.err.find("in use by the run with process id " + pid), std::string::npos)
-      << second.err;
-  EXPECT_EQ(second.err.find("connect"), std::string::npos) << second.err;
+TEST(PlantedMarkTest, MarkThatIsNoRegularFileIsNeverFollowedAndRefusesTheRun) {
+  struct Case {
+    const char* name;
+    // Puts something at the mark's name; returns the file that a followed link would reach.
+    std::string (*plant)(const RunSetting&);
+  } cases[] = {
+      {"link to a file",
+       [](const RunSetting& s) {
+         std::string target = s.databaseDir() + "/precious.txt";
+         writeFile(target, "31337");
+         EXPECT_EQ(symlink(target.c_str(), markOf(s).c_str()), 0);
+         return target;
+       }},
+      {"link to nowhere",
+       [](const RunSetting& s) {
+         std::string target = s.databaseDir() + "/planted.txt";
+         EXPECT_EQ(symlink(target.c_str(), markOf(s).c_str()), 0);
+         return target;
+       }},
+      {"folder",
+       [](const RunSetting& s) {
+         EXPECT_EQ(mkdir(markOf(s).c_str(), 0700), 0);
+         return std::string();
+       }},
+      {"named pipe",
+       [](const RunSetting& s) {
+         EXPECT_EQ(mkfifo(markOf(s).c_str(), 0600), 0);
+         return std::string();
+       }},
+  };
+  for (const Case& c : cases) {
+    RunSetting setting({"VELMORANT"});
+    writeFile(setting.recalcPath(), "old\r\n");
+    setting.writeBookings({booking(1)});
+    std::string target = c.plant(setting);
+    std::string before = target.empty() ? "" : readFile(target);
+    bool targetExisted = !target.empty() && fileExists(target);
+    ProgramResult result = setting.run();
+    EXPECT_EQ(result.exitStatus, 255) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_NE(result.err.find("the mark " + markOf(setting) + " of the recalculation list"),
+              std::string::npos)
+        << c.name << ": " << result.err;
+    EXPECT_NE(result.err.find("is not a regular file"), std::string::npos) << c.name;
+    struct stat planted {};
+    EXPECT_EQ(lstat(markOf(setting).c_str(), &planted), 0) << c.name << ": the mark was removed";
+    EXPECT_FALSE(S_ISREG(planted.st_mode)) << c.name;
+    if (!target.empty()) {
+      EXPECT_EQ(fileExists(target), targetExisted) << c.name;
+      EXPECT_EQ(readFile(target), before) << c.name;
+    }
+    EXPECT_EQ(readFile(setting.recalcPath()), "old\r\n") << c.name;
+    EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"0"})
+        << c.name;
+  }
+}
 
-  EXPECT_EQ(first.exitStatus, 0) << first.err;
-  std::string expected;
-  for (const std::string& line : lines) expected += listLine(line);
-  EXPECT_EQ(readFile(setting.recalcPath()), expected);
-  EXPECT_EQ(expected.compare(0, listDuringFirst.size(), listDuringFirst), 0);
-  EXPECT_FALSE(fileExists(markOf(setting)));
+TEST(SecondRunTest, SecondRunOnTheSameListRefusesToStart) {
+  // The second run names the first run's list through a name of its own.
+  struct Case {
+    const char* name;
+    std::string (*secondName)(const RunSetting&);
+    bool namesPid;
+  } cases[] = {
+      {"the same name", [](const RunSetting& s) { return s.recalcPath(); }, true},
+      {"a hard link",
+       [](const RunSetting& s) {
+         std::string other = s.databaseDir() + "/hard.txt";
+         EXPECT_EQ(link(s.recalcPath().c_str(), other.c_str()), 0);
+         return other;
+       },
+       false},
+      {"a symbolic link",
+       [](const RunSetting& s) {
+         std::string other = s.databaseDir() + "/soft.txt";
+         EXPECT_EQ(symlink(s.recalcPath().c_str(), other.c_str()), 0);
+         return other;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runSecondRunBesideTheFirst(c.secondName, c.namesPid);
+  }
 }
 
 TEST(WrongListTest, ListThatIsAnotherFileOfTheRunIsRefused) {

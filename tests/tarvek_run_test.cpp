@@ -25,14 +25,6 @@ const std::string kUsage =
 const std::string kSorted = "tarVek-Tabelle sortiert.\n";
 const std::string kDone = "tarVek: Fertig.\n";
 
-std::string echoOf(const std::vector<std::string>& lines) {
-  std::string echo;
-  for (const std::string& line : lines) echo += printedFields(line) + " eingelesen.\n";
-  return echo;
-}
-
-std::string written(const std::string& line) { return printedFields(line) + " geschrieben.\n"; }
-
 // ---------------------------------------------------------------------------------------------
 // The command line and the frame of a run.
 
@@ -109,17 +101,22 @@ TEST(RunFrameTest, EmptyBookingFile) {
   EXPECT_EQ(readFile(setting.recalcPath()), "");
 }
 
-TEST(RunFrameTest, ListInMissingFolderDoesNotStopTheRun) {
+TEST(RunFrameTest, ListThatCannotBeMadeRefusesTheRunBeforeItConnects) {
   RunSetting setting({"VELMORANT"});
   std::string line = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "100", "K01");
   setting.writeBookings({line});
+  // A list in a folder that does not exist: the bookings would be stored with every day unlisted.
   ProgramResult result = runProgram(
       builtProgram("tarVek"),
       {setting.settingsPath(), setting.bookingPath(), setting.databaseDir() + "/no/such/tgb.txt"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, echoOf({line}) + kSorted + written(line) + kDone);
-  // The lost line is named, so that the employee-day can be recalculated by hand.
-  EXPECT_NE(result.err.find(listLine(line).substr(0, 40)), std::string::npos) << result.err;
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("cannot create or open the recalculation list"), std::string::npos)
+      << result.err;
+  // Refused before connecting: no summary, nothing stored.
+  EXPECT_EQ(result.err.find("summary"), std::string::npos) << result.err;
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"0"});
 }
 
 TEST(RunFrameTest, LongTerminalNameIsCut) {

@@ -172,11 +172,12 @@ int runCheckCommand(int argCount, char** args) {
     }
   } else {
     reportProblem("tarVek %s", tarvekVersion());
-    reportProblem("no connection to %s as %s, schema '%s': sqlcode %d: %s",
-                  withoutPassword(shownService(settings.netService), settings.password).c_str(),
-                  withoutPassword(settings.login, settings.password).c_str(), schema.c_str(),
-                  result,
-                  withoutPassword(connectRefusalReason(sqlca()), settings.password).c_str());
+    reportProblem(
+        "no connection to %s as %s, schema '%s': sqlcode %d: %s",
+        withoutPassword(shownService(settings.netService), settings.password).c_str(),
+        withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
+        withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService)
+            .c_str());
     status = kExitFailure;
   }
   explicit_bzero(settings.password, sizeof settings.password);

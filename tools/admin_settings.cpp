@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
@@ -414,7 +415,8 @@ int runShowCommand(int argCount, char** args) {
   auto shown = [&settings](const char* value) {
     return showsPassword(value, settings.password) ? kPasswordMask : value;
   };
-  printShownValue("NET8", shown(settings.netService));
+  const std::string service = shownService(shown(settings.netService));
+  printShownValue("NET8", service.c_str());
   printShownValue("SCHEMA", shown(settings.schema));
   printShownValue("LOGIN", shown(settings.login));
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
