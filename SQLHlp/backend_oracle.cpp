@@ -52,6 +52,7 @@
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
   setConnectRefusal(area, ora::kClientMissing,
                     "ORA-20001: no Oracle client library could be loaded (" + named + "tried " +
                         oci::searchedFiles() + "; the last: " + lastReason +
-                        "); install the Oracle Instant Client and name its folder in "
-                        "LD_LIBRARY_PATH or ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY");
+                        "); install the Oracle Instant Client and name its folder in " +
+                        platform::librarySearchVariable() +
+                        " or ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY");
 }
 
 // A statement handle prepared from a text, or the error of its preparation.

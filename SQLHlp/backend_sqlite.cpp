@@ -34,12 +34,7 @@
 //   any       -20000 every other failure of SQLite (I/O, disk full, locked past the busy timeout,
 //             a file that is not a database, no descriptor left); the message holds SQLite's
 //             own text after "SQLite: "
-#include <dirent.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +57,7 @@
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -217,12 +213,7 @@ void bindValue(sqlite3_stmt* statement, int index, const OracleValue& value, cha
 // How many schemas stay open: a quarter of the descriptors that the process may open (each
 // schema holds three), at least 2 and at most 64.
 std::size_t openSchemaLimit() {
-  rlimit limit{};
-  std::size_t descriptors = 1024;
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-    descriptors = static_cast<std::size_t>(limit.rlim_cur);
-  }
-  return std::clamp<std::size_t>(descriptors / 4 / 3, 2, 64);
+  return std::clamp<std::size_t>(platform::openFileLimit() / 4 / 3, 2, 64);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -264,27 +255,23 @@ class SqliteSession final : public EmulatingSession {
   const char* backendName() const override { return "sqlite"; }
 
   // The schema files of the directory with their write-ahead logs, shared-memory indexes and
-  // rollback journals, compared by device and inode so that another name for one of them (a
-  // link) is recognised too.
-  bool holdsFile(dev_t device, ino_t inode) const override {
-    DIR* folder = opendir(directory_.c_str());
-    if (folder == nullptr) return false;
-    bool held = false;
-    while (dirent* entry = readdir(folder)) {
-      std::string_view name = entry->d_name;
+  // rollback journals, compared as files so that another name for one of them (a link) is
+  // recognised too.
+  bool holdsFile(const platform::FileIdentity& file) const override {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory_, error)) {
+      std::string name = entry.path().filename().string();
       bool databaseName = false;
       for (std::string_view ending : {".db", ".db-wal", ".db-shm", ".db-journal"}) {
         databaseName |= name.size() > ending.size() && name.ends_with(ending);
       }
-      struct stat info {};
-      if (databaseName && fstatat(dirfd(folder), entry->d_name, &info, 0) == 0 &&
-          info.st_dev == device && info.st_ino == inode) {
-        held = true;
-        break;
+      platform::FileIdentity identity;
+      if (databaseName && platform::regularFileIdentity(entry.path().string().c_str(), &identity) &&
+          identity == file) {
+        return true;
       }
     }
-    closedir(folder);
-    return held;
+    return false;
   }
 
  private:
@@ -397,8 +384,7 @@ class SqliteSession final : public EmulatingSession {
     auto found = schemas_.find(name);
     if (found != schemas_.end()) return found->second.get();
     std::string path = schemaFilePath(directory_, name);
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!platform::isRegularFile(path.c_str())) {
       setSqlError(area, ora::kSchemaMissing, "%s (no database file %.400s)",
                   oracleErrorText(ora::kSchemaMissing), path.c_str());
       return nullptr;
@@ -573,13 +559,12 @@ std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, 
   std::string directory = target.service.compare(0, kPrefixLength, kServicePrefix) == 0
                               ? target.service.substr(kPrefixLength)
                               : std::string();
-  struct stat info {};
   const char* problem = nullptr;
   if (directory.empty()) {
     problem = "no directory named";
-  } else if (stat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+  } else if (!platform::isFolder(directory.c_str())) {
     problem = "no such directory";
-  } else if (access(directory.c_str(), R_OK | X_OK) != 0) {
+  } else if (!platform::isReadableFolder(directory.c_str())) {
     problem = "directory not readable";
   }
   if (problem != nullptr) {

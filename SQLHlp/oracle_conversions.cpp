@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -321,10 +323,9 @@ std::size_t rtrimmedLength(std::string_view text) {
 }
 
 DateTime localTimeNow(long* microseconds) {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
   std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  long nowMicroseconds = 0;
+  platform::localTimeNow(&local, &nowMicroseconds);
   DateTime time;
   time.year = local.tm_year + 1900;
   time.month = local.tm_mon + 1;
@@ -332,7 +333,7 @@ DateTime localTimeNow(long* microseconds) {
   time.hour = local.tm_hour;
   time.minute = local.tm_min;
   time.second = local.tm_sec;
-  if (microseconds != nullptr) *microseconds = now.tv_nsec / 1000;
+  if (microseconds != nullptr) *microseconds = nowMicroseconds;
   return time;
 }
 

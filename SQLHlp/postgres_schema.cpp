@@ -1,12 +1,12 @@
 #include "SQLHlp/postgres_schema.h"
 
 #include <libpq-fe.h>
-#include <string.h>
 
 #include <algorithm>
 #include <string_view>
 
 #include "SQLHlp/sqlcode.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 
 namespace {
@@ -62,7 +62,7 @@ PGconn* connectAsAdministrator(const SchemaRequest& request, SqlCommArea& area) 
     PQfinish(connection);
     break;
   }
-  explicit_bzero(password.data(), password.size());
+  platform::wipeSecret(password.data(), password.size());
   return open;
 }
 

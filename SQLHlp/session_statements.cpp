@@ -1,7 +1,5 @@
 #include "SQLHlp/session_statements.h"
 
-#include <string.h>
-
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
@@ -9,6 +7,7 @@
 
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -85,7 +84,7 @@ int32_t connectDatabase(const char* login, const char* password, const char* net
   HostVariable fields[] = {connectField(area.login), connectField(area.password),
                            connectField(area.service)};
   issue(CatalogueId::kConnect, fields, std::size(fields));
-  explicit_bzero(area.password.data(), area.password.size());
+  platform::wipeSecret(area.password.data(), area.password.size());
   area.password.clear();
   if (sqlca().sqlcode != 0) return sqlca().sqlcode;
   joinInto(area.connectText, kCapacity, {kSchemaStatementPrefix, schema});

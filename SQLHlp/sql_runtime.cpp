@@ -10,6 +10,7 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/sqlcode.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   if (factory == nullptr) {
     const Backend* backend = findBackend(target.service);
     if (backend == nullptr || backend->open == nullptr) {
-      explicit_bzero(target.password.data(), target.password.size());
+      platform::wipeSecret(target.password.data(), target.password.size());
       setSqlError(area, ora::kServiceUnresolved,
                   "%s: no backend of this build takes the service (this build has: %s)",
                   oracleErrorText(ora::kServiceUnresolved), backendNames().c_str());
@@ -55,9 +56,9 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
     factory = backend->open;
   }
   std::unique_ptr<DatabaseSession> session = factory(target, area);
-  // The runtime's copy of the password does not outlive the CONNECT (explicit_bzero: a memset
-  // before the string is freed may be dropped as a dead store).
-  explicit_bzero(target.password.data(), target.password.size());
+  // The runtime's copy of the password does not outlive the CONNECT (a memset before the
+  // string is freed may be dropped as a dead store).
+  platform::wipeSecret(target.password.data(), target.password.size());
   if (session && area.sqlcode == 0) {
     runtime().session = std::move(session);
   } else if (area.sqlcode == 0) {
@@ -112,8 +113,8 @@ const char* connectedBackendName() {
   return runtime().session ? runtime().session->backendName() : nullptr;
 }
 
-bool isDatabaseFile(dev_t device, ino_t inode) {
-  return runtime().session && runtime().session->holdsFile(device, inode);
+bool isDatabaseFile(const platform::FileIdentity& file) {
+  return runtime().session && runtime().session->holdsFile(file);
 }
 
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {

@@ -83,13 +83,13 @@
 // ---------------------------------------------------------------------------------------------
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "platform/platform.h"
 
 struct SqlCommArea {
   int32_t sqlcode = 0;
@@ -154,11 +154,10 @@ class DatabaseSession {
   virtual void run(const SqlStatement& statement, SqlCommArea& area) = 0;
   // A short name: "sqlite", "postgresql", "oracle" (the form of the service that chooses it).
   virtual const char* backendName() const = 0;
-  // Whether the file with this device and inode number is one of the database's own files on this
-  // machine, which the run must never write to. A database on a server has none here.
-  virtual bool holdsFile(dev_t device, ino_t inode) const {
-    (void)device;
-    (void)inode;
+  // Whether the file is one of the database's own files on this machine, which the run must never
+  // write to. A database on a server has none here.
+  virtual bool holdsFile(const platform::FileIdentity& file) const {
+    (void)file;
     return false;
   }
 };
@@ -178,13 +177,13 @@ using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget&
 void setSessionFactoryForTesting(SessionFactory factory);
 // The open session's backend name, or nullptr when not connected.
 const char* connectedBackendName();
-// Whether the file with this device and inode number belongs to the connected database (see
-// DatabaseSession::holdsFile); false when not connected.
-bool isDatabaseFile(dev_t device, ino_t inode);
+// Whether the file belongs to the connected database (see DatabaseSession::holdsFile); false when
+// not connected.
+bool isDatabaseFile(const platform::FileIdentity& file);
 
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+    PLATFORM_PRINTF_FORMAT(3, 4);
 
 // For a backend that refuses a CONNECT with a reason that may not fit SqlCommArea::message (a
 // client library search that names long paths): leaves sqlcode and the reason, cut to fit, in area,

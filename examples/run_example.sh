@@ -8,7 +8,8 @@
 # PROGRAM_DIR holds tarVek and tarvek-admin: a build folder (by default build/ beside the sources)
 # or the folder they were installed into (/usr/bin). WORK_DIR receives the example's database and
 # files; it is made afresh at every run, and defaults to PROGRAM_DIR/example for a build folder
-# and to ./tarvek-example otherwise. Needs python3 to seed the database.
+# and to ./tarvek-example otherwise. Needs python3 to seed the database. A folder of the Windows
+# programs (tarVek.exe) runs them through Wine.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../build}" && pwd)
@@ -18,6 +19,13 @@ elif [ -f "$build/CMakeCache.txt" ]; then
   work="$build/example"
 else
   work="$PWD/tarvek-example"
+fi
+tarvek=("$build/tarVek")
+admin=("$build/tarvek-admin")
+if [ -e "$build/tarVek.exe" ]; then
+  export WINEDEBUG=${WINEDEBUG:--all}
+  tarvek=(wine "$build/tarVek.exe")
+  admin=(wine "$build/tarvek-admin.exe")
 fi
 
 # The folder is emptied only when it is one that this script made.
@@ -29,9 +37,9 @@ rm -rf "$work"
 mkdir -p "$work/db"
 work=$(cd "$work" && pwd)
 touch "$work/.tarvek-example"
-"$build/tarvek-admin" init-db "$work/db" VELMORANT WERK1
+"${admin[@]}" init-db "$work/db" VELMORANT WERK1
 printf 'example-password\n' |
-  "$build/tarvek-admin" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek
+  "${admin[@]}" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek
 
 # In WERK1 the function code K01 is booked as G01, and one booking of 01.02.2024 is stored already.
 python3 - "$work/db/WERK1.db" <<'PY'
@@ -46,7 +54,7 @@ PY
 cp "$here/bookings.txt" "$work/bookings.txt"
 echo "== tarVek $work/tarvek.ini $work/bookings.txt $work/tgb.txt TERMINAL01"
 status=0
-"$build/tarVek" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
+"${tarvek[@]}" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
 echo "== exit status $status"
 echo "== recalculation list $work/tgb.txt"
 cat "$work/tgb.txt"

@@ -1,10 +1,9 @@
 #include "settings/settings_lookup.h"
 
-#include <string.h>
-
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
 #include "tarvekSQL/text_file.h"
@@ -133,7 +132,7 @@ void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_
     char plainText[decryptedCapacity(kValueTextCapacity - 1)];
     decryptValue(valueText, kSettingsCipherKey, plainText);
     copyField(plainText, 0, 0, record.value, sizeof record.value);
-    explicit_bzero(plainText, sizeof plainText);
+    platform::wipeSecret(plainText, sizeof plainText);
     record.lineNumber =
         line1Number > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line1Number);
     break;
@@ -165,6 +164,6 @@ RunSettings loadRunSettings(const char* path) {
   lookupSetting("", "PASS", 0, path);
   copyField(record.value, 0, 0, settings.password, sizeof settings.password);
   // The record holds the password now; the caller's copy is the only one left.
-  explicit_bzero(&sharedRecord(), sizeof(SettingsRecord));
+  platform::wipeSecret(&sharedRecord(), sizeof(SettingsRecord));
   return settings;
 }

@@ -1,7 +1,5 @@
 #include "tarvekSQL/booking_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -9,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/platform.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/text_file.h"
 
@@ -44,9 +43,9 @@ namespace {
 // cut short by the end of the file, so this bounds the number of bookings and the table never has
 // to move while it is filled.
 std::size_t bookingCountBound(std::FILE* file) {
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<std::size_t>(info.st_size) / 52 + 1;
+  std::uint64_t size = 0;
+  if (!platform::regularFileSize(file, &size)) return 0;
+  return static_cast<std::size_t>(size / 52 + 1);
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 #include "tarvekSQL/console.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
 
 namespace {
@@ -28,18 +26,18 @@ void clearStatusBeforeOutput() {
 }
 
 void putText(const char* text, std::FILE* stream) {
-  fwrite_unlocked(text, 1, std::strlen(text), stream);
+  platform::writeUnlocked(text, std::strlen(text), stream);
 }
 
 }  // namespace
 
 void setUpConsole() {
-  outputOnScreen = isatty(fileno(stdout));
+  outputOnScreen = platform::isTerminal(stdout);
   if (!outputOnScreen) {
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   }
-  statusEnabled = isatty(fileno(stderr));
+  statusEnabled = platform::isTerminal(stderr) && platform::prepareStatusLine(stderr);
 }
 
 std::FILE* redirectMessages(std::FILE* stream) {
@@ -80,7 +78,7 @@ void printBookingLine(const BookingRecord& booking, const char* suffix) {
   putNext(booking.funcCode, sizeof booking.funcCode);
   putNext(booking.costCentre, sizeof booking.costCentre);
   std::FILE* stream = messages();
-  fwrite_unlocked(line, 1, used, stream);
+  platform::writeUnlocked(line, used, stream);
   putText(suffix, stream);
 }
 
@@ -111,9 +109,8 @@ bool statusLineEnabled() { return statusEnabled; }
 
 void showStatusLine(const char* text) {
   if (!statusEnabled) return;
-  winsize window{};
-  std::size_t width = 80;
-  if (ioctl(fileno(stderr), TIOCGWINSZ, &window) == 0 && window.ws_col > 1) width = window.ws_col;
+  std::size_t width = platform::terminalWidth(stderr);
+  if (width <= 1) width = 80;
   // A line as wide as the terminal would move the cursor to the next line on some terminals.
   std::size_t length = std::min(std::strlen(text), width - 1);
   // One write, so that the terminal never shows the line half drawn.

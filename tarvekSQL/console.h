@@ -8,6 +8,8 @@
 
 #include <cstdio>
 
+#include "platform/platform.h"
+
 // Sets standard output to full buffering when it is not a terminal, and allows the status line when
 // standard error is a terminal. Called once at program start.
 void setUpConsole();
@@ -16,7 +18,7 @@ void setUpConsole();
 std::FILE* redirectMessages(std::FILE* stream);
 
 // Writes a message to standard output with a printf-style format.
-void printMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void printMessage(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
 
 // Writes the seven booking fields as "%s, %s, %s, %s, %s, %s, %s" followed by suffix; the fast
 // path for the echo and the written line.
@@ -25,7 +27,7 @@ void printBookingLine(const BookingRecord& booking, const char* suffix);
 
 // Writes the diagnostic prefix and a printf-formatted diagnostic line to standard error, after
 // clearing the status line.
-void reportProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void reportProblem(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
 
 // Writes text to standard error as it is, after what standard output holds so far and after
 // clearing the status line: a usage text, a prompt, the run's summary.

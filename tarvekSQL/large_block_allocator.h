@@ -8,12 +8,12 @@
 // a pass over all of their memory.
 #pragma once
 
-#include <sys/mman.h>
-
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <utility>
+
+#include "platform/platform.h"
 
 template <class T>
 struct LargeBlockAllocator {
@@ -23,20 +23,26 @@ struct LargeBlockAllocator {
   template <class U>
   LargeBlockAllocator(const LargeBlockAllocator<U>&) {}
 
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
   T* allocate(std::size_t count) {
-    constexpr std::size_t kHugePage = std::size_t{2} << 20;
     std::size_t bytes = count * sizeof(T);
     if (bytes < kHugePage) {
       if (void* block = std::malloc(bytes)) return static_cast<T*>(block);
       throw std::bad_alloc();
     }
     bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* block = std::aligned_alloc(kHugePage, bytes);
+    void* block = platform::allocateAligned(kHugePage, bytes);
     if (block == nullptr) throw std::bad_alloc();
-    madvise(block, bytes, MADV_HUGEPAGE);  // a hint: without huge pages it works all the same
     return static_cast<T*>(block);
   }
-  void deallocate(T* block, std::size_t) { std::free(block); }
+  void deallocate(T* block, std::size_t count) {
+    if (count * sizeof(T) < kHugePage) {
+      std::free(block);
+    } else {
+      platform::freeAligned(block);
+    }
+  }
 
   template <class U>
   void construct(U* place) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/platform.h"
 #include "tarvekSQL/run_frame.h"
 
 struct BookingRecord;
@@ -54,16 +55,17 @@ class RecalcListClaim {
 
   const char* recalcPath_;
   std::string markPath_;
-  int list_ = -1;  // the open, locked list; -1 when it is no regular file
+  // The open, locked list; kNoFile when it is no regular file.
+  platform::FileHandle list_ = platform::kNoFile;
   bool createdList_ = false;
-  unsigned long long listIdentity_[2] = {};  // device and inode of the list
-  int mark_ = -1;                            // the open, locked mark; -1 without one
-  bool madeMark_ = false;                    // this run created the mark
+  platform::FileIdentity listIdentity_;
+  platform::FileHandle mark_ = platform::kNoFile;  // the open, locked mark
+  bool madeMark_ = false;                          // this run created the mark
   bool foundUnfinished_ = false;
   char unfinishedPid_[24] = {};  // the process id that the mark of an unfinished run held
 };
 
 // Checks, before the list is emptied, that it is not the booking file, the settings file or a
-// file of the connected database (the same device and inode, whatever the names). Returns false
+// file of the connected database (the same file, whatever the names). Returns false
 // after the reason on standard error when it is one of them.
 bool recalcListIsSeparate(const RunArguments& arguments);

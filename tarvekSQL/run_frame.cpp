@@ -1,7 +1,5 @@
 #include "tarvekSQL/run_frame.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
@@ -40,9 +39,9 @@ int endRun(const RunSummary& summary, int status) {
 
 // The size of an open regular file; -1 for anything else.
 long long fileSize(std::FILE* file) {
-  struct stat info {};
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<long long>(info.st_size);
+  std::uint64_t size = 0;
+  if (!platform::regularFileSize(file, &size)) return -1;
+  return static_cast<long long>(size);
 }
 
 // Names a booking file that changed while it was read (the collector still writing it): what was

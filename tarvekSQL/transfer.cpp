@@ -1,10 +1,5 @@
 #include "tarvekSQL/transfer.h"
 
-#ifdef __linux__
-#include <string.h>
-#include <sys/prctl.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +9,7 @@
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
@@ -163,7 +159,7 @@ bool connectForRun(const RunArguments& arguments) {
   // either, and the password is not kept.
   std::string reason =
       withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
-  explicit_bzero(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
@@ -287,18 +283,8 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
   return transferBookings(table, arguments.terminalName, store, messages, summary);
 }
 
-// The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
-// inserts that adds up, so the pause asks for the least slack.
-void tightenSleepTimer() {
-#ifdef __linux__
-  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
+void tightenSleepTimer() { platform::preparePauses(); }
 
-void pauseBeforeInsert() {
-  timespec remaining{0, kInsertPauseMs * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
-  }
-}
+void pauseBeforeInsert() { platform::pauseMilliseconds(kInsertPauseMs); }
 
 void finishRun() { commitWork(); }

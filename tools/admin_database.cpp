@@ -1,9 +1,6 @@
 // tarvek-admin init-db and check: creating the schemas and tables of a database, and trying the
 // connection that a run would open. Both ask the registry of backends (SQLHlp/backend_registry.h).
 
-#include <string.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +9,7 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
@@ -116,9 +114,9 @@ int runInitDbCommand(int argCount, char** args) {
     RunSettings settings = loadRunSettings(settingsPath);
     request.login = settings.login;
     request.password = settings.password;
-    explicit_bzero(settings.password, sizeof settings.password);
+    platform::wipeSecret(settings.password, sizeof settings.password);
   }
-  if (isatty(STDIN_FILENO)) request.askPassword = askOnTerminal;
+  if (platform::isTerminal(stdin)) request.askPassword = askOnTerminal;
   SqlCommArea area;
   backend->createSchemas(
       request, names,
@@ -126,7 +124,7 @@ int runInitDbCommand(int argCount, char** args) {
         printMessage("schema %s: %s\n", name.c_str(), where.c_str());
       },
       area);
-  explicit_bzero(request.password.data(), request.password.size());
+  platform::wipeSecret(request.password.data(), request.password.size());
   flushMessages();
   if (area.sqlcode != ora::kSuccess) {
     reportProblem("%s", area.message);
@@ -180,7 +178,7 @@ int runCheckCommand(int argCount, char** args) {
             .c_str());
     status = kExitFailure;
   }
-  explicit_bzero(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   flushMessages();
   return status;
 }

@@ -15,6 +15,7 @@
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/console.h"
@@ -261,7 +262,7 @@ int runDryRunCommand(int argCount, char** args) {
   RunSettings settings = loadRunSettings(settingsPath);
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
-  explicit_bzero(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   if (connected != ora::kSuccess) {
     reportProblem("no connection (sqlcode %d); 'tarvek-admin check %s' tells why", connected,
                   settingsPath);

@@ -12,13 +12,6 @@
 //   4;PASS;<hex>
 // with LF line ends, mode 0600, written to a temporary file beside it and renamed over it.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +21,7 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
+#include "platform/platform.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
@@ -78,7 +72,7 @@ std::size_t maxValueChars(int index) {
 
 // Overwrites a text that held a secret and empties it.
 void wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
+  platform::wipeSecret(text.data(), text.size());
   text.clear();
 }
 
@@ -114,45 +108,21 @@ bool readInputLine(std::FILE* file, std::size_t maxChars, std::string& line, boo
 // ---------------------------------------------------------------------------------------------
 // Reading the password without echo on a terminal.
 
-struct termios gSavedTerminal;
-volatile sig_atomic_t gEchoOff = 0;
-
-void restoreEchoAndReraise(int signalNumber) {
-  if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
-  signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
-}
-
 // Asks with prompt on standard error and reads one line from the terminal on standard input with
 // echo off. Returns false when the terminal cannot be set up or gives no line.
 bool askWithoutEcho(const char* prompt, std::string& answer) {
-  if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return false;
-  struct termios quiet = gSavedTerminal;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
-  struct sigaction restore = {};
-  restore.sa_handler = restoreEchoAndReraise;
-  struct sigaction previous[3];
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &restore, &previous[i]);
   writeDiagnosticText(prompt);
-  gEchoOff = 1;
-  bool read = false;
-  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
+  return platform::withoutEcho([&answer] {
     bool tooLong;
     bool hasNul;
-    read = readInputLine(stdin, kMaxInputLine, answer, tooLong, hasNul);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
-  }
-  gEchoOff = 0;
-  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
-  return read;
+    return readInputLine(stdin, kMaxInputLine, answer, tooLong, hasNul);
+  });
 }
 
 // Reads the password: the first line of standard input, or, on a terminal, asked for twice
 // without echo. Returns false with a message on standard error when none is given.
 bool readPassword(const char* login, std::string& password) {
-  if (isatty(STDIN_FILENO)) {
+  if (platform::isTerminal(stdin)) {
     std::string prompt = std::string("Password for ") + login + ": ";
     std::string repeated;
     bool given = askWithoutEcho(prompt.c_str(), password) &&
@@ -183,28 +153,6 @@ bool readPassword(const char* login, std::string& password) {
 // ---------------------------------------------------------------------------------------------
 // Writing the file.
 
-bool writeAll(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Makes the rename of an entry of the folder of path durable; failures are not reported, since
-// the file itself is complete by then.
-void syncFolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCount]) {
   return values[kNet8] == a.netService && values[kSchema] == a.schema &&
          values[kLogin] == a.login && values[kPass] == a.password;
@@ -216,45 +164,45 @@ bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCoun
 // file at path is left as it was.
 bool replaceSettingsFile(const std::string& path, const std::string& content,
                          const std::string (&values)[kSettingCount]) {
-  std::string temporary = path + ".new-XXXXXX";
-  int fd = mkstemp(temporary.data());  // O_CREAT | O_EXCL, mode 0600
-  if (fd < 0) {
-    reportProblem("cannot create a file beside %s: %s", path.c_str(), std::strerror(errno));
+  std::string temporary;
+  platform::FileHandle file = platform::createUniqueFile(path + ".new-", &temporary);
+  if (file == platform::kNoFile) {
+    reportProblem("cannot create a file beside %s: %s", path.c_str(),
+                  platform::systemErrorText(platform::lastSystemError()).c_str());
     return false;
   }
   const char* failedStep = nullptr;
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) {
-    failedStep = "cannot set the mode of";
-  } else if (!writeAll(fd, content)) {
+  if (!platform::writeAll(file, content.data(), content.size())) {
     failedStep = "cannot write";
-  } else if (fsync(fd) != 0) {
+  } else if (!platform::syncFile(file)) {
     failedStep = "cannot flush";
   }
-  int savedErrno = errno;
-  if (close(fd) != 0 && failedStep == nullptr) {
+  int savedError = platform::lastSystemError();
+  if (!platform::closeFile(file) && failedStep == nullptr) {
     failedStep = "cannot write";
-    savedErrno = errno;
+    savedError = platform::lastSystemError();
   }
   if (failedStep == nullptr) {
     RunSettings readBack = loadRunSettings(temporary.c_str());
     bool same = sameSettings(readBack, values);
-    explicit_bzero(readBack.password, sizeof readBack.password);
+    platform::wipeSecret(readBack.password, sizeof readBack.password);
     if (!same) {
       reportProblem("%s does not read back as written; not replaced", temporary.c_str());
-      unlink(temporary.c_str());
+      platform::removeFile(temporary.c_str());
       return false;
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-      savedErrno = errno;
-      reportProblem("cannot replace %s: %s", path.c_str(), std::strerror(savedErrno));
-      unlink(temporary.c_str());
+    if (!platform::replaceFile(temporary, path)) {
+      savedError = platform::lastSystemError();
+      reportProblem("cannot replace %s: %s", path.c_str(),
+                    platform::systemErrorText(savedError).c_str());
+      platform::removeFile(temporary.c_str());
       return false;
     }
-    syncFolderOf(path);
     return true;
   }
-  reportProblem("%s %s: %s", failedStep, temporary.c_str(), std::strerror(savedErrno));
-  unlink(temporary.c_str());
+  reportProblem("%s %s: %s", failedStep, temporary.c_str(),
+                platform::systemErrorText(savedError).c_str());
+  platform::removeFile(temporary.c_str());
   return false;
 }
 
@@ -420,15 +368,15 @@ int runShowCommand(int argCount, char** args) {
   printShownValue("SCHEMA", shown(settings.schema));
   printShownValue("LOGIN", shown(settings.login));
   printShownValue("PASS", settings.password[0] == '\0' ? "" : kPasswordMask);
-  explicit_bzero(settings.password, sizeof settings.password);
+  platform::wipeSecret(settings.password, sizeof settings.password);
   for (const StoredSetting& setting : kStoredSettings) warnAboutLookup(path, setting.key);
   // The fixed key only obscures the values: the file's permissions are what protects them.
-  struct stat info {};
-  if (stat(path, &info) == 0 && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+  unsigned mode = 0;
+  if (platform::othersMayAccess(path, &mode)) {
     reportProblem(
         "warning: %s can be read by other accounts (mode %03o); it holds the database password, "
         "make it readable by the transfer's account alone (chmod 600)",
-        path, static_cast<unsigned>(info.st_mode & 0777));
+        path, mode);
   }
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : kExitFailure;
 }

@@ -37,8 +37,8 @@ class ScriptedSession final : public DatabaseSession {
     recording().statements.push_back(std::move(record));
   }
   const char* backendName() const override { return inner_->backendName(); }
-  bool holdsFile(dev_t device, ino_t inode) const override {
-    return inner_->holdsFile(device, inode);
+  bool holdsFile(const platform::FileIdentity& file) const override {
+    return inner_->holdsFile(file);
   }
 
  private:

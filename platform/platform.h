@@ -1,0 +1,199 @@
+// What differs between POSIX systems and Windows, and nothing else: files and their locks, the
+// console, the pause before each insert, loading a library at run time, the process. One
+// implementation per platform, chosen by the build: platform_posix.cpp and platform_windows.cpp.
+//
+// Failures: a call that fails returns false, kNoFile or -1 and leaves the system's error for
+// lastSystemError() (errno on POSIX, GetLastError() on Windows), to be read before the next call
+// of this layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Checks the arguments of a function that takes a printf format (its parameter number format, the
+// arguments from first): as GNU's printf, which MinGW-w64 supplies on Windows.
+#if defined(__MINGW32__)
+#define PLATFORM_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(gnu_printf, formatIndex, firstArgument)))
+#else
+#define PLATFORM_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
+#endif
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+int lastSystemError();
+std::string systemErrorText(int error);
+bool isNotFoundError(int error);       // no such file
+bool isAlreadyExistsError(int error);  // the name is taken
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+// What makes a file the same file under any of its names: device and inode on POSIX, volume
+// serial number and file index on Windows.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the regular file at path. False when path names no regular file (missing, a
+// folder, a device).
+bool regularFileIdentity(const char* path, FileIdentity* identity);
+inline bool isRegularFile(const char* path) {
+  FileIdentity ignored;
+  return regularFileIdentity(path, &ignored);
+}
+// Whether path is a folder, and whether its entries can be listed and opened.
+bool isFolder(const char* path);
+bool isReadableFolder(const char* path);
+// Whether path names anything at all (a file, a folder, a device).
+bool pathExists(const char* path);
+// The size of the open stdio file; false when it is no regular file.
+bool regularFileSize(std::FILE* file, std::uint64_t* size);
+
+// A stream for writing that discards what it is given (/dev/null, NUL); nullptr when it cannot be
+// opened.
+std::FILE* openDiscardingStream();
+
+// An open file of this layer: a descriptor on POSIX, a handle on Windows. Files are opened in
+// binary mode (no line-end conversion), not inherited by child processes, and can be renamed or
+// removed while open.
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// An existing file, for reading and writing.
+FileHandle openForUpdate(const char* path);
+// An existing file for reading, and for writing when forWriting, never through a symbolic link at
+// path (which fails), and without waiting for a writer or reader of a pipe.
+FileHandle openWithoutFollowing(const char* path, bool forWriting);
+// A new file for writing (mode 0666 less the umask); fails (isAlreadyExistsError) when path exists.
+FileHandle createNewFile(const char* path);
+// An existing file for writing, without waiting for a reader of a pipe and never becoming the
+// process's controlling terminal.
+FileHandle openForWriting(const char* path);
+// For appending, created (mode 0666 less the umask) when missing: each write goes to the end.
+FileHandle openForAppend(const char* path);
+// A new file, readable and writable by its owner alone, at pathPrefix followed by characters of
+// this layer's choice; *path receives its name.
+FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path);
+bool closeFile(FileHandle file);
+
+// Reads up to size bytes from offset; the count read, or -1.
+long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset);
+// Writes bytes at the end (a file opened for append) or at the current position; the count
+// written (less than size on a full disk), or -1.
+long long writeSome(FileHandle file, const char* bytes, std::size_t size);
+// Writes all of bytes; false when any of them could not be written.
+bool writeAll(FileHandle file, const char* bytes, std::size_t size);
+// Makes the file's content text alone: truncates it and writes text at offset 0.
+bool replaceContent(FileHandle file, const char* text, std::size_t size);
+bool fileSize(FileHandle file, std::uint64_t* size);
+bool truncateFile(FileHandle file, std::uint64_t size);
+// Makes what was written durable.
+bool syncFile(FileHandle file);
+bool fileIdentity(FileHandle file, FileIdentity* identity);
+// Whether the open file is a regular file, with its identity.
+bool isRegularOpenFile(FileHandle file, FileIdentity* identity);
+
+// What path itself names, a symbolic link not followed: nothing, a regular file (with its
+// identity and size), or anything else (a link, a folder, a device).
+enum class PathKind { kMissing, kRegular, kOther };
+PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* size);
+// The absolute path of the file that path reaches, links resolved; empty when it cannot be told.
+std::string resolvedPath(const char* path);
+
+enum class LockOutcome { kLocked, kHeldElsewhere, kFailed };
+// Takes an exclusive lock on the open file without waiting. The lock is the process's until the
+// file is closed or the process ends, however it ends; it never keeps another process from
+// reading or writing the file.
+LockOutcome lockWithoutWaiting(FileHandle file);
+
+// Gives the file at temporary the name target unless target exists already; the name temporary
+// is gone afterwards either way. False (isAlreadyExistsError) when target exists.
+bool nameUnlessTaken(const std::string& temporary, const std::string& target);
+// Puts the file at temporary in place of target, atomically: a reader finds the old file or the
+// new one, never neither nor a part. Then makes the change of the folder durable where the
+// platform allows.
+bool replaceFile(const std::string& temporary, const std::string& target);
+bool removeFile(const char* path);
+// Whether accounts other than the owner may read or write path (POSIX permission bits; false on
+// Windows, whose access lists are not looked at). *mode receives the permission bits.
+bool othersMayAccess(const char* path, unsigned* mode);
+
+// ---------------------------------------------------------------------------------------------
+// The console
+
+// Whether stream (stdin, stdout or stderr) is a terminal or console.
+bool isTerminal(std::FILE* stream);
+// Readies stream, a terminal, for the status line's carriage return and "erase to the end of the
+// line"; false when it cannot show them.
+bool prepareStatusLine(std::FILE* stream);
+// The width of the terminal of stream in columns; 0 when unknown.
+std::size_t terminalWidth(std::FILE* stream);
+// fwrite without taking the stream's lock each time (one thread writes).
+std::size_t writeUnlocked(const void* bytes, std::size_t size, std::FILE* stream);
+// Calls readLine with the echo of the terminal on standard input turned off (Enter still moves to
+// the next line); the echo is back on afterwards, also when the process is interrupted. False,
+// without calling readLine, when the echo cannot be turned off; else readLine's answer.
+bool withoutEcho(const std::function<bool()>& readLine);
+
+// ---------------------------------------------------------------------------------------------
+// The process
+
+// Overwrites size bytes at data with zeros in a way that the compiler does not drop as a dead
+// store (a password that is no longer needed).
+void wipeSecret(void* data, std::size_t size);
+
+// Readies the process of a run: a write to a pipe whose reader went away, or beyond the file-size
+// limit, fails instead of ending the process; the limit of open files is raised as far as allowed;
+// standard output and standard error write their line ends as the platform's text files have them
+// (CR LF on Windows), with no other change of a byte; no dialog box stops an unattended run.
+void prepareProcess();
+// How many files the process may have open at once.
+std::size_t openFileLimit();
+long processId();
+// The local time of the clock now, with its microseconds.
+void localTimeNow(std::tm* local, long* microseconds);
+
+// Readies the pauses of this process (a fine-grained timer); called once before the first.
+void preparePauses();
+// Waits milliseconds, as close to that as the system allows and never shorter.
+void pauseMilliseconds(int milliseconds);
+
+// Memory for large arrays, aligned to alignment (a power of two); freed with freeAligned. Blocks
+// are offered for huge pages where the system has them. nullptr when there is none.
+void* allocateAligned(std::size_t alignment, std::size_t bytes);
+void freeAligned(void* block);
+
+// ---------------------------------------------------------------------------------------------
+// Libraries loaded at run time
+
+// The file names under which the Oracle client library is looked for, in order, and the folder
+// below ORACLE_HOME that holds it ("/lib/", "\\bin\\").
+const std::vector<std::string>& oracleClientNames();
+const char* oracleHomeSubfolder();
+// How the bare names of oracleClientNames() are searched, for the message that names what was
+// tried.
+const char* oracleClientSearchText();
+// The environment variable whose folders the loader searches for a library (LD_LIBRARY_PATH,
+// PATH).
+const char* librarySearchVariable();
+
+// The loaded library, or nullptr with *reason saying why not.
+void* loadLibrary(const std::string& file, std::string* reason);
+void* librarySymbol(void* library, const char* name);
+void unloadLibrary(void* library);
+// The file that holds the function at address, when the platform can tell; empty otherwise.
+std::string fileOfFunction(const void* address);
+
+}  // namespace platform

@@ -1,0 +1,350 @@
+// The platform layer on POSIX systems (Linux).
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+namespace {
+
+FileIdentity identityOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+int descriptor(FileHandle file) { return static_cast<int>(file); }
+
+}  // namespace
+
+int lastSystemError() { return errno; }
+std::string systemErrorText(int error) { return std::strerror(error); }
+bool isNotFoundError(int error) { return error == ENOENT; }
+bool isAlreadyExistsError(int error) { return error == EEXIST; }
+
+bool regularFileIdentity(const char* path, FileIdentity* identity) {
+  struct stat info {};
+  if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
+bool isFolder(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isReadableFolder(const char* path) { return access(path, R_OK | X_OK) == 0; }
+
+bool pathExists(const char* path) {
+  struct stat info {};
+  return stat(path, &info) == 0;
+}
+
+bool regularFileSize(std::FILE* file, std::uint64_t* size) {
+  struct stat info {};
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+std::FILE* openDiscardingStream() { return std::fopen("/dev/null", "wb"); }
+
+FileHandle openForUpdate(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
+
+FileHandle openWithoutFollowing(const char* path, bool forWriting) {
+  return open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+FileHandle createNewFile(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+FileHandle openForWriting(const char* path) {
+  return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+FileHandle openForAppend(const char* path) {
+  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
+  *path = pathPrefix + "XXXXXX";
+  return mkostemp(path->data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+}
+
+bool closeFile(FileHandle file) { return close(descriptor(file)) == 0; }
+
+long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset) {
+  ssize_t length;
+  do {
+    length = pread(descriptor(file), bytes, size, static_cast<off_t>(offset));
+  } while (length < 0 && errno == EINTR);
+  return length;
+}
+
+long long writeSome(FileHandle file, const char* bytes, std::size_t size) {
+  ssize_t written;
+  do {
+    written = write(descriptor(file), bytes, size);
+  } while (written < 0 && errno == EINTR);
+  return written;
+}
+
+bool writeAll(FileHandle file, const char* bytes, std::size_t size) {
+  std::size_t written = 0;
+  while (written < size) {
+    long long n = writeSome(file, bytes + written, size - written);
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool replaceContent(FileHandle file, const char* text, std::size_t size) {
+  return ftruncate(descriptor(file), 0) == 0 &&
+         pwrite(descriptor(file), text, size, 0) == static_cast<ssize_t>(size);
+}
+
+bool fileSize(FileHandle file, std::uint64_t* size) {
+  struct stat info {};
+  if (fstat(descriptor(file), &info) != 0) return false;
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return true;
+}
+
+bool truncateFile(FileHandle file, std::uint64_t size) {
+  return ftruncate(descriptor(file), static_cast<off_t>(size)) == 0;
+}
+
+bool syncFile(FileHandle file) { return fsync(descriptor(file)) == 0; }
+
+bool fileIdentity(FileHandle file, FileIdentity* identity) {
+  struct stat info {};
+  if (fstat(descriptor(file), &info) != 0) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
+bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
+  struct stat info {};
+  if (fstat(descriptor(file), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
+PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* size) {
+  struct stat info {};
+  if (lstat(path, &info) != 0) return PathKind::kMissing;
+  if (!S_ISREG(info.st_mode)) return PathKind::kOther;
+  *identity = identityOf(info);
+  *size = static_cast<std::uint64_t>(info.st_size);
+  return PathKind::kRegular;
+}
+
+std::string resolvedPath(const char* path) {
+  std::string resolved;
+  if (char* text = realpath(path, nullptr)) {
+    resolved = text;
+    std::free(text);
+  }
+  return resolved;
+}
+
+LockOutcome lockWithoutWaiting(FileHandle file) {
+  if (flock(descriptor(file), LOCK_EX | LOCK_NB) == 0) return LockOutcome::kLocked;
+  return errno == EWOULDBLOCK ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
+}
+
+bool nameUnlessTaken(const std::string& temporary, const std::string& target) {
+  bool linked = link(temporary.c_str(), target.c_str()) == 0;
+  int linkError = errno;
+  unlink(temporary.c_str());
+  errno = linkError;
+  return linked;
+}
+
+namespace {
+
+// Makes the rename of an entry of the folder of path durable; failures are not reported, since
+// the file itself is complete by then.
+void syncFolderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+bool replaceFile(const std::string& temporary, const std::string& target) {
+  if (rename(temporary.c_str(), target.c_str()) != 0) return false;
+  syncFolderOf(target);
+  return true;
+}
+
+bool removeFile(const char* path) { return unlink(path) == 0; }
+
+bool othersMayAccess(const char* path, unsigned* mode) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return false;
+  *mode = static_cast<unsigned>(info.st_mode & 0777);
+  return (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool isTerminal(std::FILE* stream) { return isatty(fileno(stream)); }
+
+bool prepareStatusLine(std::FILE* stream) { return isTerminal(stream); }
+
+std::size_t terminalWidth(std::FILE* stream) {
+  winsize window{};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &window) != 0) return 0;
+  return window.ws_col;
+}
+
+std::size_t writeUnlocked(const void* bytes, std::size_t size, std::FILE* stream) {
+  return fwrite_unlocked(bytes, 1, size, stream);
+}
+
+namespace {
+
+struct termios gSavedTerminal;
+volatile sig_atomic_t gEchoOff = 0;
+
+void restoreEchoAndReraise(int signalNumber) {
+  if (gEchoOff) tcsetattr(STDIN_FILENO, TCSANOW, &gSavedTerminal);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+}  // namespace
+
+bool withoutEcho(const std::function<bool()>& readLine) {
+  if (tcgetattr(STDIN_FILENO, &gSavedTerminal) != 0) return false;
+  struct termios quiet = gSavedTerminal;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the Enter key still moves to the next line
+  struct sigaction restore = {};
+  restore.sa_handler = restoreEchoAndReraise;
+  struct sigaction previous[3];
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &restore, &previous[i]);
+  gEchoOff = 1;
+  bool read = false;
+  if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0) {
+    read = readLine();
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSavedTerminal);
+  }
+  gEchoOff = 0;
+  for (int i = 0; i < 3; ++i) sigaction(signals[i], &previous[i], nullptr);
+  return read;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void wipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
+
+void prepareProcess() {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
+std::size_t openFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    return static_cast<std::size_t>(limit.rlim_cur);
+  }
+  return 1024;
+}
+
+long processId() { return static_cast<long>(getpid()); }
+
+void localTimeNow(std::tm* local, long* microseconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  localtime_r(&now.tv_sec, local);
+  *microseconds = now.tv_nsec / 1000;
+}
+
+void preparePauses() {
+#ifdef __linux__
+  // The kernel may let a sleep overrun by its timer slack (50 us by default); over thousands of
+  // inserts that adds up, so the pauses ask for the least slack.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+void pauseMilliseconds(int milliseconds) {
+  timespec remaining{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
+  }
+}
+
+void* allocateAligned(std::size_t alignment, std::size_t bytes) {
+  void* block = std::aligned_alloc(alignment, bytes);
+  if (block != nullptr) madvise(block, bytes, MADV_HUGEPAGE);  // a hint only
+  return block;
+}
+
+void freeAligned(void* block) { std::free(block); }
+
+// ---------------------------------------------------------------------------------------------
+
+const std::vector<std::string>& oracleClientNames() {
+  static const std::vector<std::string> names = {
+      "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+      "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
+  return names;
+}
+
+const char* oracleHomeSubfolder() { return "/lib/"; }
+
+const char* oracleClientSearchText() {
+  return "libclntsh.so and libclntsh.so.{23,21,19,18,12,11}.1 through the loader's search path";
+}
+
+const char* librarySearchVariable() { return "LD_LIBRARY_PATH"; }
+
+void* loadLibrary(const std::string& file, std::string* reason) {
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* error = dlerror();
+    *reason = error != nullptr ? error : "not loaded";
+  }
+  return library;
+}
+
+void* librarySymbol(void* library, const char* name) { return dlsym(library, name); }
+
+void unloadLibrary(void* library) { dlclose(library); }
+
+std::string fileOfFunction(const void* address) {
+  Dl_info info{};
+  if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) return info.dli_fname;
+  return std::string();
+}
+
+}  // namespace platform
