@@ -4,7 +4,6 @@
 // database, the recalculation list and standard output are checked.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -299,35 +296,20 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   close(output[0]);
   TempDir dir;
   std::string errorPath = dir.file("err");
-  std::string program = builtProgram("tarVek");
-  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                   setting.recalcPath()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addclose(&actions, output[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT, 0600);
+  StartOptions options;
+  options.descriptors[1] = output[1];
+  options.paths[2] = errorPath;
   // The test process ignores SIGPIPE; the run must not rely on inheriting that.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  options.defaultSigpipe = true;
+  pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GE(pid, 0);
   close(output[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitForProgram(pid);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_LT(status, 128) << "killed by signal " << status - 128;
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
             (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
   EXPECT_EQ(readFile(setting.recalcPath()),

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "SQLHlp/sqlite_schema.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
 #include "tests/support/golden.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 // PostgreSQL server as well; standard output compared byte for byte.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "tests/support/golden.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -351,21 +348,14 @@ TEST_P(RestartTest, KilledRunsThenACompleteOne) {
   setting.writeBookings(lines);
   std::string program = builtProgram("tarVek");
   for (int killAfterMs : {5, 40, 90, 150, 210, 260, 330}) {
-    pid_t pid;
-    std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                     setting.recalcPath()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    StartOptions options;
+    options.paths[1] = "/dev/null";
+    pid_t pid = startProgram(
+        program, {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+    ASSERT_GE(pid, 0);
     usleep(killAfterMs * 1000);
     kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    waitForProgram(pid);
   }
   ProgramResult last = setting.run();
   EXPECT_EQ(last.exitStatus, 0) << last.err;
