@@ -8,11 +8,11 @@
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/allocation_fault.h"
 #include "tests/support/oci_standin.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

@@ -37,6 +37,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -315,20 +316,46 @@ using Result = std::unique_ptr<PGresult, ResultDeleter>;
 // this.
 constexpr std::chrono::microseconds kAnswerWatch{250};
 
+// How much longer than the server's own time limits (statement_timeout, lock_timeout) the client
+// waits for an answer before it gives the connection up: the server's limits answer first
+// whenever the server still answers at all.
+constexpr std::chrono::seconds kClientDeadlineGrace{5};
+
+// The latest moment for the answers of one statement; expired once the client gave up.
+struct AnswerDeadline {
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::time_point::max();
+  bool expired = false;
+};
+
 // Reads the answer of what was sent until PQgetResult can return without waiting: first watching
-// the socket for kAnswerWatch, giving the processor away between looks, then asleep. Returns
-// false when the connection failed; PQgetResult then reports why.
-bool awaitAnswer(PGconn* connection) {
+// the socket for kAnswerWatch, giving the processor away between looks, then asleep, at most until
+// the deadline (when given). A server that has not answered by then is given up: the socket is
+// shut down, so that the connection fails at once, and deadline->expired is set. Returns false
+// when the connection failed; PQgetResult then reports why.
+bool awaitAnswer(PGconn* connection, AnswerDeadline* deadline = nullptr) {
   const auto watchEnd = std::chrono::steady_clock::now() + kAnswerWatch;
   bool watching = true;
   while (PQisBusy(connection) == 1) {
-    if (watching && std::chrono::steady_clock::now() >= watchEnd) watching = false;
+    const auto now = std::chrono::steady_clock::now();
+    if (watching && now >= watchEnd) watching = false;
     if (watching) {
       sched_yield();
     } else {
       pollfd descriptor{PQsocket(connection), POLLIN, 0};
       if (descriptor.fd < 0) return false;
-      if (poll(&descriptor, 1, -1) < 0 && errno != EINTR) return false;
+      int waitMs = -1;
+      if (deadline != nullptr && deadline->at != std::chrono::steady_clock::time_point::max()) {
+        if (now >= deadline->at) {
+          deadline->expired = true;
+          shutdown(descriptor.fd, SHUT_RDWR);
+        } else {
+          waitMs = static_cast<int>(
+              std::chrono::ceil<std::chrono::milliseconds>(deadline->at - now).count());
+        }
+      }
+      if (!deadline || !deadline->expired) {
+        if (poll(&descriptor, 1, waitMs) < 0 && errno != EINTR) return false;
+      }
     }
     if (PQconsumeInput(connection) != 1) return false;
   }
@@ -343,12 +370,12 @@ bool succeeded(const PGresult* result) {
 // Waits for the answer of what `send` sent and returns its result as PQexec would: the first that
 // failed, else the last; nullptr when nothing could be sent.
 template <typename Send>
-Result exchange(PGconn* connection, Send send) {
+Result exchange(PGconn* connection, Send send, AnswerDeadline* deadline = nullptr) {
   if (!send()) return nullptr;
   Result kept;
   bool keptFailed = false;
   while (true) {
-    awaitAnswer(connection);
+    awaitAnswer(connection, deadline);
     Result next(PQgetResult(connection));
     if (next == nullptr) break;
     if (!keptFailed) {
@@ -360,8 +387,9 @@ Result exchange(PGconn* connection, Send send) {
   return kept;
 }
 
-Result exchange(PGconn* connection, const char* sql) {
-  return exchange(connection, [&] { return PQsendQuery(connection, sql) == 1; });
+Result exchange(PGconn* connection, const char* sql, AnswerDeadline* deadline = nullptr) {
+  return exchange(
+      connection, [&] { return PQsendQuery(connection, sql) == 1; }, deadline);
 }
 
 class PostgresSession final : public EmulatingSession {
@@ -376,6 +404,9 @@ class PostgresSession final : public EmulatingSession {
 
  private:
   bool ready(const CatalogueEntry*, SqlCommArea& area) override {
+    // Every statement has its time limit, as the server keeps it, and the client gives the
+    // connection up a little later (kClientDeadlineGrace) if no answer comes at all.
+    deadline_.at = std::chrono::steady_clock::now() + timeLimit_ + kClientDeadlineGrace;
     if (PQstatus(connection_) != CONNECTION_BAD) return true;
     reportLost(area);
     return false;
@@ -413,6 +444,16 @@ class PostgresSession final : public EmulatingSession {
   };
 
   void reportLost(SqlCommArea& area) {
+    if (deadline_.expired) {
+      // Reported once, for the statement that met the deadline; later ones find no connection.
+      deadline_.expired = false;
+      setSqlError(area, ora::kCallTimedOut,
+                  "%s (PostgreSQL: no answer from the server within %lld s; the connection is "
+                  "given up)",
+                  errorText(ora::kCallTimedOut),
+                  static_cast<long long>((timeLimit_ + kClientDeadlineGrace).count()));
+      return;
+    }
     reportWithMessage(ora::kNotConnected, postgresMessageLine(PQerrorMessage(connection_)), area);
   }
 
@@ -481,13 +522,16 @@ class PostgresSession final : public EmulatingSession {
                       const char* sql = nullptr) {
     const bool wrapped = transactionOpen_ || write;
     if (!wrapped) {
-      return exchange(connection_, [&] {
-        int sent = sql != nullptr
-                       ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
-                       : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
-                                             parameters.values(), nullptr, nullptr, 0);
-        return sent == 1;
-      });
+      return exchange(
+          connection_,
+          [&] {
+            int sent = sql != nullptr
+                           ? PQsendPrepare(connection_, name.c_str(), sql, 0, nullptr)
+                           : PQsendQueryPrepared(connection_, name.c_str(), parameters.count(),
+                                                 parameters.values(), nullptr, nullptr, 0);
+            return sent == 1;
+          },
+          &deadline_);
     }
     const bool beginsTransaction = !transactionOpen_;
     if (PQenterPipelineMode(connection_) != 1) return nullptr;
@@ -510,7 +554,8 @@ class PostgresSession final : public EmulatingSession {
     }
     Result& step = succeeded(results[0].get()) ? results[1] : results[0];
     if (!succeeded(step.get())) {
-      Result undone = exchange(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint);
+      Result undone =
+          exchange(connection_, beginsTransaction ? "ROLLBACK" : kRollbackToSavepoint, &deadline_);
       if (beginsTransaction) transactionOpen_ = false;
     } else if (beginsTransaction) {
       transactionOpen_ = true;
@@ -524,7 +569,7 @@ class PostgresSession final : public EmulatingSession {
     std::vector<Result> results;
     int emptyInARow = 0;
     while (true) {
-      awaitAnswer(connection_);
+      awaitAnswer(connection_, &deadline_);
       PGresult* result = PQgetResult(connection_);
       if (result == nullptr) {
         // One empty answer ends each query's results; two in a row mean nothing more comes.
@@ -596,7 +641,7 @@ class PostgresSession final : public EmulatingSession {
 
   void commit(SqlCommArea& area) override {
     if (!transactionOpen_) return;
-    Result result = exchange(connection_, "COMMIT");
+    Result result = exchange(connection_, "COMMIT", &deadline_);
     transactionOpen_ = false;
     if (report(result.get(), area) != 0) return;
     // A transaction that failed is ended by COMMIT as a rollback, without an error. The savepoints
@@ -607,6 +652,8 @@ class PostgresSession final : public EmulatingSession {
   }
 
   PGconn* connection_;
+  std::chrono::seconds timeLimit_{statementTimeLimitSeconds()};
+  AnswerDeadline deadline_;
   bool switchPrepared_ = false;
   bool transactionOpen_ = false;
   std::map<std::string, SchemaStatements> schemas_;  // by the server's schema name
@@ -635,6 +682,20 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
       // does; it is cleared there too. (The password of the SCRAM exchange stays in libpq's
       // state of the connection, out of reach, until the connection closes.)
       if (char* kept = PQpass(connection)) explicit_bzero(kept, std::strlen(kept));
+      // Every statement's time limit, as the server keeps it: the statement as a whole, and a
+      // lock waited for.
+      const std::string limits =
+          "SET statement_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000) +
+          "; SET lock_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000);
+      AnswerDeadline deadline;
+      deadline.at = std::chrono::steady_clock::now() +
+                    std::chrono::seconds(statementTimeLimitSeconds()) + kClientDeadlineGrace;
+      Result set = exchange(connection, limits.c_str(), &deadline);
+      if (!succeeded(set.get())) {
+        reportRefusal(connection, false, area);
+        PQfinish(connection);
+        return nullptr;
+      }
       return std::make_unique<PostgresSession>(connection);
     }
   }
@@ -647,12 +708,22 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
   return nullptr;
 }
 
+// A schema name for init-db: as the schema statement reads it, and no longer than PostgreSQL keeps
+// a name (-972), since the server would cut two long names to one schema.
+int32_t parseCreatableSchemaName(std::string_view text, std::string* name) {
+  int32_t parsed = parseSchemaIdentifier(text, name);
+  if (parsed == ora::kSuccess && postgresSchemaName(*name).size() > kPostgresMaxNameBytes) {
+    return ora::kIdentifierTooLong;
+  }
+  return parsed;
+}
+
 }  // namespace
 
 extern const Backend kPostgresBackend = {{"postgresql://", "postgres://"},
                                          "postgresql",
                                          openPostgresSession,
-                                         parseSchemaIdentifier,
+                                         parseCreatableSchemaName,
                                          createPostgresSchemas,
                                          true,
                                          nullptr};

@@ -15,11 +15,11 @@
 #include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

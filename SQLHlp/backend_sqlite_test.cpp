@@ -17,10 +17,10 @@
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlite_schema.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/process.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

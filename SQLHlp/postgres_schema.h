@@ -2,12 +2,16 @@
 // name, and the creation of a schema with the system's tables (tarvek-admin init-db).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "SQLHlp/backend_registry.h"
 
 struct pg_conn;
+
+// PostgreSQL's longest name in bytes; the server cuts a longer one to this length.
+constexpr std::size_t kPostgresMaxNameBytes = 63;
 
 // The PostgreSQL name of a booking schema whose name in Oracle's normal form (as
 // parseSchemaIdentifier gives it) is oracleName: a name without lower-case letters becomes lower

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -139,4 +140,13 @@ void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
     setSqlError(area, ora::kBackendFailure, "ORA-20000: %s backend failed in statement %s",
                 backendOf(statement), statement.id ? statement.id : "?");
   }
+}
+
+int statementTimeLimitSeconds() {
+  const char* text = std::getenv("TARVEK_STATEMENT_TIMEOUT");
+  if (text == nullptr || *text == '\0') return kDefaultStatementTimeLimit;
+  char* end = nullptr;
+  long seconds = std::strtol(text, &end, 10);
+  if (*end != '\0' || seconds < 1 || seconds > 86400) return kDefaultStatementTimeLimit;
+  return static_cast<int>(seconds);
 }

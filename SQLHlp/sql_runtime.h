@@ -181,6 +181,12 @@ const char* connectedBackendName();
 // not connected.
 bool isDatabaseFile(const platform::FileIdentity& file);
 
+// The time limit of every statement, in seconds: TARVEK_STATEMENT_TIMEOUT when it holds a whole
+// number from 1 to 86400, otherwise kDefaultStatementTimeLimit. A backend whose server can stop
+// answering keeps its statements within it (see the README: "Time limits").
+constexpr int kDefaultStatementTimeLimit = 60;
+int statementTimeLimitSeconds();
+
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
     PLATFORM_PRINTF_FORMAT(3, 4);

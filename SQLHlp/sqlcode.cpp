@@ -57,6 +57,7 @@ constexpr ErrorText kErrorTexts[] = {
     {ora::kParentKeyMissing, "ORA-02291: integrity constraint violated - parent key not found"},
     {ora::kEndOfChannel, "ORA-03113: end-of-file on communication channel"},
     {ora::kConnectionLostInCall, "ORA-03135: connection lost contact"},
+    {ora::kCallTimedOut, "ORA-03156: OCI call timed out"},
     {ora::kConnectTimeout, "ORA-12170: TNS:Connect timeout occurred"},
     {ora::kNoFreeHandler, "ORA-12516: TNS:listener could not find available handler"},
     {ora::kNoListener, "ORA-12541: TNS:no listener"},

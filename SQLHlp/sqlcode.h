@@ -52,6 +52,7 @@ constexpr int32_t kParentKeyMissing = -2291;       // ORA-02291
 constexpr int32_t kEndOfChannel = -3113;           // ORA-03113: the connection was lost
 constexpr int32_t kNotConnected = -3114;           // ORA-03114
 constexpr int32_t kConnectionLostInCall = -3135;   // ORA-03135: the connection was lost
+constexpr int32_t kCallTimedOut = -3156;           // ORA-03156: no answer within the time limit
 constexpr int32_t kOutOfMemory = -4030;            // ORA-04030
 constexpr int32_t kServiceUnresolved = -12154;     // ORA-12154
 constexpr int32_t kConnectTimeout = -12170;        // ORA-12170

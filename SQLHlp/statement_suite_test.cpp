@@ -15,13 +15,13 @@
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

@@ -164,6 +164,14 @@ void wipeSecret(void* data, std::size_t size);
 // standard output and standard error write their line ends as the platform's text files have them
 // (CR LF on Windows), with no other change of a byte; no dialog box stops an unattended run.
 void prepareProcess();
+// Termination requests to a run: SIGTERM, SIGINT and SIGHUP on POSIX systems; Ctrl+C, Ctrl+Break
+// and the closing of the console window on Windows. From watchForStopRequests() on, a request is
+// noted instead of ending the process, so that the run can finish the booking it is on and end
+// in order; a second request ends the process at once. stopRequest() is the signal number of the
+// first request (Windows: 2 for Ctrl+C, 21 for Ctrl+Break, 1 for a closed console), 0 while none
+// came.
+void watchForStopRequests();
+int stopRequest();
 // How many files the process may have open at once.
 std::size_t openFileLimit();
 long processId();

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "platform/platform.h"
 
@@ -346,5 +347,26 @@ std::string fileOfFunction(const void* address) {
   if (dladdr(address, &info) != 0 && info.dli_fname != nullptr) return info.dli_fname;
   return std::string();
 }
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void noteStopRequest(int signal) {
+  if (stopRequested == 0) stopRequested = signal;
+}
+
+}  // namespace
+
+void watchForStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = noteStopRequest;
+  sigemptyset(&action.sa_mask);
+  // The handler runs once; the next signal of its kind has the default action again.
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+int stopRequest() { return stopRequested; }
 
 }  // namespace platform

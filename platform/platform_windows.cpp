@@ -5,6 +5,7 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -467,5 +468,27 @@ std::string fileOfFunction(const void* address) {
   DWORD length = GetModuleFileNameA(module, path, sizeof path);
   return std::string(path, length);
 }
+
+namespace {
+
+// Set by the console's handler thread, read by the run.
+std::atomic<int> stopRequested{0};
+
+BOOL WINAPI noteStopRequest(DWORD event) {
+  int signal = event == CTRL_C_EVENT       ? 2
+               : event == CTRL_BREAK_EVENT ? 21
+               : event == CTRL_CLOSE_EVENT ? 1
+                                           : 0;
+  if (signal == 0) return FALSE;
+  int none = 0;
+  // The first request is noted; a second one gets the default handling, which ends the process.
+  return stopRequested.compare_exchange_strong(none, signal) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+void watchForStopRequests() { SetConsoleCtrlHandler(noteStopRequest, TRUE); }
+
+int stopRequest() { return stopRequested.load(); }
 
 }  // namespace platform

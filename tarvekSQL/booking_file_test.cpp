@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/text_file.h"
+#include "tests/support/booking_record.h"
 
 namespace {
 
@@ -261,13 +262,7 @@ TEST(BookingFileTest, ReadRestOfLineStopsAt500) {
 
 BookingRecord booking(const std::string& schema, const std::string& pnr, const std::string& date,
                       const std::string& time, int seqNo) {
-  BookingRecord r{};
-  std::memcpy(r.schema, schema.data(), std::min(schema.size(), sizeof r.schema - 1));
-  std::memcpy(r.pnr, pnr.data(), std::min(pnr.size(), sizeof r.pnr - 1));
-  std::memcpy(r.date, date.data(), std::min(date.size(), sizeof r.date - 1));
-  std::memcpy(r.time, time.data(), std::min(time.size(), sizeof r.time - 1));
-  r.seqNo = seqNo;
-  return r;
+  return bookingRecord({.schema = schema, .pnr = pnr, .date = date, .time = time, .seqNo = seqNo});
 }
 
 TEST(CompareBookingsTest, Order) {

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
   // file-size limit is met the same way, as a write that fails (like a full disk), not as a kill.
   // Every schema a run touches holds open files, so the run may use as many as allowed.
   platform::prepareProcess();
+  platform::watchForStopRequests();
   setUpConsole();
   int status = runTarvek(argc, argv);
   // The session ends here, on every way out of the run, while a client library loaded at run time

@@ -123,6 +123,10 @@ int runTarvek(int argc, char** argv) {
       summary.recordStopBeforeTransfer("the booking file could not be read");
       return endRun(summary, -1);
     }
+    if (int signal = platform::stopRequest(); signal != 0) {
+      summary.recordSignalStop(nullptr, 0, signal);
+      return endRun(summary, -1);
+    }
     sortBookings(*table);
     printMessage(kSortedMessage);
     summary.beginTransfer(table->count());

@@ -143,6 +143,21 @@ void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool t
   if (progress_) progress_->update(total_);
 }
 
+void RunSummary::recordSignalStop(const BookingTable* table, std::size_t index, int signal) {
+  stop_.stopped = true;
+  stop_.signal = signal;
+  stop_.sqlcode = 0;
+  stop_.seqNo = table != nullptr && index < table->count() ? (*table)[index].seqNo : 0;
+  for (std::size_t later = index; table != nullptr && later < table->count(); ++later) {
+    OutcomeCounts& row = rowOf(transferSchemaOf((*table)[later]));
+    for (OutcomeCounts* counts : {&row, &total_}) {
+      ++counts->read;
+      ++(*counts)[BookingOutcome::kNotReached];
+    }
+  }
+  if (progress_) progress_->update(total_);
+}
+
 void RunSummary::recordStopBeforeTransfer(const char* reason) {
   stop_.stopped = true;
   stop_.seqNo = 0;
@@ -214,14 +229,26 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
   }
   ((text += linePrefix) += "  wall time ") += wallTime(elapsed());
   text += '\n';
-  if (stop_.stopped && stop_.seqNo == 0) {
+  if (stop_.stopped && stop_.signal != 0) {
+    text += linePrefix;
+    put("stopped by signal %d", stop_.signal);
+    if (stop_.seqNo != 0) {
+      put(" before booking %d of the file\n", stop_.seqNo);
+    } else {
+      text += " before the transfer\n";
+    }
+  } else if (stop_.stopped && stop_.seqNo == 0) {
     ((text += linePrefix) += "stopped before the transfer: ") += stop_.reason;
     text += '\n';
   } else if (stop_.stopped) {
     text += linePrefix;
     put("stopped at booking %d of the file: ", stop_.seqNo);
     text += stop_.reason;
-    put(" (sqlcode %d)\n", stop_.sqlcode);
+    if (stop_.sqlcode != 0) {
+      put(" (sqlcode %d)\n", stop_.sqlcode);
+    } else {
+      text += '\n';
+    }
   }
   return text;
 }

@@ -44,9 +44,10 @@ struct OutcomeCounts {
 // Where and why a run stopped.
 struct RunStop {
   bool stopped = false;
-  int32_t seqNo = 0;  // the booking's position in the file, counted from 1; 0 before the transfer
-  int32_t sqlcode = 0;
-  std::string reason;  // what failed: "the insert failed", ...
+  int32_t seqNo = 0;    // the booking's position in the file, counted from 1; 0 before the transfer
+  int32_t sqlcode = 0;  // 0 when no statement failed
+  std::string reason;   // what failed: "the insert failed", ...
+  int signal = 0;       // the termination signal that stopped the run, or 0
 };
 
 class RunSummary {
@@ -73,6 +74,10 @@ class RunSummary {
 
   // The run stops before its first booking is handled, for reason.
   void recordStopBeforeTransfer(const char* reason);
+
+  // The run stops for a termination signal before table[index] (every booking from there on is
+  // counted as not reached), or before the transfer when table is null.
+  void recordSignalStop(const BookingTable* table, std::size_t index, int signal);
 
   const OutcomeCounts& total() const { return total_; }
   // The counts of a schema, keyed by its text as the transfer used it; nullptr when none.

@@ -9,16 +9,17 @@
 #include "gtest/gtest.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
+#include "tests/support/booking_record.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/scripted_backend.h"
 
 namespace {
 
+// A booking of schema, blank-padded to its 20 characters as the booking file has it.
 BookingRecord bookingOf(const char* schema, int32_t seqNo) {
-  BookingRecord booking{};
-  std::snprintf(booking.schema, sizeof booking.schema, "%-20s", schema);
-  booking.seqNo = seqNo;
-  return booking;
+  std::string padded = schema;
+  padded.resize(20, ' ');
+  return bookingRecord({.schema = padded, .seqNo = seqNo});
 }
 
 // The table as written, without its wall-time line, which differs from run to run.

@@ -82,7 +82,7 @@ class DatabaseStore final : public BookingStore {
     pauseBeforeInsert();
     return insertBooking(booking, terminalName);
   }
-  void list(const BookingRecord& booking) override { appendListLine(recalcPath_, booking); }
+  bool list(const BookingRecord& booking) override { return appendListLine(recalcPath_, booking); }
   int32_t commit(const BookingRecord&) override {
     return commitWork() ? ora::kSuccess : sqlca().sqlcode;
   }
@@ -150,6 +150,21 @@ class RunMessages final : public TransferReport {
 
 }  // namespace
 
+bool schemaCannotBeUsed(int32_t sqlcode) {
+  switch (sqlcode) {
+    case ora::kSchemaMissing:
+    case ora::kInvalidCharacter:
+    case ora::kInvalidOption:
+    case ora::kIdentifierTooLong:
+    case ora::kMissingQuote:
+    case ora::kEmptyIdentifier:
+    case ora::kTextTooLong:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool connectForRun(const RunArguments& arguments) {
   RunSettings settings = loadRunSettings(arguments.settingsPath);
   int result =
@@ -194,6 +209,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
   const std::size_t count_ = table.count();
   for (std::size_t index = 0; index < count_; ++index) {
     BookingRecord& booking = table[index];
+    // A termination request ends the run between bookings.
+    if (int signal = platform::stopRequest(); signal != 0 && !stopped) {
+      summary.recordSignalStop(&table, index, signal);
+      return -1;
+    }
 
     if (const char* schema = transferSchemaOf(booking); schema != booking.schema) {
       std::memcpy(booking.schema, schema, sizeof booking.schema);
@@ -202,7 +222,14 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     if (std::strcmp(booking.schema, currentSchema) != 0) {
       if (int32_t switched = switchSchema(booking.schema); switched != ora::kSuccess) {
         report.notSwitched(booking, switched, sqlca().message);
-        count(booking, BookingOutcome::kNotSwitched, false);
+        if (schemaCannotBeUsed(switched)) {
+          count(booking, BookingOutcome::kNotSwitched, false);
+          continue;
+        }
+        // Any other failure (a lost connection, a schema file locked past the busy timeout) says
+        // nothing about the schema: the bookings would be lost to a run that went on, so the run
+        // stops and a rerun picks them up.
+        if (stop(index, false, switched, "the schema switch failed")) return -1;
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
@@ -220,8 +247,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     }
 
     int32_t found = findExistingBooking(booking);
-    if (found == ora::kNotConnected) {
-      stop(index, translated, found, "the connection was lost");
+    if (found == ora::kNotConnected || found == ora::kCallTimedOut) {
+      // A database that did not answer in time has its connection given up: the same stop.
+      stop(index, translated, found,
+           found == ora::kNotConnected ? "the connection was lost"
+                                       : "the database did not answer within the time limit");
       report.connectionLost(booking);
       return -1;
     }
@@ -232,6 +262,11 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       continue;
     }
 
+    // ... and before an insert: the booking is left to the rerun.
+    if (int signal = platform::stopRequest(); signal != 0 && !stopped) {
+      summary.recordSignalStop(&table, index, signal);
+      return -1;
+    }
     const char* cause = nullptr;
     int32_t inserted = store.insert(booking, terminalName, &cause);
     const char* message = sqlca().message;
@@ -261,7 +296,12 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     // booking unlisted.
     bool lastEntry = index == count_ - 1;
     if (!lastListed.sameAs(booking) || lastEntry) {
-      store.list(booking);
+      // A booking is committed only once its day is in the list: one whose line cannot be written
+      // stays uncommitted, rolled back when the run ends, so that the rerun stores and lists it.
+      if (!store.list(booking)) {
+        stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
+        return -1;
+      }
       lastListed.take(booking);
     }
 

@@ -33,8 +33,9 @@ class BookingStore {
   // text of what failed, or nullptr when the database's message says it.
   virtual int32_t insert(const BookingRecord& booking, const char* terminalName,
                          const char** cause) = 0;
-  // Appends the employee-day of booking to the recalculation list.
-  virtual void list(const BookingRecord& booking) = 0;
+  // Appends the employee-day of booking to the recalculation list. Returns false when the line
+  // could not be written (named on standard error): the booking must not be committed.
+  virtual bool list(const BookingRecord& booking) = 0;
   // Commits the insert of booking; returns the commit's sqlcode.
   virtual int32_t commit(const BookingRecord& booking) = 0;
 };
@@ -91,6 +92,12 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
 // The run's walk: into the database, with the run's messages on standard output, its diagnostics
 // on standard error, and the list lines in arguments.recalcPath.
 int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary);
+
+// Whether a failed schema switch means that the schema cannot be used at all: it does not exist
+// (-1435), or its text is no name (-911, -922, -972, -1740, -1741) or too long for the schema
+// statement (-1489). The walk then goes on with the next booking; any other failure of the
+// switch stops the run.
+bool schemaCannotBeUsed(int32_t sqlcode);
 
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.

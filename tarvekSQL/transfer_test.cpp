@@ -14,28 +14,12 @@
 
 namespace {
 
-struct InProcessRun {
-  int status;
-  std::string out;
-};
-
-InProcessRun runInProcess(const RunSetting& setting, const std::vector<ScriptedAnswer>& answers) {
+// The run in this process, with the scripted backend in front of the real one.
+InProcessRun runScripted(const RunSetting& setting, const std::vector<ScriptedAnswer>& answers) {
   installScriptedBackend(answers);
-  std::FILE* capture = std::tmpfile();
-  redirectMessages(capture);
-  std::vector<std::string> args = {"tarVek", setting.settingsPath(), setting.bookingPath(),
-                                   setting.recalcPath(), "T"};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  int status = runTarvek(static_cast<int>(argv.size()), argv.data());
-  redirectMessages(nullptr);
-  std::fflush(capture);
-  std::string out(static_cast<std::size_t>(std::ftell(capture)), '\0');
-  std::rewind(capture);
-  out.resize(std::fread(out.data(), 1, out.size(), capture));
-  std::fclose(capture);
+  InProcessRun run = runInProcess(setting, "T");
   removeScriptedBackend();
-  return {status, out};
+  return run;
 }
 
 std::vector<std::string> sixBookings() {
@@ -60,7 +44,7 @@ TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> lines = sixBookings();
   setting.writeBookings(lines);
-  InProcessRun run = runInProcess(setting, {{"tarvekSQL.findExistingBooking", 5, 99, -3114}});
+  InProcessRun run = runScripted(setting, {{"tarvekSQL.findExistingBooking", 5, 99, -3114}});
   EXPECT_EQ(run.status, -1);
   std::string expected;
   for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
@@ -82,8 +66,8 @@ TEST(TransferScriptedTest, OtherStepsGetNoSpecialTreatmentForLostConnection) {
   setting.writeBookings({lines[0], lines[1]});
   // -3114 from the translation is a failed lookup like any other; from the insert it is an insert
   // error that stops the run with its message.
-  InProcessRun run = runInProcess(setting, {{"tarvekSQL.translateFunctionCode", 1, 2, -3114},
-                                            {"tarvekSQL.insertBooking", 2, 2, -3114}});
+  InProcessRun run = runScripted(setting, {{"tarvekSQL.translateFunctionCode", 1, 2, -3114},
+                                           {"tarvekSQL.insertBooking", 2, 2, -3114}});
   EXPECT_EQ(run.status, -1);
   EXPECT_NE(run.out.find(printedFields(lines[0]) + " geschrieben.\n"), std::string::npos);
   EXPECT_NE(run.out.find(" SQL-Fehler: -3114\n\n---\n"), std::string::npos);
@@ -96,7 +80,7 @@ TEST(TransferScriptedTest, FailedCommitStopsTheRunLikeAFailedInsert) {
   std::vector<std::string> lines = sixBookings();
   setting.writeBookings({lines[0], lines[1], lines[2]});
   testing::internal::CaptureStderr();
-  InProcessRun run = runInProcess(setting, {{"SQLHlp.commit", 2, 2, -3113}});
+  InProcessRun run = runScripted(setting, {{"SQLHlp.commit", 2, 2, -3113}});
   std::string diagnostics = testing::internal::GetCapturedStderr();
   EXPECT_EQ(run.status, -1);
   // The second booking is not stored, so it is not reported as written: it gets the insert-error
@@ -128,7 +112,7 @@ TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> lines = sixBookings();
   setting.writeBookings({lines[0], lines[1]});
-  InProcessRun run = runInProcess(setting, {});
+  InProcessRun run = runScripted(setting, {});
   EXPECT_EQ(run.status, 0);
   // One schema statement at connect time and one for the first booking; the second booking has
   // the same schema and switches nothing.
@@ -138,7 +122,7 @@ TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {
 TEST(TransferScriptedTest, EmptyTableMakesNoCallButTheFinalCommit) {
   RunSetting setting({"VELMORANT"});
   writeFile(setting.bookingPath(), "");
-  InProcessRun run = runInProcess(setting, {});
+  InProcessRun run = runScripted(setting, {});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "tarVek-Tabelle sortiert.\ntarVek: Fertig.\n");
   ASSERT_FALSE(recording().statements.empty());

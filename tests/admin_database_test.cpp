@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
 #include "tests/support/process.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // tarvek-admin dry-run end to end on real SQLite files: it foresees the counts of the run that
 // follows it, and changes neither the database nor the recalculation list.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <map>
@@ -11,8 +10,6 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -185,18 +182,12 @@ TEST(DryRunTest, RunsBesideARealRunWithoutDisturbingIt) {
     lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
   }
   setting.writeBookings(lines);
-  std::vector<std::string> args = {builtProgram("tarVek"), setting.settingsPath(),
-                                   setting.bookingPath(), setting.recalcPath()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t run;
-  ASSERT_EQ(posix_spawn(&run, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  StartOptions quiet;
+  quiet.paths[1] = quiet.paths[2] = "/dev/null";
+  pid_t run =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, quiet);
+  ASSERT_GE(run, 0);
   // The run takes 40 pauses of 15 ms; the dry runs read while it writes.
   for (int i = 0; i < 3; ++i) {
     ProgramResult dry = dryRun(setting);
@@ -205,9 +196,7 @@ TEST(DryRunTest, RunsBesideARealRunWithoutDisturbingIt) {
     ASSERT_EQ(total.size(), 8u) << dry.out;
     EXPECT_EQ(std::stoi(total[1]) + std::stoi(total[2]), 40) << dry.out;
   }
-  int status = 0;
-  waitpid(run, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(waitForProgram(run), 0);
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"40"});
   std::string list = readFile(setting.recalcPath());

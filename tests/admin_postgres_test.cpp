@@ -116,9 +116,19 @@ TEST_F(AdminPostgresTest, InitDbWithoutCredentialsOrWithABadNameCreatesNothing) 
   EXPECT_EQ(badName.exitStatus, 1);
   EXPECT_NE(badName.err.find("'a;DROP SCHEMA werk1' is not a schema name"), std::string::npos)
       << badName.err;
+  // Two names that PostgreSQL would cut to one: the first 63 bytes are the same.
+  const std::string stem(63, 'L');
+  ProgramResult tooLong = admin({"init-db", uriWithUser(), "WERK2", stem + "A", stem + "B"}, "",
+                                {"PGPASSWORD=" + testServer().password});
+  EXPECT_EQ(tooLong.exitStatus, 1);
+  EXPECT_NE(tooLong.err.find("'" + stem + "A' is not a schema name (ORA-00972"), std::string::npos)
+      << tooLong.err;
+  EXPECT_EQ(tooLong.out, "");
   PgTestConnection observer;
   EXPECT_EQ(observer.query("SELECT count(*) FROM pg_namespace WHERE nspname IN ('werk1', 'werk2')"),
             (std::vector<PgRow>{{"1"}}));
+  EXPECT_EQ(observer.query("SELECT count(*) FROM pg_namespace WHERE nspname LIKE 'llll%'"),
+            (std::vector<PgRow>{{"0"}}));
 }
 
 TEST_F(AdminPostgresTest, CheckConnectsAsARunWould) {

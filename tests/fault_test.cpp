@@ -4,7 +4,6 @@
 // database, the recalculation list and standard output are checked.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@
 
 #include "gtest/gtest.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -185,6 +182,104 @@ TEST(GrowingFileTest, BookingFileThatGrowsWhileItIsReadIsNamed) {
   EXPECT_EQ(still.err.find("changed while it was read"), std::string::npos) << still.err;
 }
 
+TEST(FullDiskTest, ListLineThatCannotBeWrittenLeavesItsBookingUncommitted) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 40);
+  setting.writeBookings(lines);
+  // The list of an unfinished run is kept and appended to; it fills the disk after two more lines.
+  const std::string kept(200 * 1024 - 100, 'x');
+  writeFile(setting.recalcPath(), kept);
+  writeFile(setting.recalcPath() + ".run", "4242\n");
+  ProgramResult full = runWithFileSizeLimit(
+      {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, 200 * 1024);
+  EXPECT_EQ(full.exitStatus, 255) << full.err;
+  EXPECT_EQ(full.out.find(kDone), std::string::npos);
+  // Two bookings are written, stored and listed; the third is neither stored nor reported.
+  EXPECT_EQ(writtenPnrs(full.out), (std::multiset<std::string>{"00000001", "00000002"}));
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT"), writtenPnrs(full.out));
+  EXPECT_EQ(readFile(setting.recalcPath()), kept + listLine(lines[0]) + listLine(lines[1]));
+  EXPECT_NE(full.err.find("line lost: " + listLine(lines[2]).substr(0, 38)), std::string::npos)
+      << full.err;
+  EXPECT_NE(full.err.find("stopped at booking 3 of the file: the recalculation list could not be "
+                          "written\n"),
+            std::string::npos)
+      << full.err;
+
+  // With room again, the rerun stores and lists the rest.
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
+  expectEveryStoredBookingListed(setting, "VELMORANT");
+}
+
+// A termination request (SIGTERM from a scheduler, SIGINT from the terminal, SIGHUP from a closed
+// session) ends the run in order: the booking it is on is finished, standard output is written
+// out, the summary says why, the exit status is 255 and the list's mark stays.
+TEST(StopSignalTest, SignalEndsTheRunAfterTheBookingItIsOn) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 150);
+    setting.writeBookings(lines);
+    TempDir dir;
+    const std::string outPath = dir.file("out");
+    const std::string errPath = dir.file("err");
+    std::string program = builtProgram("tarVek");
+    std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
+                                     setting.recalcPath()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Standard output to a file: fully buffered, as under a scheduler.
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int each : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, each);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    // The signal comes once a few bookings are stored.
+    for (int waited = 0; waited < 2000; ++waited) {
+      if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
+      usleep(2000);
+    }
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
+    const std::string out = readFile(outPath);
+    const std::string err = readFile(errPath);
+    std::multiset<std::string> written = writtenPnrs(out);
+    EXPECT_GE(written.size(), 5u);
+    EXPECT_LT(written.size(), lines.size());
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(out.find(kDone), std::string::npos);
+    EXPECT_EQ(storedPnrs(setting, "VELMORANT"), written);
+    expectEveryStoredBookingListed(setting, "VELMORANT");
+    EXPECT_NE(err.find("tarVek: summary of the run"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped by signal " + std::to_string(signal) + " before booking " +
+                       std::to_string(written.size() + 1) + " of the file"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(fileExists(setting.recalcPath() + ".run"));
+
+    ProgramResult rerun = setting.run();
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+    EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
+    expectEveryStoredBookingListed(setting, "VELMORANT");
+  }
+}
+
 TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   // More output than the 64 KiB buffer before the transfer begins: the echo of 700 bookings of a
   // schema that does not exist, then three that are stored.
@@ -201,35 +296,20 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   close(output[0]);
   TempDir dir;
   std::string errorPath = dir.file("err");
-  std::string program = builtProgram("tarVek");
-  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                   setting.recalcPath()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-  posix_spawn_file_actions_addclose(&actions, output[1]);
-  posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(), O_WRONLY | O_CREAT, 0600);
+  StartOptions options;
+  options.descriptors[1] = output[1];
+  options.paths[2] = errorPath;
   // The test process ignores SIGPIPE; the run must not rely on inheriting that.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  options.defaultSigpipe = true;
+  pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GE(pid, 0);
   close(output[1]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = waitForProgram(pid);
 
-  ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_LT(status, 128) << "killed by signal " << status - 128;
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
             (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
   EXPECT_EQ(readFile(setting.recalcPath()),

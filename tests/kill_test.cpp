@@ -29,13 +29,8 @@ int runInChild(const RunSetting& setting, const std::vector<ScriptedAnswer>& ans
   if (pid == 0) {
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 2);
-    redirectMessages(fdopen(devNull, "w"));
     installScriptedBackend(answers);
-    std::vector<std::string> args = {"tarVek", setting.settingsPath(), setting.bookingPath(),
-                                     setting.recalcPath()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    int status = runTarvek(static_cast<int>(argv.size()), argv.data());
+    int status = runInProcess(setting).status;
     _exit(status == 0 ? 0 : 1);
   }
   int status = 0;

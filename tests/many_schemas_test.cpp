@@ -57,7 +57,7 @@ TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
   }
 }
 
-TEST(ManySchemasTest, SchemaThatExistsButCannotBeOpenedIsNamedOnceWithItsReason) {
+TEST(ManySchemasTest, SchemaThatExistsButCannotBeOpenedStopsTheRunWithItsReason) {
   RunSetting setting({"VELMORANT", "WERK1"});
   writeFile(setting.schemaFile("BROKEN"), std::string(4096, 'x'));
   std::vector<std::string> lines;
@@ -67,10 +67,14 @@ TEST(ManySchemasTest, SchemaThatExistsButCannotBeOpenedIsNamedOnceWithItsReason)
   lines.push_back(bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01"));
   setting.writeBookings(lines);
   ProgramResult result = setting.run();
-  // Standard output and the exit status as for a schema that does not exist.
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(occurrences(result.out, "- Schema konnte nicht gewechselt werden: BROKEN"), 3u);
-  EXPECT_EQ(occurrences(result.out, " geschrieben.\n"), 1u);
+  // A damaged file is no missing schema: its bookings would be lost to a run that went on, so
+  // the run stops at the first of them, after its switch message.
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_EQ(occurrences(result.out, "- Schema konnte nicht gewechselt werden: BROKEN"), 1u);
+  EXPECT_EQ(occurrences(result.out, " geschrieben.\n"), 0u);
+  EXPECT_NE(result.err.find("stopped at booking 1 of the file: the schema switch failed"),
+            std::string::npos)
+      << result.err;
   EXPECT_EQ(occurrences(result.err, "cannot switch to schema BROKEN"), 1u) << result.err;
   EXPECT_NE(result.err.find("(sqlcode -20000)"), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("not a database"), std::string::npos) << result.err;

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "SQLHlp/sqlite_schema.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
 #include "tests/support/golden.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 
@@ -198,6 +198,34 @@ TEST_F(OracleRunTest, LostConnectionStopsTheRunWithTheEarlierBookingsKept) {
     EXPECT_EQ(callsOf(log, "OCILogon2").size(), 1u);  // nothing reconnects
     EXPECT_EQ(unreleasedHandles(log), std::vector<std::string>());
   }
+}
+
+// A switch that fails for any reason but a schema that cannot be used stops the run: the bookings
+// of that schema and every later one are left to the rerun, not reported away.
+TEST_F(OracleRunTest, SwitchThatFailsForAnotherReasonStopsTheRun) {
+  const std::vector<std::string> lines = {
+      bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01"),
+      bookingLine("ALPHA", "00000002", "01.02.2024", "07:31", "1", "K01"),
+      bookingLine("BETA", "00000003", "01.02.2024", "07:32", "1", "K01"),
+      bookingLine("BETA", "00000004", "01.02.2024", "07:33", "1", "K01"),
+  };
+  writeBookings(lines);
+  // Server calls: 1 the logon, 2 the connection's schema statement, 3 the switch to ALPHA, four per
+  // stored booking (translation, duplicate check, insert, commit): the switch to BETA is call 12.
+  standin_.script({scriptLine({"lost", "12"})});
+  ProgramResult result = run();
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  const std::string expectedTail =
+      printedFields(lines[1]) +
+      " geschrieben.\n- Schema konnte nicht gewechselt werden: " + lines[2].substr(0, 20) + "\n";
+  ASSERT_GE(result.out.size(), expectedTail.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - expectedTail.size()), expectedTail) << result.out;
+  EXPECT_NE(result.err.find("cannot switch to schema BETA"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("stopped at booking 3 of the file: the schema switch failed (sqlcode "
+                            "-3113)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]) + listLine(lines[1]));
 }
 
 TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {

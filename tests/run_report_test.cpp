@@ -2,7 +2,6 @@
 // (only on a terminal) and the summary at its end. Runs build/tarVek on real SQLite files.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +14,6 @@
 #include "gtest/gtest.h"
 #include "tarvekSQL/version.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -156,24 +153,15 @@ TerminalRun runWithTerminalStderr(const std::string& program, const std::vector<
     ADD_FAILURE() << "cannot open the terminal or a pipe";
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, slave, 2);
-  for (int fd : {outPipe[0], outPipe[1], slave, master}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  StartOptions options;
+  options.paths[0] = "/dev/null";
+  options.descriptors[1] = outPipe[1];
+  options.descriptors[2] = slave;
+  options.closed = {outPipe[0], master};
+  pid_t pid = startProgram(program, args, options);
   close(outPipe[1]);
   close(slave);
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start " << program;
+  if (pid < 0) {
     close(outPipe[0]);
     close(master);
     return result;
@@ -200,10 +188,7 @@ TerminalRun runWithTerminalStderr(const std::string& program, const std::vector<
   }
   close(outPipe[0]);
   close(master);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitStatus = waitForProgram(pid);
   return result;
 }
 

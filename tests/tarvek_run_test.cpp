@@ -2,7 +2,6 @@
 // PostgreSQL server as well; standard output compared byte for byte.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include "tests/support/golden.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -351,21 +348,14 @@ TEST_P(RestartTest, KilledRunsThenACompleteOne) {
   setting.writeBookings(lines);
   std::string program = builtProgram("tarVek");
   for (int killAfterMs : {5, 40, 90, 150, 210, 260, 330}) {
-    pid_t pid;
-    std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                     setting.recalcPath()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    StartOptions options;
+    options.paths[1] = "/dev/null";
+    pid_t pid = startProgram(
+        program, {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+    ASSERT_GE(pid, 0);
     usleep(killAfterMs * 1000);
     kill(pid, SIGKILL);
-    int status;
-    waitpid(pid, &status, 0);
+    waitForProgram(pid);
   }
   ProgramResult last = setting.run();
   EXPECT_EQ(last.exitStatus, 0) << last.err;
@@ -427,6 +417,93 @@ TEST(PostgresFaultTest, ServerEndsTheSessionAfterTheThirdInsert) {
             std::vector<std::string>{"3"});
   EXPECT_EQ(setting.query("WERK1", "select BchPnr from Vkr321Bch order by 1"),
             (std::vector<std::string>{"00000004", "00000005"}));
+}
+
+// A statement that waits past the time limit (TARVEK_STATEMENT_TIMEOUT, seconds) fails, and the
+// run stops with 255 instead of waiting for ever.
+ProgramResult runWithTimeLimit(const RunSetting& setting, const char* seconds) {
+  return runProgram(builtProgram("tarVek"),
+                    {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, "",
+                    {std::string("TARVEK_STATEMENT_TIMEOUT=") + seconds});
+}
+
+std::vector<std::string> newBookings(const std::string& schema, int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) {
+    char pnr[16];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    lines.push_back(bookingLine(schema, pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  return lines;
+}
+
+TEST(PostgresTimeLimitTest, TableLockedByAnotherSessionStopsTheRunAtTheLimit) {
+  SKIP_WITHOUT_TEST_SERVER();
+  RunSetting setting({"WERK1"}, "WERK1", RunBackend::kPostgres);
+  setting.writeBookings(newBookings("WERK1", 2));
+  PgTestConnection locker;
+  locker.query("BEGIN; LOCK TABLE werk1.vkr321bch IN ACCESS EXCLUSIVE MODE");
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult stopped = runWithTimeLimit(setting, "1");
+  const auto took = std::chrono::steady_clock::now() - start;
+  locker.query("ROLLBACK");
+  EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
+  EXPECT_LT(took, std::chrono::seconds(30));
+  // The server's statement_timeout (-1013) or lock_timeout (-54), whichever comes first.
+  const bool timedOut = stopped.out.find("SQL-Fehler: -1013\n") != std::string::npos ||
+                        stopped.out.find("SQL-Fehler: -54\n") != std::string::npos;
+  EXPECT_TRUE(timedOut) << stopped.out;
+  EXPECT_NE(stopped.err.find("stopped at booking 1 of the file: the insert failed"),
+            std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(setting.query("WERK1", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"0"});
+}
+
+TEST(PostgresTimeLimitTest, ServerThatStopsAnsweringIsGivenUpAfterTheLimit) {
+  SKIP_WITHOUT_TEST_SERVER();
+  RunSetting setting({"WERK1"}, "WERK1", RunBackend::kPostgres);
+  const std::vector<std::string> lines = newBookings("WERK1", 300);
+  setting.writeBookings(lines);
+  ProgramResult stopped;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread run([&] { stopped = runWithTimeLimit(setting, "1"); });
+  // The run's server process is stopped once the run has stored a few bookings: it neither
+  // answers nor lets its own time limits fire.
+  PgTestConnection observer;
+  std::vector<PgRow> backend;
+  for (int attempt = 0; attempt < 600 && backend.empty(); ++attempt) {
+    if (readFile(setting.recalcPath()).size() > 3 * listLine(lines[0]).size()) {
+      backend = observer.query(
+          "SELECT pid FROM pg_stat_activity WHERE application_name = 'tarVek' AND datname = "
+          "current_database()");
+    }
+    if (backend.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(backend.size(), 1u);
+  const pid_t serverProcess = std::stoi(*backend[0][0]);
+  kill(serverProcess, SIGSTOP);
+  run.join();
+  const auto took = std::chrono::steady_clock::now() - start;
+  kill(serverProcess, SIGCONT);
+  observer.query("SELECT pg_terminate_backend(" + std::to_string(serverProcess) + ")");
+  EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
+  EXPECT_LT(took, std::chrono::seconds(60));
+  EXPECT_NE(stopped.err.find("sqlcode -3156"), std::string::npos) << stopped.err;
+  EXPECT_NE(stopped.err.find("no answer from the server within 6 s"), std::string::npos)
+      << stopped.err;
+  EXPECT_EQ(stopped.out.find("tarVek: Fertig."), std::string::npos);
+  // What standard output reports as written is stored; the rerun stores the rest.
+  std::size_t written = 0;
+  for (std::size_t at = stopped.out.find(" geschrieben.\n"); at != std::string::npos;
+       at = stopped.out.find(" geschrieben.\n", at + 1)) {
+    ++written;
+  }
+  EXPECT_GE(std::stoul(setting.query("WERK1", "select count(*) from Vkr321Bch")[0]), written);
+  ProgramResult rerun = setting.run();
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(setting.query("WERK1", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{std::to_string(lines.size())});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TransferTest,

@@ -119,7 +119,7 @@ class DryRun final : public BookingStore, public TransferReport {
     *cause = reason_.c_str();
     return foreseen;
   }
-  void list(const BookingRecord&) override {}
+  bool list(const BookingRecord&) override { return true; }
   int32_t commit(const BookingRecord& booking) override {
     if (!lastKey_.empty()) writtenKeys_.emplace(lastKey_, booking.seqNo);
     return ora::kSuccess;
@@ -128,8 +128,10 @@ class DryRun final : public BookingStore, public TransferReport {
   // TransferReport
   bool walksPastStop() const override { return true; }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
-    const char* reason =
-        sqlcode == ora::kSchemaMissing ? "schema missing" : "the schema cannot be used";
+    const char* reason = sqlcode == ora::kSchemaMissing ? "schema missing"
+                         : schemaCannotBeUsed(sqlcode)
+                             ? "the schema cannot be used"
+                             : "the schema switch failed; a run stops here with 255";
     notStored(booking, withCode(reason, sqlcode, message));
   }
   void translated(const BookingRecord&, const char*) override {}

@@ -5,19 +5,17 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/support/booking_record.h"
 
 namespace {
 
 BookingRecord booking(const char* pnr, const char* date, const char* time, const char* funcType) {
-  BookingRecord record{};
-  std::snprintf(record.schema, sizeof record.schema, "WERK1");
-  std::snprintf(record.pnr, sizeof record.pnr, "%s", pnr);
-  std::snprintf(record.date, sizeof record.date, "%s", date);
-  std::snprintf(record.time, sizeof record.time, "%s", time);
-  std::snprintf(record.funcType, sizeof record.funcType, "%s", funcType);
-  std::snprintf(record.funcCode, sizeof record.funcCode, "K01");
-  record.seqNo = 1;
-  return record;
+  return bookingRecord({.schema = "WERK1",
+                        .pnr = pnr,
+                        .date = date,
+                        .time = time,
+                        .funcType = funcType,
+                        .funcCode = "K01"});
 }
 
 TEST(ForeseeInsertTest, TheInsertsConversionsInTheOrderOfItsValues) {

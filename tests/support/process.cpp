@@ -22,6 +22,59 @@ std::string builtProgram(const std::string& name) {
   return std::string(TARVEK_BINARY_DIR) + "/" + name;
 }
 
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const StartOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int stream = 0; stream < 3; ++stream) {
+    if (options.descriptors[stream] >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, options.descriptors[stream], stream);
+    } else if (!options.paths[stream].empty()) {
+      posix_spawn_file_actions_addopen(&actions, stream, options.paths[stream].c_str(),
+                                       stream == 0 ? O_RDONLY : O_WRONLY | O_CREAT, 0600);
+    }
+  }
+  for (int fd : options.closed) posix_spawn_file_actions_addclose(&actions, fd);
+  for (int fd : options.descriptors) {
+    if (fd > 2) posix_spawn_file_actions_addclose(&actions, fd);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.defaultSigpipe) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+  for (const std::string& entry : options.extraEnvironment) {
+    envp.push_back(const_cast<char*>(entry.c_str()));
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << program;
+    return -1;
+  }
+  return pid;
+}
+
+int waitForProgram(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 ProgramResult runProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& input,
                          const std::vector<std::string>& extraEnvironment) {
@@ -33,34 +86,20 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
     ADD_FAILURE() << "pipe failed";
     return result;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, inPipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
-    posix_spawn_file_actions_addclose(&actions, fd);
-  }
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
-  for (const std::string& entry : extraEnvironment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  StartOptions options;
+  options.descriptors[0] = inPipe[0];
+  options.descriptors[1] = outPipe[1];
+  options.descriptors[2] = errPipe[1];
+  options.closed = {inPipe[1], outPipe[0], errPipe[0]};
+  options.extraEnvironment = extraEnvironment;
+  pid_t pid = startProgram(program, args, options);
   close(inPipe[0]);
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawned != 0) {
+  if (pid < 0) {
     close(inPipe[1]);
     close(outPipe[0]);
     close(errPipe[0]);
-    ADD_FAILURE() << "cannot start " << program;
     return result;
   }
   // Feed standard input and drain both outputs together, so that no pipe fills up and blocks.
@@ -102,10 +141,7 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
   if (inPipe[1] >= 0) close(inPipe[1]);
   close(outPipe[0]);
   close(errPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitStatus = waitForProgram(pid);
   return result;
 }
 

@@ -1,6 +1,8 @@
 // Test helpers: running the built programs and making files in a temporary folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,29 @@ struct ProgramResult {
 
 // Path of a program built at the top of the build folder ("tarVek", "tarvek-admin").
 std::string builtProgram(const std::string& name);
+
+// How startProgram sets up the new process. Each standard stream (0 input, 1 output, 2 error) is
+// the test's own unless it is given a descriptor of the test (dup2'ed) or a path (opened: input
+// read-only, the others created for writing, mode 0600).
+struct StartOptions {
+  int descriptors[3] = {-1, -1, -1};
+  std::string paths[3];
+  // Descriptors of the test that the program must not inherit (the other ends of its pipes).
+  std::vector<int> closed;
+  // SIGPIPE back to its default action (the test process ignores it).
+  bool defaultSigpipe = false;
+  // Entries "NAME=value" added to the test's environment.
+  std::vector<std::string> extraEnvironment;
+};
+
+// Starts program with args (args[0] is the first argument, not the program name). Returns its
+// process id, or -1 after a test failure.
+pid_t startProgram(const std::string& program, const std::vector<std::string>& args,
+                   const StartOptions& options = {});
+
+// Waits for pid and returns its exit status 0..255, or 128 + the number of the signal that ended
+// it.
+int waitForProgram(pid_t pid);
 
 // Runs program with args (args[0] is the first argument, not the program name), feeds input to its
 // standard input, and collects its output. Optional extra environment entries "NAME=value".

@@ -2,12 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/sqlite_schema.h"
-#include "SQLHlp/statement_test_support.h"
 #include "gtest/gtest.h"
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/run_frame.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/statement_test_support.h"
 
 namespace {
 
@@ -139,4 +143,23 @@ std::vector<std::string> RunSetting::query(const std::string& schema,
     joined.push_back(line);
   }
   return joined;
+}
+
+InProcessRun runInProcess(const RunSetting& setting, const char* terminalName) {
+  std::FILE* capture = std::tmpfile();
+  std::FILE* previous = redirectMessages(capture);
+  std::vector<std::string> args = {"tarVek", setting.settingsPath(), setting.bookingPath(),
+                                   setting.recalcPath()};
+  if (terminalName != nullptr) args.push_back(terminalName);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  InProcessRun run;
+  run.status = runTarvek(static_cast<int>(argv.size()), argv.data());
+  redirectMessages(previous == stdout ? nullptr : previous);
+  std::fflush(capture);
+  run.out.resize(static_cast<std::size_t>(std::ftell(capture)));
+  std::rewind(capture);
+  run.out.resize(std::fread(run.out.data(), 1, run.out.size(), capture));
+  std::fclose(capture);
+  return run;
 }

@@ -24,6 +24,20 @@ std::string printedFields(const std::string& line);
 // The recalculation-list line of a booking line: "schema,pnr,date" and CR LF.
 std::string listLine(const std::string& line);
 
+// A run of tarVek's run frame inside the test process, where a scripted backend
+// (tests/support/scripted_backend.h) can stand in front of the database: the status as runTarvek
+// returns it, and standard output.
+struct InProcessRun {
+  int status = 0;
+  std::string out;
+};
+
+class RunSetting;
+
+// Runs tarVek on setting's files in this process, with terminalName as its fourth argument when
+// given; standard output is captured, standard error is the test's.
+InProcessRun runInProcess(const RunSetting& setting, const char* terminalName = nullptr);
+
 enum class RunBackend { kSqlite, kPostgres, kOracle };
 
 class RunSetting {

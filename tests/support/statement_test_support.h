@@ -13,30 +13,21 @@
 #include "SQLHlp/sql_runtime.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_file.h"
+#include "tests/support/booking_record.h"
 
 namespace statement_test {
-
-template <std::size_t N>
-void fill(char (&field)[N], const char* text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text, strnlen(text, N - 1));
-}
 
 // A booking as the booking file delivers it; each text cut to its field.
 inline BookingRecord makeBooking(const char* pnr, const char* date, const char* time,
                                  const char* funcType, const char* funcCode = "A1 ",
                                  const char* costCentre = "KST1") {
-  BookingRecord booking;
-  std::memset(&booking, 0, sizeof booking);
-  fill(booking.schema, "ALPHA               ");
-  fill(booking.pnr, pnr);
-  fill(booking.date, date);
-  fill(booking.time, time);
-  fill(booking.funcType, funcType);
-  fill(booking.funcCode, funcCode);
-  fill(booking.costCentre, costCentre);
-  booking.seqNo = 1;
-  return booking;
+  return bookingRecord({.schema = "ALPHA               ",
+                        .pnr = pnr,
+                        .date = date,
+                        .time = time,
+                        .funcType = funcType,
+                        .funcCode = funcCode,
+                        .costCentre = costCentre});
 }
 
 // One row of a query: each column as text, nullopt for NULL.
