@@ -684,9 +684,11 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
       if (char* kept = PQpass(connection)) explicit_bzero(kept, std::strlen(kept));
       // Every statement's time limit, as the server keeps it: the statement as a whole, and a
       // lock waited for.
-      const std::string limits =
+      std::string limits =
           "SET statement_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000) +
           "; SET lock_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000);
+      // A session that must change nothing has the server refuse every write.
+      if (target.readOnly) limits += "; SET default_transaction_read_only = on";
       AnswerDeadline deadline;
       deadline.at = std::chrono::steady_clock::now() +
                     std::chrono::seconds(statementTimeLimitSeconds()) + kClientDeadlineGrace;

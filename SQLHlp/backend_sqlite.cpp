@@ -247,9 +247,10 @@ struct SchemaConnection {
 
 class SqliteSession final : public EmulatingSession {
  public:
-  explicit SqliteSession(std::string directory)
+  SqliteSession(std::string directory, bool readOnly)
       : EmulatingSession(kSqliteStatements, "SQLite"),
         directory_(std::move(directory)),
+        readOnly_(readOnly),
         openLimit_(openSchemaLimit()) {}
 
   const char* backendName() const override { return "sqlite"; }
@@ -367,9 +368,10 @@ class SqliteSession final : public EmulatingSession {
   std::unique_ptr<SchemaConnection> openSchemaFile(const std::string& path, SqlCommArea& area,
                                                    int* systemError) {
     auto schema = std::make_unique<SchemaConnection>();
-    int rc = sqlite3_open_v2(path.c_str(), &schema->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc == SQLITE_OK) rc = configureSchemaConnection(schema->db);
+    int rc = sqlite3_open_v2(
+        path.c_str(), &schema->db,
+        (readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) rc = configureSchemaConnection(schema->db, readOnly_);
     if (rc == SQLITE_OK) rc = registerOracleFunctions(schema->db);
     if (rc != SQLITE_OK) {
       *systemError = schema->db != nullptr ? sqlite3_system_errno(schema->db) : 0;
@@ -548,6 +550,7 @@ class SqliteSession final : public EmulatingSession {
   }
 
   std::string directory_;
+  bool readOnly_;
   const std::size_t openLimit_;  // schemas that stay open at most
   std::map<std::string, std::unique_ptr<SchemaConnection>> schemas_;
   SchemaConnection* current_ = nullptr;  // the schema of the last successful switch
@@ -572,7 +575,7 @@ std::unique_ptr<DatabaseSession> openSqliteSession(const ConnectTarget& target, 
                 oracleErrorText(ora::kServiceUnresolved), target.service.c_str(), problem);
     return nullptr;
   }
-  return std::make_unique<SqliteSession>(std::move(directory));
+  return std::make_unique<SqliteSession>(std::move(directory), target.readOnly);
 }
 
 // The schemas of init-db: one file each in the directory of the service, which is created when

@@ -20,6 +20,7 @@ namespace {
 struct Runtime {
   std::unique_ptr<DatabaseSession> session;
   SessionFactory factoryOverride = nullptr;
+  bool readOnly = false;
   std::string refusal;  // the whole reason of the last refused CONNECT, from setConnectRefusal()
 };
 
@@ -44,6 +45,7 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   target.login.assign(hostText(statement.variables[0]));
   target.password.assign(hostText(statement.variables[1]));
   target.service.assign(hostText(statement.variables[2]));
+  target.readOnly = runtime().readOnly;
   SessionFactory factory = runtime().factoryOverride;
   if (factory == nullptr) {
     const Backend* backend = findBackend(target.service);
@@ -101,6 +103,8 @@ std::string connectRefusalReason(const SqlCommArea& area) {
 }
 
 void setSessionFactoryForTesting(SessionFactory factory) { runtime().factoryOverride = factory; }
+
+void setReadOnlySessions(bool readOnly) { runtime().readOnly = readOnly; }
 
 void closeConnection() noexcept {
   try {

@@ -167,6 +167,9 @@ struct ConnectTarget {
   std::string login;
   std::string password;
   std::string service;
+  // The session only reads, and changes nothing of the database, not even its settings (a dry run):
+  // as setReadOnlySessions() asked.
+  bool readOnly = false;
 };
 
 // Opens a session for target, or returns nullptr with area.sqlcode negative and area.message set.
@@ -175,6 +178,9 @@ using SessionFactory = std::unique_ptr<DatabaseSession> (*)(const ConnectTarget&
 
 // For tests: CONNECT then uses factory whatever the service (nullptr restores the normal choice).
 void setSessionFactoryForTesting(SessionFactory factory);
+// Makes the sessions that later CONNECTs open read-only (ConnectTarget::readOnly), for a program
+// that must change nothing: tarvek-admin dry-run.
+void setReadOnlySessions(bool readOnly);
 // The open session's backend name, or nullptr when not connected.
 const char* connectedBackendName();
 // Whether the file belongs to the connected database (see DatabaseSession::holdsFile); false when

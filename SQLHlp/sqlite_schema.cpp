@@ -31,9 +31,12 @@ std::string schemaFilePath(const std::string& directory, const std::string& name
   return directory + "/" + name + ".db";
 }
 
-int configureSchemaConnection(sqlite3* db) {
+int configureSchemaConnection(sqlite3* db, bool readOnly) {
   sqlite3_extended_result_codes(db, 1);
   int rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // A reader changes nothing of the file, not even its journal mode: a file made elsewhere keeps
+  // its own.
+  if (readOnly) return rc;
   // journal_mode answers with a row; sqlite3_exec discards it.
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);

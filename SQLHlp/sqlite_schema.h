@@ -26,7 +26,7 @@ std::string schemaFilePath(const std::string& directory, const std::string& name
 // Sets up a freshly opened connection to a schema file: extended result codes, the busy timeout,
 // the WAL journal and synchronous=FULL, so that a commit is on disk when it returns. Returns
 // SQLITE_OK or the SQLite error code (the connection's error message tells more).
-int configureSchemaConnection(sqlite3* db);
+int configureSchemaConnection(sqlite3* db, bool readOnly = false);
 
 // Creates the file of schema `name` in directory with the tables of sql/sqlite_tables.sql, or
 // completes an existing one (tables that exist are kept with their rows). Returns true; on failure

@@ -203,6 +203,26 @@ TEST(DryRunTest, RunsBesideARealRunWithoutDisturbingIt) {
   EXPECT_EQ(list.size(), 40 * listLine(lines[0]).size());
 }
 
+TEST(DryRunTest, ChangesNoByteOfASchemaFileMadeElsewhere) {
+  RunSetting setting({"WERK1"}, "WERK1");
+  seed(setting);
+  // A file whose administrator keeps the rollback journal (journal mode DELETE), not a log.
+  setting.query("WERK1", "PRAGMA journal_mode=DELETE");
+  const std::string file = setting.schemaFile("WERK1");
+  const std::string before = readFile(file);
+  ASSERT_FALSE(before.empty());
+  setting.writeBookings({bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01"),
+                         bookingLine("WERK1", "00000002", "01.02.2024", "08:00", "100", "K01")});
+  ProgramResult result = dryRun(setting);
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(summaryRows(result.out)["WERK1"],
+            (std::vector<std::string>{"2", "1", "1", "2", "0", "0", "0", "0"}))
+      << result.out;
+  EXPECT_TRUE(readFile(file) == before) << "the dry run changed the schema file";
+  EXPECT_FALSE(fileExists(file + "-wal"));
+  EXPECT_FALSE(fileExists(file + "-shm"));
+}
+
 TEST(DryRunTest, CommandLineAndCannotRun) {
   RunSetting setting({"VELMORANT"});
   ProgramResult usage =

@@ -13,6 +13,7 @@
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
 #include "platform/platform.h"
@@ -262,6 +263,8 @@ int runDryRunCommand(int argCount, char** args) {
   }
   RunSummary summary;
   RunSettings settings = loadRunSettings(settingsPath);
+  // The dry run changes no byte of the database: its sessions only read.
+  setReadOnlySessions(true);
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
   platform::wipeSecret(settings.password, sizeof settings.password);
