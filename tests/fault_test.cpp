@@ -4,6 +4,7 @@
 // database, the recalculation list and standard output are checked.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
