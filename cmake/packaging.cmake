@@ -5,42 +5,50 @@
 #   share/man/man8/tarvek-admin.8(.gz)
 #   share/tarvek/sql/*.sql                the tables of each database
 #   share/tarvek/examples/                the example transfer (run_example.sh)
-#   share/doc/tarvek/                     README and docs
+#   share/doc/tarvek/                     README.md and docs/
+#
+# The Windows build installs tarVek.exe and tarvek-admin.exe at the top, beside README.md, docs/
+# and sql/, which is what its zip holds.
 include(GNUInstallDirs)
 
-install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-
-# The manual pages carry the version; they are compressed as Debian installs manual pages where
-# gzip is at hand (man reads either).
+# The manual pages carry the version. They are made on every platform (the tests read them) but
+# installed only where manual pages are read, compressed as Debian installs them where gzip is at
+# hand (man reads either).
 find_program(TARVEK_GZIP gzip)
 set(TARVEK_MAN_PAGES "")
 foreach(page tarVek.1 tarvek-admin.8)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
+  set(installed ${CMAKE_BINARY_DIR}/man/${page})
   if(TARVEK_GZIP)
     add_custom_command(
       OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
       COMMAND ${TARVEK_GZIP} -9 -n -f -k ${CMAKE_BINARY_DIR}/man/${page}
       DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
       VERBATIM)
-    list(APPEND TARVEK_MAN_PAGES ${CMAKE_BINARY_DIR}/man/${page}.gz)
-    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz
-            DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
-  else()
-    install(FILES ${CMAKE_BINARY_DIR}/man/${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    set(installed ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    list(APPEND TARVEK_MAN_PAGES ${installed})
+  endif()
+  if(NOT WIN32)
+    install(FILES ${installed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
   endif()
 endforeach()
 add_custom_target(tarvek_man_pages ALL DEPENDS ${TARVEK_MAN_PAGES})
 
 file(GLOB TARVEK_SQL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sql/*.sql)
-install(FILES ${TARVEK_SQL_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/sql)
-install(FILES examples/bookings.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
-install(PROGRAMS examples/run_example.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
-# Debian keeps a package's documents under the package's own name.
-set(TARVEK_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
-install(FILES README.md DESTINATION ${TARVEK_DOCDIR})
-if(EXISTS ${CMAKE_SOURCE_DIR}/docs)
-  install(DIRECTORY docs/ DESTINATION ${TARVEK_DOCDIR})
+if(WIN32)
+  install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION .)
+  install(FILES ${TARVEK_SQL_FILES} DESTINATION sql)
+  install(FILES README.md DESTINATION .)
+  install(DIRECTORY docs DESTINATION .)
+else()
+  install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${TARVEK_SQL_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/sql)
+  install(FILES examples/bookings.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+  install(PROGRAMS examples/run_example.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+  # Debian keeps a package's documents under the package's own name.
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
+  install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
 endif()
 
 # cpack -G DEB: a Debian package whose dependencies dpkg-shlibdeps finds from the programs' shared
@@ -64,8 +72,12 @@ set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The example seeds its database with Python's sqlite3 module.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS postgresql-client)
-if(NOT DEFINED CPACK_GENERATOR)
+if(WIN32)
+  # cpack -G ZIP: the Windows programs with the README, docs/ and the SQL files, in one folder.
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-windows-x86_64")
+else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 endif()
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)

@@ -9,6 +9,7 @@
 #include "tarvekSQL/version.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
+#include "tests/support/run_fixture.h"
 
 namespace {
 
@@ -172,6 +173,49 @@ TEST_F(AdminPostgresTest, CheckReportsRefusalsWithoutThePassword) {
       EXPECT_EQ(result.err.find(secret), std::string::npos) << result.err;
     }
   }
+}
+
+// The grants that the set-up guide for a database administrator (docs/database-setup.md) gives the
+// account of the runs are enough for a run, and the run needs the insert among them.
+TEST_F(AdminPostgresTest, ARunNeedsNoMoreThanTheGrantsOfTheSetUpGuide) {
+  ASSERT_EQ(admin({"init-db", uriWithUser(), "WERK1"}, "", {"PGPASSWORD=" + testServer().password})
+                .exitStatus,
+            0);
+  // Roles belong to the whole server, which test programs share: the name is this process's own.
+  const std::string role = testDatabase() + "_booker";
+  PgTestConnection superuser(true);
+  superuser.query("DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
+                  " LOGIN PASSWORD 'Buchen-2024'");
+  PgTestConnection owner;
+  owner.query("REVOKE CONNECT ON DATABASE " + testDatabase() + " FROM PUBLIC;" +
+              "GRANT CONNECT ON DATABASE " + testDatabase() + " TO " + role + ";" +
+              "GRANT USAGE ON SCHEMA werk1 TO " + role + ";" +
+              "GRANT SELECT ON werk1.vkr131fcdueb TO " + role + ";" +
+              "GRANT SELECT, INSERT ON werk1.vkr321bch TO " + role);
+  const std::string settings = writeSettings(testDatabaseUri(), "WERK1", role, "Buchen-2024");
+  const std::string bookings = dir_.file("bookings.txt");
+  const std::string recalc = dir_.file("tgb.txt");
+  auto run = [&](const std::string& line) {
+    writeFile(bookings, line + "\n");
+    return runProgram(builtProgram("tarVek"), {settings, bookings, recalc});
+  };
+
+  const std::string first = bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01");
+  ProgramResult written = run(first);
+  EXPECT_EQ(written.exitStatus, 0) << written.err;
+  EXPECT_NE(written.out.find(printedFields(first) + " geschrieben."), std::string::npos)
+      << written.out;
+  ProgramResult again = run(first);
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(again.out.find("geschrieben."), std::string::npos) << again.out;
+
+  owner.query("REVOKE INSERT ON werk1.vkr321bch FROM " + role);
+  ProgramResult refused = run(bookingLine("WERK1", "00000002", "01.02.2024", "07:30", "1", "K01"));
+  EXPECT_EQ(refused.exitStatus, 255);
+  EXPECT_NE(refused.err.find("sqlcode -1031"), std::string::npos) << refused.err;
+
+  owner.query("GRANT CONNECT ON DATABASE " + testDatabase() + " TO PUBLIC");
+  superuser.query("DROP OWNED BY " + role + "; DROP ROLE " + role);
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include "gtest/gtest.h"
 #include "tests/support/run_fixture.h"
 
+extern char** environ;
+
 namespace {
 
 const std::string kDone = "tarVek: Fertig.\n";
@@ -225,39 +227,25 @@ TEST(StopSignalTest, SignalEndsTheRunAfterTheBookingItIsOn) {
     TempDir dir;
     const std::string outPath = dir.file("out");
     const std::string errPath = dir.file("err");
-    std::string program = builtProgram("tarVek");
-    std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                     setting.recalcPath()};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    StartOptions options;
     // Standard output to a file: fully buffered, as under a scheduler.
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int each : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, each);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    options.paths[1] = outPath;
+    options.paths[2] = errPath;
+    options.defaultSignals = {SIGTERM, SIGINT, SIGHUP};
+    pid_t pid = startProgram(builtProgram("tarVek"),
+                             {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
+                             options);
+    ASSERT_GE(pid, 0);
     // The signal comes once a few bookings are stored.
     for (int waited = 0; waited < 2000; ++waited) {
       if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
       usleep(2000);
     }
     kill(pid, signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    const int status = waitForProgram(pid);
 
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 255);
+    // 128 + the signal's number if the signal had ended it.
+    ASSERT_EQ(status, 255);
     const std::string out = readFile(outPath);
     const std::string err = readFile(errPath);
     std::multiset<std::string> written = writtenPnrs(out);
@@ -301,7 +289,7 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   options.descriptors[1] = output[1];
   options.paths[2] = errorPath;
   // The test process ignores SIGPIPE; the run must not rely on inheriting that.
-  options.defaultSigpipe = true;
+  options.defaultSignals = {SIGPIPE};
   pid_t pid =
       startProgram(builtProgram("tarVek"),
                    {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
@@ -309,8 +297,8 @@ TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   close(output[1]);
   const int status = waitForProgram(pid);
 
-  ASSERT_LT(status, 128) << "killed by signal " << status - 128;
-  EXPECT_EQ(status, 0);
+  // 128 + the signal's number if a signal had ended it.
+  ASSERT_EQ(status, 0);
   EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
             (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
   EXPECT_EQ(readFile(setting.recalcPath()),

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,14 +29,19 @@ TEST(VersionTest, AdminPrintsTheVersionOfTheBuild) {
   EXPECT_NE(help.out.find("tarvek-admin --version\n"), std::string::npos) << help.out;
 }
 
-// The full path of program in PATH, or "" when there is none.
+// The full path of the program file in PATH, or "" when there is none.
 std::string inPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
   std::string folder;
   while (std::getline(folders, folder, ':')) {
+    // A folder of the same name (build/man) is no program.
     std::string candidate = folder + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    std::error_code error;
+    if (std::filesystem::is_regular_file(candidate, error) &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
   }
   return "";
 }

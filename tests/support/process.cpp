@@ -40,10 +40,10 @@ pid_t startProgram(const std::string& program, const std::vector<std::string>& a
   }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  if (options.defaultSigpipe) {
+  if (!options.defaultSignals.empty()) {
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (int each : options.defaultSignals) sigaddset(&defaults, each);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   }

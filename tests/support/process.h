@@ -23,8 +23,9 @@ struct StartOptions {
   std::string paths[3];
   // Descriptors of the test that the program must not inherit (the other ends of its pipes).
   std::vector<int> closed;
-  // SIGPIPE back to its default action (the test process ignores it).
-  bool defaultSigpipe = false;
+  // Signals back to their default action in the program (the test process may ignore or catch
+  // them: it ignores SIGPIPE).
+  std::vector<int> defaultSignals;
   // Entries "NAME=value" added to the test's environment.
   std::vector<std::string> extraEnvironment;
 };
