@@ -40,10 +40,15 @@ bool isAlreadyExistsError(int error);  // the name is taken
 
 // What makes a file the same file under any of its names: device and inode on POSIX, volume
 // serial number and file index on Windows.
+// A volume of 0 is one that the system could not tell (Wine, for a file renamed while open); the
+// index alone then decides.
 struct FileIdentity {
   std::uint64_t volume = 0;
   std::uint64_t index = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+  friend bool operator==(const FileIdentity& one, const FileIdentity& other) {
+    return one.index == other.index &&
+           (one.volume == other.volume || one.volume == 0 || other.volume == 0);
+  }
 };
 
 // The identity of the regular file at path. False when path names no regular file (missing, a

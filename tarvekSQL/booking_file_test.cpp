@@ -29,10 +29,17 @@ Fields fieldsOf(const BookingRecord& r) {
   return {r.schema, r.pnr, r.date, r.time, r.funcType, r.funcCode, r.costCentre, r.seqNo};
 }
 
+// A temporary file that holds bytes, read from its start (std::tmpfile: binary on every platform).
+std::FILE* fileWith(const std::string& bytes) {
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
+  return file;
+}
+
 // Reads bytes as a booking file; returns the bookings and leaves the echo in echo.
 std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = nullptr) {
-  std::FILE* input = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
-  if (bytes.empty()) input = std::tmpfile();
+  std::FILE* input = fileWith(bytes);
   std::FILE* output = std::tmpfile();
   std::FILE* previous = redirectMessages(output);
   BookingTable table;
@@ -239,7 +246,7 @@ TEST(BookingFileTest, EchoesEachBooking) {
 
 TEST(BookingFileTest, ReadRestOfLineStopsAt500) {
   std::string bytes = std::string(499, 'a') + "bcd\nnext";
-  std::FILE* input = fmemopen(bytes.data(), bytes.size(), "rb");
+  std::FILE* input = fileWith(bytes);
   TextReader reader(input);
   char rest[kMaxRestOfLine + 1];
   EXPECT_EQ(readRestOfLine(reader, rest), 500u);

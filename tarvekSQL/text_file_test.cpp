@@ -96,7 +96,9 @@ TEST(TextReaderTest, PeekAndSkipAgreeWithGet) {
 
 TEST(TextReaderTest, ReadLineLikeFgets) {
   std::string bytes = "first\r\nsecond line\nlast";
-  std::FILE* file = fmemopen(bytes.data(), bytes.size(), "rb");
+  std::FILE* file = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::rewind(file);
   TextReader reader(file);
   char line[8];
   EXPECT_EQ(reader.readLine(line, 7), 6u);
