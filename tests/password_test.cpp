@@ -188,7 +188,8 @@ int occurrencesInMemory(pid_t pid, const std::string& bytes) {
     unsigned long begin = 0, end = 0;
     char permissions[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &begin, &end, permissions) != 3) continue;
-    if (permissions[0] != 'r') continue;
+    // Not readable, or a sanitizer's shadow memory (terabytes, none of it the program's data).
+    if (permissions[0] != 'r' || end - begin > (1ul << 30)) continue;
     std::string content(end - begin, '\0');
     ssize_t got = pread(memory, content.data(), content.size(), static_cast<off_t>(begin));
     if (got <= 0) continue;
