@@ -122,25 +122,36 @@ std::string straceProgram() {
   return "";
 }
 
+// Runs tarVek on the setting under strace with a fault injected into the reads of the booking
+// file (an `inject=read:...` expression).
+ProgramResult runWithReadFault(const RunSetting& setting, const std::string& injection) {
+  return runProgram(
+      straceProgram(),
+      {"-f", "-o", "/dev/null", "-P", setting.bookingPath(), "-e", injection,
+       builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
+      "",
+      // A sanitizer build's leak check cannot run under strace, which traces the run.
+      {"ASAN_OPTIONS=detect_leaks=0"});
+}
+
+// Skips the test where strace is missing; CI must have it.
+#define REQUIRE_STRACE()                                               \
+  do {                                                                 \
+    if (straceProgram().empty()) {                                     \
+      if (std::getenv("CI") != nullptr) FAIL() << "strace is missing"; \
+      GTEST_SKIP() << "no strace";                                     \
+    }                                                                  \
+  } while (false)
+
 TEST(ReadErrorTest, ReadErrorInTheBookingFileStopsTheRunBeforeAnyTransfer) {
-  std::string strace = straceProgram();
-  if (strace.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
-    GTEST_SKIP() << "no strace";
-  }
+  REQUIRE_STRACE();
   RunSetting setting({"VELMORANT"});
   // Some 90 KiB in long lines (the cost centre is cut to 30 characters): more than one read of the
   // file, so the second read fails in the middle of it.
   std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 200, std::string(400, 'k'));
   setting.writeBookings(lines);
   writeFile(setting.recalcPath(), "old\r\n");
-  ProgramResult failed = runProgram(
-      strace,
-      {"-f", "-o", "/dev/null", "-P", setting.bookingPath(), "-e", "inject=read:error=EIO:when=2",
-       builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
-      "",
-      // A sanitizer build's leak check cannot run under strace, which traces the run.
-      {"ASAN_OPTIONS=detect_leaks=0"});
+  ProgramResult failed = runWithReadFault(setting, "inject=read:error=EIO:when=2");
   EXPECT_EQ(failed.exitStatus, 255) << failed.err;
   // The bookings read before the error are echoed; none is sorted or transferred.
   EXPECT_NE(failed.out.find(" eingelesen.\n"), std::string::npos);
@@ -160,32 +171,40 @@ TEST(ReadErrorTest, ReadErrorInTheBookingFileStopsTheRunBeforeAnyTransfer) {
 }
 
 TEST(GrowingFileTest, BookingFileThatGrowsWhileItIsReadIsNamed) {
+  REQUIRE_STRACE();
   RunSetting setting({"VELMORANT"});
   // The first booking in the table's order cannot be inserted, so the run stops right after
-  // reading; the file is large enough for its reading to take a while.
-  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 20000, std::string(30, 'k'));
+  // reading. Long lines make the file need more than one read.
+  std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 200, std::string(400, 'k'));
   lines.push_back(bookingLine("VELMORANT", "00000000", "32.01.2024", "07:30", "1", "K01"));
   setting.writeBookings(lines);
-  // The collector goes on appending while the run reads.
+  // The collector goes on appending while the run reads; its first line is there before the run
+  // starts, and the second read of the file waits half a second, so the file surely grows while
+  // the run is in the middle of it.
   std::atomic<bool> running{true};
+  std::atomic<bool> started{false};
   std::thread collector([&] {
     int file = open(setting.bookingPath().c_str(), O_WRONLY | O_APPEND);
     std::string line = lines[0] + "\n";
     while (running) {
       if (write(file, line.data(), line.size()) < 0) break;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(file);
+    started = true;
   });
-  ProgramResult result = setting.run();
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ProgramResult result = runWithReadFault(setting, "inject=read:delay_enter=500000:when=2");
   running = false;
   collector.join();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
   EXPECT_NE(result.err.find("changed while it was read"), std::string::npos) << result.err;
 
-  // A file that stays as it is gets no such line.
+  // A file that stays as it is gets no such line, however slowly it is read.
   setting.writeBookings(lines);
-  ProgramResult still = setting.run();
+  ProgramResult still = runWithReadFault(setting, "inject=read:delay_enter=500000:when=2");
+  EXPECT_EQ(still.exitStatus, 255) << still.err;
   EXPECT_EQ(still.err.find("changed while it was read"), std::string::npos) << still.err;
 }
 

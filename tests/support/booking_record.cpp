@@ -7,7 +7,8 @@ namespace {
 
 template <std::size_t N>
 void put(char (&field)[N], std::string_view text) {
-  std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+  // An empty view may carry no pointer at all, which memcpy must not be given.
+  if (!text.empty()) std::memcpy(field, text.data(), std::min(text.size(), N - 1));
 }
 
 }  // namespace
