@@ -106,12 +106,7 @@ class RunMessages final : public TransferReport {
   }
   void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                          const char* message) override {
-    // Handled as no translation, but the booking is stored with a code that may be wrong.
-    reportProblem(
-        "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
-        "(sqlcode %d): %s; the booking keeps its code",
-        booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
-        sqlcode, message);
+    reportTranslationFailure(booking, sqlcode, message);
   }
   void duplicate(const BookingRecord& booking, int32_t) override {
     printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
@@ -163,6 +158,14 @@ bool schemaCannotBeUsed(int32_t sqlcode) {
     default:
       return false;
   }
+}
+
+void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message) {
+  reportProblem(
+      "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
+      "(sqlcode %d): %s; the booking keeps its code",
+      booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
+      sqlcode, message);
 }
 
 bool connectForRun(const RunArguments& arguments) {

@@ -99,6 +99,10 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
 // switch stops the run.
 bool schemaCannotBeUsed(int32_t sqlcode);
 
+// Names on standard error a translation lookup that failed with an error: the booking is handled
+// as one without translation, so it is stored with a code that may be wrong.
+void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
+
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.
 const char* transferSchemaOf(const BookingRecord& booking);

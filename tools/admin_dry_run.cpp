@@ -138,12 +138,8 @@ class DryRun final : public BookingStore, public TransferReport {
   void translated(const BookingRecord&, const char*) override {}
   void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                          const char* message) override {
-    // As a run names it: the booking is stored with a code that may be wrong.
-    reportProblem(
-        "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
-        "(sqlcode %d): %s; the booking keeps its code",
-        booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
-        sqlcode, message);
+    // As a run names it.
+    reportTranslationFailure(booking, sqlcode, message);
   }
   void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) override {
     // Duplicates of stored bookings are only counted.
