@@ -363,7 +363,8 @@ void watchForStopRequests() {
   action.sa_handler = noteStopRequest;
   sigemptyset(&action.sa_mask);
   // The handler runs once; the next signal of its kind has the default action again.
-  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  // SA_RESETHAND is the sign bit, given as an unsigned constant.
+  action.sa_flags = static_cast<int>(SA_RESETHAND | SA_RESTART);
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 

@@ -14,7 +14,8 @@ std::string goldenPath(const std::string& name) {
 // A text fit to show in a failure: bytes outside printable ASCII as \xNN, line ends as \n.
 std::string shown(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  for (char byte : text) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '\n') {
       out += "\\n\n";
     } else if (c < 0x20 || c > 0x7E) {
