@@ -63,18 +63,27 @@ reasons=(
   "in use by the run with process id $pid (it holds the list's lock)"
   "in use by another run (it holds the list's lock)"
 )
+# All second runs at once, each with a settings file that does not exist: a second run that
+# connected before it looked at the list would say so.
+seconds=()
+for i in "${!names[@]}"; do
+  (
+    status=0
+    wine "$windows/tarVek.exe" "$work/missing.ini" "$work/bookings.txt" "${names[$i]}" T2 \
+      >"$work/second$i.out" 2>"$work/second$i.err" || status=$?
+    echo "$status" >"$work/second$i.status"
+  ) &
+  seconds+=($!)
+done
+wait "${seconds[@]}"
+kill -0 "$first" 2>/dev/null || fail "the first run ended before the second runs were done"
 failed=0
 for i in "${!names[@]}"; do
-  # A settings file that does not exist: a second run that connected before it looked at the list
-  # would say so.
-  status=0
-  wine "$windows/tarVek.exe" "$work/missing.ini" "$work/bookings.txt" "${names[$i]}" T2 \
-    >"$work/second.out" 2>"$work/second.err" || status=$?
-  kill -0 "$first" 2>/dev/null || fail "the first run ended before the second runs were done"
-  if [ "$status" != 255 ] || [ -s "$work/second.out" ] ||
-    ! grep -qF "${reasons[$i]}" "$work/second.err" || grep -q "settings" "$work/second.err"; then
+  status=$(cat "$work/second$i.status")
+  if [ "$status" != 255 ] || [ -s "$work/second$i.out" ] ||
+    ! grep -qF "${reasons[$i]}" "$work/second$i.err" || grep -q "settings" "$work/second$i.err"; then
     echo "second run on ${names[$i]}: exit status $status, expected 255 and \"${reasons[$i]}\""
-    cat "$work/second.out" "$work/second.err"
+    cat "$work/second$i.out" "$work/second$i.err"
     failed=1
   fi
 done
