@@ -3,8 +3,6 @@
 // holds '/' and '@' connects like any other.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,8 +16,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -213,19 +209,12 @@ TEST(PasswordTest, RunKeepsNoCopyOfThePasswordButTheDriversOwn) {
     lines.push_back(bookingLine("VELMORANT", text, "01.02.2024", "07:30", "1", "K01"));
   }
   setting.writeBookings(lines);
-  std::string program = builtProgram("tarVek");
-  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                   setting.recalcPath()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  StartOptions options;
+  options.paths[1] = options.paths[2] = "/dev/null";
+  const pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GT(pid, 0);
   // Once the list has lines, the run is connected and transferring.
   for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
     usleep(5000);
@@ -233,8 +222,7 @@ TEST(PasswordTest, RunKeepsNoCopyOfThePasswordButTheDriversOwn) {
   kill(pid, SIGSTOP);
   int copies = occurrencesInMemory(pid, testServer().password);
   kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  waitForProgram(pid);
   // libpq keeps the password of an open connection in its connection object (it may need it to
   // connect again); no copy of the run's own is left.
   EXPECT_LE(copies, 1);
