@@ -47,6 +47,23 @@ void expectNoPassword(const ProgramResult& result, const std::string& password,
   }
 }
 
+// What a run, tarvek-admin check and tarvek-admin show print for a setting, each checked for the
+// password already.
+struct ShownTexts {
+  ProgramResult run;
+  ProgramResult check;
+  ProgramResult show;
+};
+
+ShownTexts runCheckAndShow(const RunSetting& setting, const std::string& password) {
+  ShownTexts shown{setting.run(), admin({"check", setting.settingsPath()}),
+                   admin({"show", setting.settingsPath()})};
+  expectNoPassword(shown.run, password, "run");
+  expectNoPassword(shown.check, password, "check");
+  expectNoPassword(shown.show, password, "show");
+  return shown;
+}
+
 // A settings file of the given records, each "number;KEY;value", in this order.
 void writeSettings(const std::string& path, const std::vector<std::string>& records) {
   std::string content;
@@ -72,15 +89,11 @@ TEST(PasswordTest, PasswordOfAnyCharactersConnectsAndIsNeverShown) {
     ASSERT_EQ(written.exitStatus, 0) << written.err;
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
 
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    expectNoPassword(run, password, "run");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 0) << shown.run.err;
     EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
               std::vector<std::string>{"1"});
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 0) << check.err;
-    expectNoPassword(check, password, "check");
-    expectNoPassword(admin({"show", setting.settingsPath()}), password, "show");
+    EXPECT_EQ(shown.check.exitStatus, 0) << shown.check.err;
   }
 }
 
@@ -98,20 +111,16 @@ TEST(PasswordTest, RecordThatAnswersEveryLookupDoesNotShowThePassword) {
                   hexOf("VELMORANT.") + "\ntarVek;DATABASE;\n3;LOGIN;" + hexOf("tarvek") + "\n");
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
 
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
-    expectNoPassword(run, password, "run");
-
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 1);
-    EXPECT_NE(check.err.find("no connection to ********"), std::string::npos) << check.err;
-    expectNoPassword(check, password, "check");
-
-    ProgramResult show = admin({"show", setting.settingsPath()});
-    EXPECT_EQ(show.exitStatus, 0);
-    EXPECT_EQ(show.out, "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
-    expectNoPassword(show, password, "show");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 255);
+    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
+        << shown.run.err;
+    EXPECT_EQ(shown.check.exitStatus, 1);
+    EXPECT_NE(shown.check.err.find("no connection to ********"), std::string::npos)
+        << shown.check.err;
+    EXPECT_EQ(shown.show.exitStatus, 0);
+    EXPECT_EQ(shown.show.out,
+              "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
   }
 }
 
@@ -131,17 +140,13 @@ TEST(PasswordTest, PasswordInAConnectionUriIsNeverShown) {
     writeSettings(setting.settingsPath(),
                   {"1;NET8;" + uri, "2;SCHEMA;VELMORANT.", "3;LOGIN;", "4;PASS;"});
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
-    expectNoPassword(run, password, "run");
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 1);
-    expectNoPassword(check, password, "check");
-    ProgramResult show = admin({"show", setting.settingsPath()});
-    EXPECT_NE(show.out.find("NET8    postgresql://tarvek:********@"), std::string::npos)
-        << show.out;
-    expectNoPassword(show, password, "show");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 255);
+    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
+        << shown.run.err;
+    EXPECT_EQ(shown.check.exitStatus, 1);
+    EXPECT_NE(shown.show.out.find("NET8    postgresql://tarvek:********@"), std::string::npos)
+        << shown.show.out;
     ProgramResult init = admin({"init-db", uri, "WERK1"});
     EXPECT_EQ(init.exitStatus, 1);
     expectNoPassword(init, password, "init-db");
@@ -162,14 +167,10 @@ TEST(PasswordTest, PasswordFoldedIntoTheSchemaIsNotShown) {
   writeSettings(setting.settingsPath(), {"1;NET8;" + testDatabaseUri(), "3;LOGIN;tarvek_folded",
                                          "0;PASS;" + password, "2;SCHEMA;VELMORANT."});
   setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
-  ProgramResult run = setting.run();
-  EXPECT_EQ(run.exitStatus, 255);
-  EXPECT_NE(run.err.find("sqlcode -1435"), std::string::npos) << run.err;
-  expectNoPassword(run, password, "run");
-  ProgramResult check = admin({"check", setting.settingsPath()});
-  EXPECT_EQ(check.exitStatus, 1);
-  expectNoPassword(check, password, "check");
-  expectNoPassword(admin({"show", setting.settingsPath()}), password, "show");
+  ShownTexts shown = runCheckAndShow(setting, password);
+  EXPECT_EQ(shown.run.exitStatus, 255);
+  EXPECT_NE(shown.run.err.find("sqlcode -1435"), std::string::npos) << shown.run.err;
+  EXPECT_EQ(shown.check.exitStatus, 1);
   administrator.query("DROP ROLE tarvek_folded");
 }
 
