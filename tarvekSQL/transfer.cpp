@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
@@ -69,6 +70,19 @@ class FailedSchemas {
   std::set<std::string> reported_;
 };
 
+// The schemas whose booking table the run has asked the catalogue about: each once, at the first
+// switch to it, so that a schema without the unique key is named once on standard error.
+class CheckedSchemas {
+ public:
+  void checkOnce(const char* schema) {
+    if (!checked_.insert(schema).second) return;
+    reportUniqueKeyProblem(printableSchema(schema).c_str(), describeBookingTable());
+  }
+
+ private:
+  std::set<std::string> checked_;
+};
+
 // The run's store: the database and the recalculation list.
 class DatabaseStore final : public BookingStore {
  public:
@@ -96,6 +110,9 @@ class RunMessages final : public TransferReport {
  public:
   explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
 
+  void switched(const BookingRecord& booking) override {
+    checkedSchemas_.checkOnce(booking.schema);
+  }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     failedSchemas_.reportOnce(booking.schema, sqlcode, message);
     printMessage(kSwitchMessage, booking.schema);
@@ -141,6 +158,7 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
+  CheckedSchemas checkedSchemas_;
 };
 
 }  // namespace
@@ -166,6 +184,26 @@ void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, con
       "(sqlcode %d): %s; the booking keeps its code",
       booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
       sqlcode, message);
+}
+
+bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+                            const char* password) {
+  switch (shape.key) {
+    case UniqueKeyAnswer::kHasKey:
+      return true;
+    case UniqueKeyAnswer::kHasNone:
+      reportProblem(
+          "schema %s: the booking table Vkr321Bch has no unique key on %s (only those columns); "
+          "two runs of one booking file at the same time would store its bookings twice",
+          schema, kBookingKeyColumnList);
+      return false;
+    case UniqueKeyAnswer::kCannotTell:
+      break;
+  }
+  reportProblem(
+      "schema %s: cannot tell whether the booking table Vkr321Bch has a unique key on %s: %s",
+      schema, kBookingKeyColumnList, withoutPassword(shape.detail, password).c_str());
+  return false;
 }
 
 bool connectForRun(const RunArguments& arguments) {
@@ -236,6 +274,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
+      report.switched(booking);
     }
 
     std::memset(newCode, 0, sizeof newCode);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SQLHlp/sql_runtime.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
 
@@ -50,6 +51,8 @@ class TransferReport {
   // ends at the stop.
   virtual bool walksPastStop() const { return false; }
 
+  // The session was switched to the booking's schema (booking.schema, after the DBO rule).
+  virtual void switched(const BookingRecord& booking) { (void)booking; }
   // The session could not be switched to the booking's schema.
   virtual void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
   // The function code of booking (still the old one) translates to newCode.
@@ -102,6 +105,13 @@ bool schemaCannotBeUsed(int32_t sqlcode);
 // Names on standard error a translation lookup that failed with an error: the booking is handled
 // as one without translation, so it is stored with a code that may be wrong.
 void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
+
+// Says on standard error what the catalogue tells of schema's booking table when it has no unique
+// key on the duplicate check's columns, or cannot tell whether it has one (shape from
+// describeBookingTable); says nothing when it has one. Returns whether it has one. password: kept
+// out of the text.
+bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+                            const char* password = "");
 
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.
