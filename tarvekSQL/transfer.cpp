@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
@@ -56,6 +57,16 @@ struct ListedDay {
     std::memcpy(date, booking.date, sizeof date);
   }
 };
+
+// Names on standard error, once per schema text in a run, what the database did to the name of
+// the schema just switched to beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes),
+// so that two texts that became one schema do not go unnoticed.
+void reportSchemaNote(std::string_view schema, std::set<std::string>& noted,
+                      std::string_view password = {}, std::string_view service = {}) {
+  std::string line = schemaNoteLine(schema, password, service);
+  if (line.empty() || !noted.emplace(schema).second) return;
+  reportProblem("%s", line.c_str());
+}
 
 // The schemas whose switch failed in this run: each is named on standard error once, however
 // many of its bookings get the switch message.
@@ -112,6 +123,7 @@ class RunMessages final : public TransferReport {
 
   void switched(const BookingRecord& booking) override {
     checkedSchemas_.checkOnce(booking.schema);
+    reportSchemaNote(booking.schema, notedSchemas_);
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     failedSchemas_.reportOnce(booking.schema, sqlcode, message);
@@ -159,6 +171,7 @@ class RunMessages final : public TransferReport {
   const char* terminalName_;
   FailedSchemas failedSchemas_;
   CheckedSchemas checkedSchemas_;
+  std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
 };
 
 }  // namespace
@@ -215,6 +228,10 @@ bool connectForRun(const RunArguments& arguments) {
   // either, and the password is not kept.
   std::string reason =
       withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
+  if (result == 0) {
+    std::set<std::string> noted;
+    reportSchemaNote(settings.schema, noted, settings.password, settings.netService);
+  }
   platform::wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
@@ -225,6 +242,17 @@ bool connectForRun(const RunArguments& arguments) {
   }
   reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
+}
+
+std::string schemaNoteLine(std::string_view schema, std::string_view password,
+                           std::string_view service) {
+  HeldSchema held = currentSchemaAsHeld();
+  if (held.note.empty()) return "";
+  const std::string text = printableSchema(schema);
+  const std::string shown = withoutSecrets(text, password, service);
+  // A schema text that shows the password shows a piece of it in the cut name too.
+  const std::string note = shown == text ? held.note : withoutPassword(held.note, held.name);
+  return "schema " + shown + " " + printableSchema(withoutSecrets(note, password, service));
 }
 
 const char* transferSchemaOf(const BookingRecord& booking) {

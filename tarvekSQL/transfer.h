@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "SQLHlp/sql_runtime.h"
 #include "tarvekSQL/booking_file.h"
@@ -51,7 +53,8 @@ class TransferReport {
   // ends at the stop.
   virtual bool walksPastStop() const { return false; }
 
-  // The session was switched to the booking's schema (booking.schema, after the DBO rule).
+  // The session now uses the booking's schema (currentSchemaAsHeld() tells how the database holds
+  // it).
   virtual void switched(const BookingRecord& booking) { (void)booking; }
   // The session could not be switched to the booking's schema.
   virtual void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
@@ -112,6 +115,14 @@ void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, con
 // out of the text.
 bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
                             const char* password = "");
+
+// What the database did to the name of the schema just switched to (or connected with) beyond the
+// backend's mapping, as a line for the reader: "schema TEXT is cut to the 63 bytes that PostgreSQL
+// keeps of a name: NAME" (HeldSchema::note, printable); empty when nothing. The line shows
+// neither password nor the password part of service (a settings file that answers every key with
+// the password makes it the schema).
+std::string schemaNoteLine(std::string_view schema, std::string_view password = {},
+                           std::string_view service = {});
 
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.
