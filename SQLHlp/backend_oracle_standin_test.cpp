@@ -15,6 +15,7 @@
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/allocation_fault.h"
 #include "tests/support/oci_standin.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/statement_test_support.h"
 
 namespace {
@@ -36,10 +37,7 @@ constexpr char kFindSent[] =
 class OracleStandinTest : public testing::Test {
  protected:
   void SetUp() override { closeConnection(); }
-  void TearDown() override {
-    closeConnection();
-    unsetenv("TARVEK_STATEMENT_TIMEOUT");
-  }
+  void TearDown() override { closeConnection(); }
 
   // Connects to ORCL with schema VELMORANT under script and forgets the calls so far.
   void connect(const std::vector<std::string>& script = {}) {
@@ -433,7 +431,7 @@ TEST_F(OracleStandinTest, InsertWaitingForAnotherSessionsLockFailsAtTheCallTimeo
   const std::string database = standin_.database("ORCL");
   std::string error;
   ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
-  setenv("TARVEK_STATEMENT_TIMEOUT", "1", 1);  // unset by TearDown
+  ScopedEnvironment timeLimit("TARVEK_STATEMENT_TIMEOUT", "1");
   connect();
   BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
   statement_test::SchemaFileLock otherSession(database + "/VELMORANT.db");
@@ -463,7 +461,7 @@ TEST_F(OracleStandinTest, ClientWithoutCallTimeoutIsNamedOnceAndWaitsForTheLock)
   std::string error;
   ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
   standin_.actAsClientBefore18c();
-  setenv("TARVEK_STATEMENT_TIMEOUT", "1", 1);  // unset by TearDown
+  ScopedEnvironment timeLimit("TARVEK_STATEMENT_TIMEOUT", "1");
   connect();
   closeConnection();
   connect();

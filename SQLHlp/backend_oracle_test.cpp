@@ -10,35 +10,9 @@
 #include "SQLHlp/sql_runtime.h"
 #include "gtest/gtest.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    hadValue_ = old != nullptr;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (hadValue_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadValue_ = false;
-};
 
 TEST(OciLoaderTest, CandidatesInSearchOrder) {
   TempDir home;
