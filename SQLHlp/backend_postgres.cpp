@@ -9,6 +9,9 @@
 // after "ALTER SESSION SET CURRENT_SCHEMA=" (SQLHlp/oracle_identifier.h) and then mapped to
 // PostgreSQL's normal form (SQLHlp/postgres_schema.h): the switch checks pg_namespace and sets
 // search_path to that one schema, with the name as a parameter, never spliced into a statement.
+// The switch also learns the schema as the server holds it (currentSchema): its name, and
+// whether the server cut the name to the 63 bytes it keeps. checkText sends a text as the insert
+// sends its values, so that the server's conversion into the database's encoding answers for it.
 //
 // The booking statements run by their catalogue entry (SQLHlp/statement_catalogue.h): the host
 // variables are converted in C++ by the shared Oracle emulation and bound as parameters of
@@ -227,13 +230,19 @@ constexpr DialectStatement kPostgresStatements[] = {
      "bcherf, bchtrm, bchkst) VALUES ($1, $2, $3, $4, $5, NULL, 1, $8, 'QUOVARN', $6, $7)"},
 };
 
-// Sets the schema of the session when it exists: one row with search_path set to it, or none.
-// The name is compared as type name, which cuts it to PostgreSQL's longest identifier as the
-// server cuts the name in a CREATE SCHEMA.
+// Sets the schema of the session when it exists: one row with search_path set to it, the schema's
+// name and whether that is shorter than the name asked for, or no row. The name is compared as
+// type name, which cuts it to PostgreSQL's longest identifier (63 bytes in the database's
+// encoding, at a character's end) as the server cuts the name in a CREATE SCHEMA.
 constexpr char kSwitchName[] = "tarvek_switch";
 constexpr char kSwitchSql[] =
-    "SELECT set_config('search_path', quote_ident(nspname), false) FROM pg_namespace "
-    "WHERE nspname = $1::name";
+    "SELECT set_config('search_path', quote_ident(nspname), false), nspname::text, "
+    "nspname::text <> $1::text FROM pg_namespace WHERE nspname = $1::text::name";
+
+// Sends a text to the server as the insert sends its text values: the server converts the bytes
+// from the client encoding into the database's, and fails as the insert would.
+constexpr char kCheckTextName[] = "tarvek_check_text";
+constexpr char kCheckTextSql[] = "SELECT $1::text IS NULL";
 
 constexpr char kSavepoint[] = "SAVEPOINT tarvek";
 constexpr char kReleaseSavepoint[] = "RELEASE SAVEPOINT tarvek";
@@ -637,6 +646,33 @@ class PostgresSession final : public EmulatingSession {
     auto [schema, added] = schemas_.try_emplace(serverName);
     if (added) schema->second.number = schemas_.size();
     current_ = &schema->second;
+    held_.name = PQgetvalue(result.get(), 0, 1);
+    held_.note.clear();
+    if (std::strcmp(PQgetvalue(result.get(), 0, 2), "t") == 0) {
+      held_.note = "is cut to the " + std::to_string(kPostgresMaxNameBytes) +
+                   " bytes that PostgreSQL keeps of a name: " + held_.name;
+    }
+  }
+
+  HeldSchema currentSchema() const override { return current_ != nullptr ? held_ : HeldSchema{}; }
+
+  int32_t checkText(std::string_view text, SqlCommArea& area) override {
+    // Every encoding that PostgreSQL stores has the ASCII characters as they are.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      return 0;
+    }
+    if (!ready(nullptr, area)) return area.sqlcode;
+    Parameters none;
+    if (!checkTextPrepared_) {
+      Result prepared = runProtected(kCheckTextName, none, /*write=*/false, kCheckTextSql);
+      if (report(prepared.get(), area) != 0) return area.sqlcode;
+      checkTextPrepared_ = true;
+    }
+    Parameters value;
+    value.add(std::string(text));
+    Result result = runProtected(kCheckTextName, value, /*write=*/false);
+    return report(result.get(), area);
   }
 
   void commit(SqlCommArea& area) override {
@@ -655,6 +691,8 @@ class PostgresSession final : public EmulatingSession {
   std::chrono::seconds timeLimit_{statementTimeLimitSeconds()};
   AnswerDeadline deadline_;
   bool switchPrepared_ = false;
+  bool checkTextPrepared_ = false;
+  HeldSchema held_;  // the schema of the last successful switch, as the server holds it
   bool transactionOpen_ = false;
   std::map<std::string, SchemaStatements> schemas_;  // by the server's schema name
   SchemaStatements* current_ = nullptr;              // the schema of the last successful switch

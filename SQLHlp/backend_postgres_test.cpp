@@ -191,6 +191,80 @@ TEST_F(PostgresBackendTest, SchemaNamesMapToPostgresNormalForm) {
             (std::vector<PgRow>{{"1"}}));
 }
 
+// Two schema texts name one schema exactly when the server holds them as one: the names that
+// PostgreSQL folds alike, and the names that it cuts alike to the 63 bytes that it keeps, counted
+// in the database's encoding (UTF-8 here: 0xC4, an A with diaeresis, takes two bytes).
+TEST_F(PostgresBackendTest, SwitchTellsTheSchemaAsTheServerHoldsIt) {
+  const std::string a63(63, 'a');
+  const std::string umlauts31 = [] {
+    std::string name;
+    for (int i = 0; i < 31; ++i) name += "\xC3\x84";
+    return name;
+  }();
+  setup_->query("SET client_encoding = 'UTF8'");
+  setup_->query("DROP SCHEMA IF EXISTS dw1, " + a63 + ", \"" + umlauts31 +
+                "\" CASCADE; CREATE SCHEMA dw1; CREATE SCHEMA " + a63 + "; CREATE SCHEMA \"" +
+                umlauts31 + "\"");
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  EXPECT_EQ(currentSchemaAsHeld().name, "werk1");
+  const std::string cutNote = "is cut to the 63 bytes that PostgreSQL keeps of a name: ";
+  struct Case {
+    std::string schemaText;
+    std::string name;  // as the server holds it, in the session's encoding (Windows-1252)
+    bool cut;
+  };
+  const Case cases[] = {
+      {"DW1", "dw1", false},
+      {"\"dw1\"", "dw1", false},
+      {"dw1                 ", "dw1", false},
+      {a63, a63, false},
+      {std::string(64, 'A'), a63, true},
+      {std::string(70, 'a') + "x", a63, true},
+      {"\"" + std::string(31, '\xC4') + "\"", std::string(31, '\xC4'), false},
+      {"\"" + std::string(32, '\xC4') + "\"", std::string(31, '\xC4'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schemaText);
+    ASSERT_EQ(switchSchema(c.schemaText.c_str()), 0) << sqlca().message;
+    HeldSchema held = currentSchemaAsHeld();
+    EXPECT_EQ(held.name, c.name);
+    EXPECT_EQ(held.note, c.cut ? cutNote + c.name : "");
+  }
+  closeConnection();
+  EXPECT_EQ(currentSchemaAsHeld().name, "");
+}
+
+// The insert's text values as the server takes them: converted from Windows-1252 into the
+// database's encoding, where the five bytes that Windows-1252 leaves undefined have no character.
+TEST_F(PostgresBackendTest, CheckOfATextIsTheInsertsConversion) {
+  createTables();
+  struct Case {
+    std::string text;
+    int32_t sqlcode;
+  };
+  const Case cases[] = {
+      {"K01", 0},       {"", 0},          {"M\xFCller \x80", 0}, {"K\x81", -12704},
+      {"\x8D", -12704}, {"\x8F", -12704}, {"ab\x90", -12704},    {"\x9D ", -12704},
+  };
+  EXPECT_EQ(checkInsertText("K01", sqlca()), -3114);
+  ASSERT_EQ(connectAsTestUser(), 0) << sqlca().message;
+  std::size_t takenTexts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(checkInsertText(c.text, sqlca()), c.sqlcode) << sqlca().message;
+    // The insert itself agrees.
+    const std::string pnr = std::to_string(&c - cases);
+    EXPECT_EQ(insertBooking(
+                  makeBooking(pnr.c_str(), "01.02.2024", "07:00", "1", "A1 ", c.text.c_str()), "T"),
+              c.sqlcode)
+        << sqlca().message;
+    if (c.sqlcode == 0) ++takenTexts;
+  }
+  ASSERT_TRUE(commitWork()) << sqlca().message;
+  // The check stores nothing: what the inserts stored is all there is.
+  EXPECT_EQ(stored().size(), takenTexts);
+}
+
 TEST_F(PostgresBackendTest, MissingSchemaAtConnectIsRefused) {
   EXPECT_EQ(connectAsTestUser("NICHTDA"), -1435);
   EXPECT_NE(std::string(sqlca().message).find("nichtda"), std::string::npos) << sqlca().message;

@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string_view>
 
 #include "SQLHlp/sqlcode.h"
@@ -96,6 +97,31 @@ void createPostgresSchemas(const SchemaRequest& request, const std::vector<std::
                            const SchemaCreated& created, SqlCommArea& area) {
   PGconn* connection = connectAsAdministrator(request, area);
   if (connection == nullptr) return;
+  // The server keeps 63 bytes of a name in the database's encoding, where a character of
+  // Windows-1252 may take more than one byte: a name that it would cut (and so perhaps make one
+  // schema of two) is refused before any schema is made.
+  for (const std::string& name : names) {
+    const std::string postgresName = postgresSchemaName(name);
+    const char* values[] = {postgresName.c_str()};
+    PGresult* result = PQexecParams(connection, "SELECT octet_length($1::text)", 1, nullptr, values,
+                                    nullptr, nullptr, 0);
+    const bool measured = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1;
+    const long bytes = measured ? std::atol(PQgetvalue(result, 0, 0)) : 0;
+    if (!measured) {
+      setSqlError(area, ora::kBackendFailure, "schema %s: %s", postgresName.c_str(),
+                  postgresMessageLine(PQerrorMessage(connection)).c_str());
+    } else if (bytes > static_cast<long>(kPostgresMaxNameBytes)) {
+      setSqlError(area, ora::kIdentifierTooLong,
+                  "schema %s is %ld bytes long in the database's encoding, more than the %zu "
+                  "bytes that PostgreSQL keeps of a name; nothing created",
+                  postgresName.c_str(), bytes, kPostgresMaxNameBytes);
+    }
+    PQclear(result);
+    if (area.sqlcode != ora::kSuccess) {
+      PQfinish(connection);
+      return;
+    }
+  }
   for (const std::string& name : names) {
     const std::string postgresName = postgresSchemaName(name);
     std::string error;

@@ -122,6 +122,32 @@ bool isDatabaseFile(const platform::FileIdentity& file) {
   return runtime().session && runtime().session->holdsFile(file);
 }
 
+int32_t checkInsertText(std::string_view text, SqlCommArea& area) noexcept {
+  area.sqlcode = 0;
+  std::memset(area.sqlwarn, 0, sizeof area.sqlwarn);
+  area.message[0] = '\0';
+  try {
+    if (!runtime().session) {
+      setSqlError(area, ora::kNotConnected, "%s", oracleErrorText(ora::kNotConnected));
+      return area.sqlcode;
+    }
+    area.sqlcode = runtime().session->checkText(text, area);
+  } catch (const std::bad_alloc&) {
+    setSqlError(area, ora::kOutOfMemory, "%s (the check of a text)",
+                oracleErrorText(ora::kOutOfMemory));
+  } catch (const std::exception& failure) {
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: the check of a text failed: %s",
+                failure.what());
+  } catch (...) {
+    setSqlError(area, ora::kBackendFailure, "ORA-20000: the check of a text failed");
+  }
+  return area.sqlcode;
+}
+
+HeldSchema currentSchemaAsHeld() {
+  return runtime().session ? runtime().session->currentSchema() : HeldSchema{};
+}
+
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
   area.sqlcode = 0;
   std::memset(area.sqlwarn, 0, sizeof area.sqlwarn);

@@ -54,8 +54,10 @@
 // the communication channel, -3114, -3135, ...), as Oracle's runtime reports it.
 //
 // Character set. Texts are bytes: the booking file's bytes (Windows-1252) reach the database and
-// come back unchanged on every backend, with no conversion and no check of an encoding. Texts
-// compare byte by byte as unsigned values.
+// come back unchanged on every backend. SQLite stores them as they are; PostgreSQL stores them as
+// the Windows-1252 characters they stand for and refuses, with -12704, a byte that the database's
+// encoding has no character for (DatabaseSession::checkText foresees it). Texts compare byte by
+// byte as unsigned values.
 //
 // Host variables. Each is a NUL-terminated byte string in a buffer of `capacity` bytes (NUL
 // included). An input is only read, up to its NUL and never past its capacity; the empty text is
@@ -145,6 +147,18 @@ void closeConnection() noexcept;
 // ---------------------------------------------------------------------------------------------
 // The backend interface.
 
+// The current schema as the database holds it.
+struct HeldSchema {
+  // The database's own name of it: two schema texts name one schema exactly when these are equal
+  // (PostgreSQL: `DW1` and `"dw1"` are both dw1). Empty when the backend holds a schema under
+  // the name in Oracle's normal form (SQLHlp/oracle_identifier.h).
+  std::string name;
+  // What the database did to the schema text beyond the backend's documented mapping of a name,
+  // as words that follow "schema TEXT " on standard error; empty when nothing (PostgreSQL: a name
+  // cut to the 63 bytes that it keeps).
+  std::string note;
+};
+
 class DatabaseSession {
  public:
   // Ends the session: rolls back what was not committed and releases the connection.
@@ -160,6 +174,18 @@ class DatabaseSession {
     (void)file;
     return false;
   }
+  // Whether the database takes text as a text value of the insert (a host variable bound to a
+  // text column): 0, or the sqlcode with its message in area that the insert would meet for these
+  // bytes alone, as the database converts them into its character set (PostgreSQL: -12704 for a
+  // byte that its encoding has no character for). Changes nothing. A database that stores the
+  // bytes as they are takes every text.
+  virtual int32_t checkText(std::string_view text, SqlCommArea& area) {
+    (void)text;
+    (void)area;
+    return 0;
+  }
+  // The current schema (after a successful switch or CONNECT) as the database holds it.
+  virtual HeldSchema currentSchema() const { return {}; }
 };
 
 // The connect fields, as the CONNECT passes them.
@@ -181,6 +207,11 @@ void setSessionFactoryForTesting(SessionFactory factory);
 // Makes the sessions that later CONNECTs open read-only (ConnectTarget::readOnly), for a program
 // that must change nothing: tarvek-admin dry-run.
 void setReadOnlySessions(bool readOnly);
+// DatabaseSession::checkText of the open session: 0, or the sqlcode (with its message in area) that
+// the insert would meet for text as a text value; -3114 when not connected. Never throws.
+int32_t checkInsertText(std::string_view text, SqlCommArea& area) noexcept;
+// DatabaseSession::currentSchema of the open session; empty when not connected.
+HeldSchema currentSchemaAsHeld();
 // The open session's backend name, or nullptr when not connected.
 const char* connectedBackendName();
 // Whether the file belongs to the connected database (see DatabaseSession::holdsFile); false when

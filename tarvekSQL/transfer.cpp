@@ -6,6 +6,7 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
@@ -56,6 +57,22 @@ struct ListedDay {
   }
 };
 
+// Names on standard error, once per schema text in a run, what the database did to the name of
+// the schema just switched to beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes),
+// so that two texts that became one schema do not go unnoticed. The line shows neither the
+// password nor the password part of service (a settings file that answers every key with it).
+void reportSchemaNote(std::string_view schema, std::set<std::string>& noted,
+                      std::string_view password = {}, std::string_view service = {}) {
+  HeldSchema held = currentSchemaAsHeld();
+  if (held.note.empty() || !noted.emplace(schema).second) return;
+  const std::string text = printableSchema(schema);
+  const std::string shown = withoutSecrets(text, password, service);
+  // A schema text that shows the password shows a piece of it in the cut name too.
+  const std::string note = shown == text ? held.note : withoutPassword(held.note, held.name);
+  reportProblem("schema %s %s", shown.c_str(),
+                printableSchema(withoutSecrets(note, password, service)).c_str());
+}
+
 // The schemas whose switch failed in this run: each is named on standard error once, however
 // many of its bookings get the switch message.
 class FailedSchemas {
@@ -96,6 +113,9 @@ class RunMessages final : public TransferReport {
  public:
   explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
 
+  void switched(const BookingRecord& booking) override {
+    reportSchemaNote(booking.schema, notedSchemas_);
+  }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     failedSchemas_.reportOnce(booking.schema, sqlcode, message);
     printMessage(kSwitchMessage, booking.schema);
@@ -141,6 +161,7 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
+  std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
 };
 
 }  // namespace
@@ -177,6 +198,10 @@ bool connectForRun(const RunArguments& arguments) {
   // either, and the password is not kept.
   std::string reason =
       withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
+  if (result == 0) {
+    std::set<std::string> noted;
+    reportSchemaNote(settings.schema, noted, settings.password, settings.netService);
+  }
   platform::wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
@@ -236,6 +261,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
+      report.switched(booking);
     }
 
     std::memset(newCode, 0, sizeof newCode);

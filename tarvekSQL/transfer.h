@@ -50,6 +50,9 @@ class TransferReport {
   // ends at the stop.
   virtual bool walksPastStop() const { return false; }
 
+  // The session now uses the booking's schema (currentSchemaAsHeld() tells how the database holds
+  // it).
+  virtual void switched(const BookingRecord& booking) { (void)booking; }
   // The session could not be switched to the booking's schema.
   virtual void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
   // The function code of booking (still the old one) translates to newCode.

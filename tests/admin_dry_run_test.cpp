@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
 
 namespace {
@@ -221,6 +222,84 @@ TEST(DryRunTest, ChangesNoByteOfASchemaFileMadeElsewhere) {
   EXPECT_TRUE(readFile(file) == before) << "the dry run changed the schema file";
   EXPECT_FALSE(fileExists(file + "-wal"));
   EXPECT_FALSE(fileExists(file + "-shm"));
+}
+
+// What the database itself makes of bytes and schema names, foreseen as a run meets it: the
+// dry run asks the server to convert the insert's texts into the database's character set, and
+// remembers the keys per schema as the server holds it. SQLite stores every byte and holds `DW1`
+// and `"dw1"` apart.
+TEST(DryRunTest, ForeseesTheDatabasesCharacterSetAndSchemaNames) {
+  SKIP_WITHOUT_TEST_SERVER();
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    const char* terminal;
+    // The finding on PostgreSQL, or nullptr for none; the run's exit status there.
+    const char* postgresFinding;
+    int postgresStatus;
+    // The same on SQLite.
+    const char* sqliteFinding;
+    int sqliteStatus;
+  };
+  const Case cases[] = {
+      {"a byte that Windows-1252 leaves undefined, in the cost centre",
+       {bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01", "K\x81")},
+       "T1",
+       "\nbooking 1 (WERK1, 00000001, 01.02.2024, 07:30, 1): a byte that the database's character "
+       "set cannot take in the cost centre (sqlcode -12704: ORA-12704: character set mismatch); a "
+       "run stops here with 255, and the 0 bookings after it are not reached\n",
+       255,
+       nullptr,
+       0},
+      {"the same in the terminal name, for every booking",
+       {bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01"),
+        bookingLine("WERK1", "00000002", "01.02.2024", "07:30", "1", "K01")},
+       "T\x9D",
+       "\nbooking 2 (WERK1, 00000002, 01.02.2024, 07:30, 1): not reached after the stop; would "
+       "fail too: a byte that the database's character set cannot take in the terminal name "
+       "(sqlcode -12704: ",
+       255,
+       nullptr,
+       0},
+      {"characters that Windows-1252 has",
+       {bookingLine("WERK1", "M\xFCller", "01.02.2024", "07:30", "1", "K01", "K\xFC\x80")},
+       "T\xE4",
+       nullptr,
+       0,
+       nullptr,
+       0},
+      {"DW1 and \"dw1\": one schema on PostgreSQL, a missing one on SQLite",
+       {bookingLine("DW1", "00000001", "01.02.2024", "07:30", "1", "K01"),
+        bookingLine("\"dw1\"", "00000001", "01.02.2024", "07:30", "1", "K01")},
+       "T1",
+       "\nbooking 1 (DW1, 00000001, 01.02.2024, 07:30, 1): a duplicate: booking 2 of the file "
+       "would have written its key\n",
+       0,
+       "\nbooking 2 (\"dw1\", 00000001, 01.02.2024, 07:30, 1): schema missing (sqlcode -1435: ",
+       0},
+  };
+  for (const Case& c : cases) {
+    for (RunBackend backend : {RunBackend::kPostgres, RunBackend::kSqlite}) {
+      const bool postgres = backend == RunBackend::kPostgres;
+      SCOPED_TRACE(std::string(c.what) + (postgres ? " (PostgreSQL)" : " (SQLite)"));
+      RunSetting setting({"WERK1", "DW1"}, "WERK1", backend);
+      setting.writeBookings(c.lines);
+      ProgramResult dry = dryRun(setting, c.terminal);
+      EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+      EXPECT_EQ(setting.query("WERK1", "select count(*) from Vkr321Bch"),
+                std::vector<std::string>{"0"});
+      const char* finding = postgres ? c.postgresFinding : c.sqliteFinding;
+      if (finding != nullptr) {
+        EXPECT_NE(dry.out.find(finding), std::string::npos) << finding << "\n" << dry.out;
+      } else {
+        EXPECT_EQ(dry.out.find("\nbooking "), std::string::npos) << dry.out;
+      }
+
+      ProgramResult run = setting.run(c.terminal);
+      EXPECT_EQ(run.exitStatus, postgres ? c.postgresStatus : c.sqliteStatus) << run.err;
+      EXPECT_EQ(summaryRows(dry.out), summaryRows(run.err)) << dry.out << run.err;
+    }
+  }
 }
 
 TEST(DryRunTest, CommandLineAndCannotRun) {

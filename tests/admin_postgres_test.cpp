@@ -130,6 +130,21 @@ TEST_F(AdminPostgresTest, InitDbWithoutCredentialsOrWithABadNameCreatesNothing) 
             (std::vector<PgRow>{{"1"}}));
   EXPECT_EQ(observer.query("SELECT count(*) FROM pg_namespace WHERE nspname LIKE 'llll%'"),
             (std::vector<PgRow>{{"0"}}));
+  // 33 characters of Windows-1252, 31 of which take two bytes each in the database's UTF-8: 64
+  // bytes, which the server would cut to the same 63.
+  const std::string umlauts(31, '\xC4');
+  ProgramResult tooLongThere =
+      admin({"init-db", uriWithUser(), "WERK2", "\"" + umlauts + "AB\"", "\"" + umlauts + "AC\""},
+            "", {"PGPASSWORD=" + testServer().password});
+  EXPECT_EQ(tooLongThere.exitStatus, 1);
+  EXPECT_NE(tooLongThere.err.find("is 64 bytes long in the database's encoding, more than the 63 "
+                                  "bytes that PostgreSQL keeps of a name; nothing created"),
+            std::string::npos)
+      << tooLongThere.err;
+  EXPECT_EQ(tooLongThere.out, "");
+  EXPECT_EQ(observer.query("SELECT count(*) FROM pg_namespace WHERE nspname = 'werk2' OR "
+                           "octet_length(nspname) >= 62"),
+            (std::vector<PgRow>{{"0"}}));
 }
 
 TEST_F(AdminPostgresTest, CheckConnectsAsARunWould) {

@@ -506,6 +506,71 @@ TEST(PostgresTimeLimitTest, ServerThatStopsAnsweringIsGivenUpAfterTheLimit) {
             std::vector<std::string>{std::to_string(lines.size())});
 }
 
+// A settings schema that PostgreSQL cuts to the 63 bytes it keeps of a name (counted in the
+// database's encoding) is used as the server cuts it, and named on standard error once; standard
+// output and the list are those of any other run.
+TEST(PostgresSchemaNameTest, NameCutTo63BytesIsNamedOnStandardErrorOnce) {
+  SKIP_WITHOUT_TEST_SERVER();
+  const std::vector<std::string> lines = {
+      bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01"),
+      bookingLine("WERK1", "00000002", "01.02.2024", "07:30", "1", "K01")};
+  std::string expectedOut, expectedList;
+  {
+    RunSetting plain({"WERK1"}, "WERK1", RunBackend::kPostgres);
+    plain.writeBookings(lines);
+    ProgramResult run = plain.run();
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    expectedOut = run.out;
+    expectedList = readFile(plain.recalcPath());
+  }
+  struct Case {
+    std::string schemaText;  // the settings' SCHEMA
+    std::string serverName;  // the schema on the server, in UTF-8
+    const char* note;        // on standard error, or nullptr for none
+  };
+  std::string umlauts31;
+  for (int i = 0; i < 31; ++i) umlauts31 += "\xC3\x84";
+  const Case cases[] = {
+      {std::string(63, 'L'), std::string(63, 'l'), nullptr},
+      {std::string(66, 'L'), std::string(63, 'l'),
+       "schema LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL is cut to the 63 "
+       "bytes that PostgreSQL keeps of a name: "
+       "lllllllllllllllllllllllllllllllllllllllllllllllllllllllllllllll\n"},
+      // 32 characters of two bytes each in UTF-8: the cut keeps 31 of them.
+      {"\"" + std::string(32, '\xC4') + "\"", umlauts31,
+       "schema \"\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4"
+       "\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\" is cut "
+       "to the "
+       "63 bytes that PostgreSQL keeps of a name: "
+       "\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4"
+       "\\xC4"
+       "\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\\xC4\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schemaText);
+    PgTestConnection setup;
+    setup.query("SET client_encoding = 'UTF8'");
+    const std::string schema = "\"" + c.serverName + "\"";
+    setup.query("DROP SCHEMA IF EXISTS " + schema + "; CREATE SCHEMA " + schema);
+    {
+      RunSetting setting({"WERK1"}, c.schemaText, RunBackend::kPostgres);
+      setting.writeBookings(lines);
+      ProgramResult run = setting.run();
+      EXPECT_EQ(run.exitStatus, 0) << run.err;
+      EXPECT_EQ(run.out, expectedOut);
+      EXPECT_EQ(readFile(setting.recalcPath()), expectedList);
+      const std::size_t at = run.err.find("is cut to");
+      if (c.note == nullptr) {
+        EXPECT_EQ(at, std::string::npos) << run.err;
+      } else {
+        EXPECT_NE(run.err.find(std::string("tarVek: ") + c.note), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("is cut to", at + 1), std::string::npos) << run.err;
+      }
+    }
+    setup.query("DROP SCHEMA " + schema);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, TransferTest,
                          testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
                                          RunBackend::kOracle),

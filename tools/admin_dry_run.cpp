@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -27,6 +28,15 @@
 #include "tools/dry_run.h"
 
 namespace {
+
+// What only the run itself meets: the closing line of the dry run.
+constexpr char kNotForeseen[] =
+    "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
+    "the duplicate check (refused (-1) in a run) or by what else an administrator's table adds (a "
+    "value longer than its column, NOT NULL beyond the key columns, CHECK constraints, foreign "
+    "keys, triggers), an insert without the right to insert, what other runs and users store in "
+    "the meantime, and what the moment of the run brings (a full disk, a lock held past the time "
+    "limit, a lost connection, a recalculation list that cannot be written).";
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -71,6 +81,21 @@ const char* insertText(const BookingRecord& booking, const char* terminalName, c
   return "";
 }
 
+// The insert's value bound to the host variable named slot, in words.
+const char* valueName(const char* slot) {
+  const struct {
+    const char* slot;
+    const char* name;
+  } kNames[] = {{"pnr", "the personnel number"},
+                {"funcCode", "the function code"},
+                {"terminalCopy", "the terminal name"},
+                {"costCentre", "the cost centre"}};
+  for (const auto& entry : kNames) {
+    if (std::strcmp(entry.slot, slot) == 0) return entry.name;
+  }
+  return slot;
+}
+
 std::string numberText(const OracleNumber& number) {
   char text[40];
   // A NUMBER column holds 100 and 100.0 alike.
@@ -109,7 +134,7 @@ class DryRun final : public BookingStore, public TransferReport {
   // BookingStore
   bool asksDatabase() const override { return false; }
   int32_t earlierBookingWithKey(const BookingRecord& booking) override {
-    lastKey_ = comparedKey(schemaNameOf(booking.schema), booking);
+    lastKey_ = comparedKey(keySchema_, booking);
     if (lastKey_.empty()) return 0;
     auto earlier = writtenKeys_.find(lastKey_);
     return earlier != writtenKeys_.end() ? earlier->second : 0;
@@ -117,6 +142,15 @@ class DryRun final : public BookingStore, public TransferReport {
   int32_t insert(const BookingRecord& booking, const char* terminalName,
                  const char** cause) override {
     int32_t foreseen = foreseeInsert(booking, terminalName, &reason_);
+    // Values that convert are sent, and the database converts their bytes into its character set
+    // before it looks at a NULL.
+    if (foreseen == ora::kSuccess || foreseen == ora::kNotNull) {
+      std::string reason;
+      if (int32_t refused = foreseeCharacterSet(booking, terminalName, &reason); refused != 0) {
+        foreseen = refused;
+        reason_ = reason;
+      }
+    }
     *cause = reason_.c_str();
     return foreseen;
   }
@@ -128,6 +162,17 @@ class DryRun final : public BookingStore, public TransferReport {
 
   // TransferReport
   bool walksPastStop() const override { return true; }
+  void switched(const BookingRecord& booking) override {
+    // The keys are remembered per schema as the database holds it: on PostgreSQL `DW1` and
+    // `"dw1"` are one schema, whose duplicate check sees the bookings of both.
+    HeldSchema held = currentSchemaAsHeld();
+    keySchema_ = held.name.empty() ? oracleNameOf(booking.schema) : held.name;
+    // What a run names on standard error.
+    if (!held.note.empty() && notedSchemas_.insert(booking.schema).second) {
+      printMessage("schema %s %s\n", printableSchema(booking.schema).c_str(),
+                   printableSchema(held.note).c_str());
+    }
+  }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     const char* reason = sqlcode == ora::kSchemaMissing ? "schema missing"
                          : schemaCannotBeUsed(sqlcode)
@@ -170,13 +215,11 @@ class DryRun final : public BookingStore, public TransferReport {
   void written(const BookingRecord&) override {}
 
  private:
-  // The normal name of schema, as the duplicate check's key compares it.
-  const std::string& schemaNameOf(const char* schema) {
-    if (schemaText_ != schema) {
-      schemaText_ = schema;
-      if (parseSchemaIdentifier(schema, &schemaName_) != 0) schemaName_ = schema;
-    }
-    return schemaName_;
+  // The name of schema in Oracle's normal form.
+  static std::string oracleNameOf(const char* schema) {
+    std::string name;
+    if (parseSchemaIdentifier(schema, &name) != 0) name = schema;
+    return name;
   }
 
   // Lists a booking that would not be stored: its position in the file, its key and why.
@@ -185,9 +228,9 @@ class DryRun final : public BookingStore, public TransferReport {
                  stopped_ ? "not reached after the stop; " : "", why.c_str());
   }
 
-  std::string schemaText_;  // the schema whose normal name is schemaName_
-  std::string schemaName_;
-  std::string lastKey_;  // the compared key of the booking last asked about
+  std::string keySchema_;               // the current schema as the duplicate check's keys name it
+  std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
+  std::string lastKey_;                 // the compared key of the booking last asked about
   std::string reason_;
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
   bool stopped_ = false;
@@ -217,6 +260,29 @@ int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, st
   if (missing != nullptr) {
     *reason = missing;
     return ora::kNotNull;
+  }
+  return 0;
+}
+
+int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
+                            std::string* reason) {
+  const CatalogueEntry& insert = catalogueEntry(CatalogueId::kInsertBooking);
+  const DateTime month = currentMonth();
+  for (std::size_t i = 0; i < insert.variableCount; ++i) {
+    const HostSlot& slot = insert.variables[i];
+    const char* text = insertText(booking, terminalName, slot.name);
+    std::string_view bound(text, strnlen(text, slot.capacity ? slot.capacity - 1 : 255));
+    OracleValue value;
+    if (convertHostInput(slot.meaning, bound, month, &value) != 0 ||
+        value.kind != OracleValue::Kind::kText) {
+      continue;
+    }
+    SqlCommArea area;
+    if (int32_t refused = checkInsertText(value.text, area); refused != 0) {
+      *reason = std::string("a byte that the database's character set cannot take in ") +
+                valueName(slot.name);
+      return refused;
+    }
   }
   return 0;
 }
@@ -296,9 +362,7 @@ int runDryRunCommand(int argCount, char** args) {
   DryRun dryRun;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
   printMessage("%s", summary.text("", "would be written").c_str());
-  printMessage(
-      "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
-      "the duplicate check (refused (-1) in a run), and what other runs store in the meantime.\n");
+  printMessage("%s\n", kNotForeseen);
   flushMessages();
   return dryRun.connectionWasLost() ? kExitFailure : 0;
 }

@@ -18,6 +18,15 @@
 // impossible date", "a blank personnel number", ...).
 int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, std::string* reason);
 
+// What the database answers for the insert's text values of booking as it converts their bytes
+// into its character set, asked of the connected database (checkInsertText of
+// SQLHlp/sql_runtime.h) in the order of the statement's values: 0 when it takes them all,
+// otherwise the sqlcode of the first that it cannot take (-12704 on PostgreSQL for a byte that the
+// database's encoding has no character for; never on SQLite, which stores the bytes), with a
+// short reason in *reason that names the value.
+int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
+                            std::string* reason);
+
 // The booking key as the duplicate check compares it (SQLHlp/duplicate_check.h), within the schema
 // whose normal name is schemaName: the same text for two bookings exactly when the check finds the
 // one once the other is stored. Empty when the check can find no booking with this key.
