@@ -34,8 +34,10 @@
 //   booking statements
 //            -900 a text that is not the catalogue's (nothing is sent); -1008 host variables that
 //            do not fit the catalogue's entry
-//   any      -20000 an OCI call that failed without an error record; -4030 out of memory in the
-//            backend (SQLHlp/sql_runtime.h)
+//   any      -3156 a call that got no answer within the time limit (statementTimeLimitSeconds,
+//            the client's call timeout; a client before 18c has none and says so once on
+//            standard error); -20000 an OCI call that failed without an error record; -4030 out of
+//            memory in the backend (SQLHlp/sql_runtime.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +159,7 @@ class OracleSession final : public DatabaseSession {
       service_ = nullptr;
       return false;
     }
+    setCallTimeout();
     return true;
   }
 
@@ -195,6 +198,26 @@ class OracleSession final : public DatabaseSession {
     std::memcpy(area.message, text, length);
     area.message[length] = '\0';
     return true;
+  }
+
+  // Sets the client's call timeout on the session to the time limit of every statement, so that a
+  // call that gets no answer in time (a row locked by another session, a server that stopped)
+  // fails with ORA-03156 instead of waiting for ever. A client before 18c refuses the attribute:
+  // the run goes on without a time limit, which standard error says once.
+  void setCallTimeout() {
+    ub4 milliseconds = static_cast<ub4>(statementTimeLimitSeconds()) * 1000;
+    sword rc =
+        api_.attrSet(service_, oci::kHtypeSvcCtx, &milliseconds, 0, oci::kAttrCallTimeout, error_);
+    SqlCommArea refusal;
+    if (report(rc, refusal) == 0) return;
+    static bool told = false;
+    if (told) return;
+    told = true;
+    reportSessionNotice("warning: the Oracle client " + oci::loadedClientDescription() +
+                        " has no call timeout (" + refusal.message +
+                        "): a statement waits for the server as long as it takes, without the " +
+                        "time limit of " + std::to_string(statementTimeLimitSeconds()) +
+                        " s; a client of release 18c or later keeps it");
   }
 
   // The one place where an outcome of OCI becomes a sqlcode. Leaves it with its message in area

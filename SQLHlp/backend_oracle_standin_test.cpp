@@ -1,6 +1,8 @@
 // The Oracle backend against the stand-in client library (tests/support/oci_standin/), loaded
 // through TARVEK_OCI_LIBRARY as the real client would be: what reaches the client for each
 // statement, and which sqlcode each outcome of the client becomes.
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlite_schema.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/allocation_fault.h"
@@ -34,7 +37,10 @@ constexpr char kFindSent[] =
 class OracleStandinTest : public testing::Test {
  protected:
   void SetUp() override { closeConnection(); }
-  void TearDown() override { closeConnection(); }
+  void TearDown() override {
+    closeConnection();
+    unsetEnvironment("TARVEK_STATEMENT_TIMEOUT");
+  }
 
   // Connects to ORCL with schema VELMORANT under script and forgets the calls so far.
   void connect(const std::vector<std::string>& script = {}) {
@@ -56,7 +62,7 @@ TEST_F(OracleStandinTest, ConnectCreatesAWindows1252EnvironmentAndLogsOnWithTheS
       << sqlca().message;
   EXPECT_STREQ(connectedBackendName(), "oracle");
   std::vector<OciCall> log = calls();
-  ASSERT_GE(log.size(), 5u);
+  ASSERT_GE(log.size(), 6u);
   EXPECT_EQ(log[0].function, "OCIEnvNlsCreate");
   EXPECT_EQ(log[0]["charset"], "178");
   EXPECT_EQ(log[0]["mode"], "0");
@@ -67,13 +73,20 @@ TEST_F(OracleStandinTest, ConnectCreatesAWindows1252EnvironmentAndLogsOnWithTheS
   EXPECT_EQ(log[2]["password"], "p@ss");
   EXPECT_EQ(log[2]["db"], "dbhost:1521/ORCLPDB1");
   EXPECT_EQ(log[2]["mode"], "4");
-  EXPECT_EQ(log[3].function, "OCIStmtPrepare2");
-  EXPECT_EQ(log[3]["text"], "ALTER SESSION SET CURRENT_SCHEMA=VELMORANT");
-  EXPECT_EQ(log[3]["language"], "1");
-  EXPECT_EQ(log[4].function, "OCIStmtExecute");
-  EXPECT_EQ(log[4]["stmt"], log[3]["stmt"]);
-  EXPECT_EQ(log[4]["iters"], "1");
-  EXPECT_EQ(log[4]["mode"], "0");
+  // The call timeout of the session: the time limit of every statement, 60 s by default.
+  EXPECT_EQ(log[3].function, "OCIAttrSet");
+  EXPECT_EQ(log[3]["handle"], log[2]["service"]);
+  EXPECT_EQ(log[3]["type"], "3");
+  EXPECT_EQ(log[3]["attribute"], "531");
+  EXPECT_EQ(log[3]["value"], "60000");
+  EXPECT_EQ(log[3]["rc"], "0");
+  EXPECT_EQ(log[4].function, "OCIStmtPrepare2");
+  EXPECT_EQ(log[4]["text"], "ALTER SESSION SET CURRENT_SCHEMA=VELMORANT");
+  EXPECT_EQ(log[4]["language"], "1");
+  EXPECT_EQ(log[5].function, "OCIStmtExecute");
+  EXPECT_EQ(log[5]["stmt"], log[4]["stmt"]);
+  EXPECT_EQ(log[5]["iters"], "1");
+  EXPECT_EQ(log[5]["mode"], "0");
   EXPECT_NE(oci::loadedClientDescription().find(TARVEK_OCI_STANDIN), std::string::npos);
 }
 
@@ -412,6 +425,63 @@ TEST_F(OracleStandinTest, ClosingTheSessionRollsBackAndReleasesEveryHandle) {
   EXPECT_EQ(log[log.size() - 3].function, "OCILogoff");
   EXPECT_EQ(log[log.size() - 2]["type"], "2");
   EXPECT_EQ(log[log.size() - 1]["type"], "1");
+}
+
+// The time limit of every statement is the client's call timeout. An insert into a table that
+// another session holds locked waits for it until then and fails with -3156 (ORA-03156); the
+// session goes on, and once the lock is released the same insert is stored.
+TEST_F(OracleStandinTest, InsertWaitingForAnotherSessionsLockFailsAtTheCallTimeout) {
+  const std::string database = standin_.database("ORCL");
+  std::string error;
+  ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
+  setEnvironment("TARVEK_STATEMENT_TIMEOUT", "1");  // unset by TearDown
+  connect();
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+  statement_test::SchemaFileLock otherSession(database + "/VELMORANT.db");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(insertBooking(booking, "T"), -3156);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_STREQ(sqlca().message, "ORA-03156: OCI call timed out");
+  EXPECT_GE(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(waited, std::chrono::seconds(10));  // not the embedded database's busy timeout
+
+  otherSession.release();
+  EXPECT_EQ(insertBooking(booking, "T"), 0) << sqlca().message;
+  EXPECT_TRUE(commitWork()) << sqlca().message;
+  EXPECT_EQ(
+      statement_test::sqliteQuery(database + "/VELMORANT.db", "SELECT count(*) FROM Vkr321Bch"),
+      (std::vector<statement_test::Row>{{"1"}}));
+}
+
+// A client before 18c refuses the call timeout: the session opens all the same, standard error is
+// told once however often a session opens, and a statement waits for a lock for as long as it is
+// held, past the time limit.
+TEST_F(OracleStandinTest, ClientWithoutCallTimeoutIsNamedOnceAndWaitsForTheLock) {
+  static std::vector<std::string> notices;
+  notices.clear();
+  setSessionNoticeHandler([](const std::string& text) { notices.push_back(text); });
+  const std::string database = standin_.database("ORCL");
+  std::string error;
+  ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
+  standin_.actAsClientBefore18c();
+  setEnvironment("TARVEK_STATEMENT_TIMEOUT", "1");  // unset by TearDown
+  connect();
+  closeConnection();
+  connect();
+  setSessionNoticeHandler(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "warning: the Oracle client " + oci::loadedClientDescription() +
+                            " has no call timeout (ORA-24315: illegal attribute type): a "
+                            "statement waits for the server as long as it takes, without the "
+                            "time limit of 1 s; a client of release 18c or later keeps it");
+
+  BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
+  const auto start = std::chrono::steady_clock::now();
+  statement_test::SchemaFileLock otherSession(database + "/VELMORANT.db",
+                                              std::chrono::milliseconds(2500));
+  EXPECT_EQ(insertBooking(booking, "T"), 0) << sqlca().message;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_TRUE(commitWork()) << sqlca().message;
 }
 
 // Memory exhausted in the backend gives -4030, as on every backend, and the session goes on.

@@ -41,7 +41,8 @@ bool resolveAll(LibraryHandle library, OciApi* api, std::string* reason) {
                   resolve(library, "OCIDefineByPos", &api->defineByPos, reason) &&
                   resolve(library, "OCIStmtExecute", &api->stmtExecute, reason) &&
                   resolve(library, "OCITransCommit", &api->transCommit, reason) &&
-                  resolve(library, "OCITransRollback", &api->transRollback, reason);
+                  resolve(library, "OCITransRollback", &api->transRollback, reason) &&
+                  resolve(library, "OCIAttrSet", &api->attrSet, reason);
   if (complete) {
     api->clientVersion =
         reinterpret_cast<ClientVersionFn>(platform::librarySymbol(library, "OCIClientVersion"));

@@ -59,6 +59,10 @@ constexpr ub4 kNtvSyntax = 1;           // OCI_NTV_SYNTAX: the server's own SQL 
 constexpr ub4 kExactFetch = 0x02;       // OCI_EXACT_FETCH: more rows than asked for is ORA-01422
 constexpr ub4 kLogon2StmtCache = 0x04;  // OCI_LOGON2_STMTCACHE: the session keeps a statement cache
 constexpr ub2 kSqltStr = 5;             // SQLT_STR: a NUL-terminated character string
+// The call timeout of a service context (Oracle 18c and later): the longest a round trip to the
+// server may take, in milliseconds as a ub4; 0 waits for ever. A call past it fails with
+// ORA-03156. An older client refuses the attribute (ORA-24315: illegal attribute type).
+constexpr ub4 kAttrCallTimeout = 531;  // OCI_ATTR_CALL_TIMEOUT
 // The character set id of WE8MSWIN1252, the booking file's Windows-1252.
 constexpr ub2 kCharsetWe8MsWin1252 = 178;
 
@@ -94,6 +98,8 @@ using StmtExecuteFn = sword (*)(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errh
                                 ub4 mode);
 using TransCommitFn = sword (*)(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
 using TransRollbackFn = sword (*)(OCISvcCtx* svchp, OCIError* errhp, ub4 flags);
+using AttrSetFn = sword (*)(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size,
+                            ub4 attrtype, OCIError* errhp);
 using ClientVersionFn = void (*)(sword* major_version, sword* minor_version, sword* update_num,
                                  sword* patch_num, sword* port_update_num);
 
@@ -114,6 +120,7 @@ struct OciApi {
   StmtExecuteFn stmtExecute = nullptr;
   TransCommitFn transCommit = nullptr;
   TransRollbackFn transRollback = nullptr;
+  AttrSetFn attrSet = nullptr;
   ClientVersionFn clientVersion = nullptr;
 };
 

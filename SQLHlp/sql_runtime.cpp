@@ -70,6 +70,9 @@ void connect(const SqlStatement& statement, SqlCommArea& area) {
   }
 }
 
+// Where the backends' notes go: the program's handler, or nowhere.
+SessionNoticeHandler noticeHandler = nullptr;
+
 const char* backendOf(const SqlStatement& statement) {
   if (statement.kind == StatementKind::Connect) return "the backend";
   return runtime().session ? runtime().session->backendName() : "the runtime";
@@ -170,6 +173,12 @@ void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
     setSqlError(area, ora::kBackendFailure, "ORA-20000: %s backend failed in statement %s",
                 backendOf(statement), statement.id ? statement.id : "?");
   }
+}
+
+void setSessionNoticeHandler(SessionNoticeHandler handler) { noticeHandler = handler; }
+
+void reportSessionNotice(const std::string& text) {
+  if (noticeHandler != nullptr) noticeHandler(text);
 }
 
 int statementTimeLimitSeconds() {

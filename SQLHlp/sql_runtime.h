@@ -224,6 +224,13 @@ bool isDatabaseFile(const platform::FileIdentity& file);
 constexpr int kDefaultStatementTimeLimit = 60;
 int statementTimeLimitSeconds();
 
+// A backend's note for whoever runs the program that is no failure of a statement, such as a
+// client that cannot keep the time limit. The programs show each note on standard error through
+// the handler that they set at their start; without a handler a note is dropped.
+using SessionNoticeHandler = void (*)(const std::string& text);
+void setSessionNoticeHandler(SessionNoticeHandler handler);
+void reportSessionNotice(const std::string& text);
+
 // Writes a message into area: sqlcode and a printf-formatted text, cut to fit.
 void setSqlError(SqlCommArea& area, int32_t sqlcode, const char* format, ...)
     PLATFORM_PRINTF_FORMAT(3, 4);

@@ -1,8 +1,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
 #include "platform/platform.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
@@ -15,6 +17,7 @@ int main(int argc, char** argv) {
   platform::prepareProcess();
   platform::watchForStopRequests();
   setUpConsole();
+  setSessionNoticeHandler([](const std::string& text) { reportProblem("%s", text.c_str()); });
   int status = runTarvek(argc, argv);
   // The session ends here, on every way out of the run, while a client library loaded at run time
   // is still there; what the run did not commit is rolled back.

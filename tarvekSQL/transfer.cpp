@@ -59,18 +59,12 @@ struct ListedDay {
 
 // Names on standard error, once per schema text in a run, what the database did to the name of
 // the schema just switched to beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes),
-// so that two texts that became one schema do not go unnoticed. The line shows neither the
-// password nor the password part of service (a settings file that answers every key with it).
+// so that two texts that became one schema do not go unnoticed.
 void reportSchemaNote(std::string_view schema, std::set<std::string>& noted,
                       std::string_view password = {}, std::string_view service = {}) {
-  HeldSchema held = currentSchemaAsHeld();
-  if (held.note.empty() || !noted.emplace(schema).second) return;
-  const std::string text = printableSchema(schema);
-  const std::string shown = withoutSecrets(text, password, service);
-  // A schema text that shows the password shows a piece of it in the cut name too.
-  const std::string note = shown == text ? held.note : withoutPassword(held.note, held.name);
-  reportProblem("schema %s %s", shown.c_str(),
-                printableSchema(withoutSecrets(note, password, service)).c_str());
+  std::string line = schemaNoteLine(schema, password, service);
+  if (line.empty() || !noted.emplace(schema).second) return;
+  reportProblem("%s", line.c_str());
 }
 
 // The schemas whose switch failed in this run: each is named on standard error once, however
@@ -212,6 +206,17 @@ bool connectForRun(const RunArguments& arguments) {
   }
   reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
+}
+
+std::string schemaNoteLine(std::string_view schema, std::string_view password,
+                           std::string_view service) {
+  HeldSchema held = currentSchemaAsHeld();
+  if (held.note.empty()) return "";
+  const std::string text = printableSchema(schema);
+  const std::string shown = withoutSecrets(text, password, service);
+  // A schema text that shows the password shows a piece of it in the cut name too.
+  const std::string note = shown == text ? held.note : withoutPassword(held.note, held.name);
+  return "schema " + shown + " " + printableSchema(withoutSecrets(note, password, service));
 }
 
 const char* transferSchemaOf(const BookingRecord& booking) {

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
@@ -105,6 +107,14 @@ bool schemaCannotBeUsed(int32_t sqlcode);
 // Names on standard error a translation lookup that failed with an error: the booking is handled
 // as one without translation, so it is stored with a code that may be wrong.
 void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
+
+// What the database did to the name of the schema just switched to (or connected with) beyond the
+// backend's mapping, as a line for the reader: "schema TEXT is cut to the 63 bytes that PostgreSQL
+// keeps of a name: NAME" (HeldSchema::note, printable); empty when nothing. The line shows
+// neither password nor the password part of service (a settings file that answers every key with
+// the password makes it the schema).
+std::string schemaNoteLine(std::string_view schema, std::string_view password = {},
+                           std::string_view service = {});
 
 // The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
 // begins with "DBO" (case matters), otherwise the booking's own schema.

@@ -227,7 +227,7 @@ TEST(DryRunTest, ChangesNoByteOfASchemaFileMadeElsewhere) {
 // What the database itself makes of bytes and schema names, foreseen as a run meets it: the
 // dry run asks the server to convert the insert's texts into the database's character set, and
 // remembers the keys per schema as the server holds it. SQLite stores every byte and holds `DW1`
-// and `"dw1"` apart.
+// and `"dw1"` apart, and so does Oracle (through the stand-in client).
 TEST(DryRunTest, ForeseesTheDatabasesCharacterSetAndSchemaNames) {
   SKIP_WITHOUT_TEST_SERVER();
   struct Case {
@@ -237,7 +237,7 @@ TEST(DryRunTest, ForeseesTheDatabasesCharacterSetAndSchemaNames) {
     // The finding on PostgreSQL, or nullptr for none; the run's exit status there.
     const char* postgresFinding;
     int postgresStatus;
-    // The same on SQLite.
+    // The same on SQLite and Oracle.
     const char* sqliteFinding;
     int sqliteStatus;
   };
@@ -279,9 +279,11 @@ TEST(DryRunTest, ForeseesTheDatabasesCharacterSetAndSchemaNames) {
        0},
   };
   for (const Case& c : cases) {
-    for (RunBackend backend : {RunBackend::kPostgres, RunBackend::kSqlite}) {
+    for (RunBackend backend : {RunBackend::kPostgres, RunBackend::kSqlite, RunBackend::kOracle}) {
       const bool postgres = backend == RunBackend::kPostgres;
-      SCOPED_TRACE(std::string(c.what) + (postgres ? " (PostgreSQL)" : " (SQLite)"));
+      SCOPED_TRACE(std::string(c.what) + (postgres                         ? " (PostgreSQL)"
+                                          : backend == RunBackend::kSqlite ? " (SQLite)"
+                                                                           : " (Oracle)"));
       RunSetting setting({"WERK1", "DW1"}, "WERK1", backend);
       setting.writeBookings(c.lines);
       ProgramResult dry = dryRun(setting, c.terminal);

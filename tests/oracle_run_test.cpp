@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -66,8 +67,25 @@ class OracleRunTest : public testing::Test {
     writeFile(bookingPath(), bytes);
   }
 
-  ProgramResult run() const {
-    return runProgram(builtProgram("tarVek"), {settingsPath(), bookingPath(), recalcPath(), "T1"});
+  ProgramResult run(const std::vector<std::string>& environment = {}) const {
+    return runProgram(builtProgram("tarVek"), {settingsPath(), bookingPath(), recalcPath(), "T1"},
+                      "", environment);
+  }
+
+  // The stand-in answers from schema files of the service ORCL: one per name, with its tables.
+  std::string makeDatabase(const std::vector<std::string>& schemas) const {
+    const std::string database = standin_.database("ORCL");
+    for (const std::string& schema : schemas) {
+      std::string error;
+      EXPECT_TRUE(createSchemaFile(database, schema, &error)) << error;
+    }
+    return database;
+  }
+
+  static std::vector<statement_test::Row> storedNumbers(const std::string& database,
+                                                        const std::string& schema) {
+    return statement_test::sqliteQuery(database + "/" + schema + ".db",
+                                       "SELECT BchPnr FROM Vkr321Bch ORDER BY 1");
   }
 
   // The executions of the insert, in order, with their inputs.
@@ -226,6 +244,78 @@ TEST_F(OracleRunTest, SwitchThatFailsForAnotherReasonStopsTheRun) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+}
+
+// The time limit of every statement (TARVEK_STATEMENT_TIMEOUT) is the client's call timeout: an
+// insert into a table that another session holds locked fails with -3156 once it passes, and the
+// run stops with 255 naming the step, the bookings before it stored and listed, the rest left to
+// the rerun.
+TEST_F(OracleRunTest, TableLockedByAnotherSessionStopsTheRunAtTheTimeLimit) {
+  const std::string database = makeDatabase({"VELMORANT", "ALPHA", "BETA"});
+  const std::vector<std::string> lines = {
+      bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01"),
+      bookingLine("ALPHA", "00000002", "02.02.2024", "07:31", "1", "K01"),
+      bookingLine("BETA", "00000003", "03.02.2024", "07:32", "1", "K01"),
+      bookingLine("BETA", "00000004", "04.02.2024", "07:33", "1", "K01"),
+  };
+  writeBookings(lines);
+  statement_test::SchemaFileLock otherSession(database + "/BETA.db");
+  const auto start = std::chrono::steady_clock::now();
+  ProgramResult result = run({"TARVEK_STATEMENT_TIMEOUT=1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  otherSession.release();
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "waited for the embedded database, not the client";
+  EXPECT_NE(result.out.find("SQL-Fehler: -3156\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("tarVek: Fertig."), std::string::npos) << result.out;
+  EXPECT_NE(result.err.find("ORA-03156: OCI call timed out"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("stopped at booking 3 of the file: the insert failed (sqlcode -3156)"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+  EXPECT_EQ(storedNumbers(database, "ALPHA"),
+            (std::vector<statement_test::Row>{{"00000001"}, {"00000002"}}));
+  EXPECT_EQ(storedNumbers(database, "BETA"), std::vector<statement_test::Row>());
+  std::vector<OciCall> settings = callsOf(standin_.calls(), "OCIAttrSet");
+  ASSERT_EQ(settings.size(), 1u);
+  EXPECT_EQ(settings[0]["value"], "1000");
+
+  // The rerun, with the lock gone, stores the rest.
+  recalcName_ = "tgb-rerun.txt";
+  ProgramResult rerun = run({"TARVEK_STATEMENT_TIMEOUT=1"});
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(storedNumbers(database, "BETA"),
+            (std::vector<statement_test::Row>{{"00000003"}, {"00000004"}}));
+}
+
+// A client before 18c has no call timeout: the run says so once on standard error and goes on; a
+// lock held by another session is waited for as long as it is held, past the time limit.
+TEST_F(OracleRunTest, ClientWithoutCallTimeoutIsNamedAndTheRunGoesOn) {
+  const std::string database = makeDatabase({"VELMORANT", "ALPHA"});
+  standin_.actAsClientBefore18c();
+  const std::vector<std::string> lines = {
+      bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01"),
+      bookingLine("ALPHA", "00000002", "02.02.2024", "07:31", "1", "K01"),
+  };
+  writeBookings(lines);
+  const auto start = std::chrono::steady_clock::now();
+  statement_test::SchemaFileLock otherSession(database + "/ALPHA.db",
+                                              std::chrono::milliseconds(2500));
+  ProgramResult result = run({"TARVEK_STATEMENT_TIMEOUT=1"});
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_GE(took, std::chrono::milliseconds(2500));
+  const std::string warning = "has no call timeout (ORA-24315: illegal attribute type)";
+  const std::size_t at = result.err.find(warning);
+  ASSERT_NE(at, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(warning, at + 1), std::string::npos) << result.err;
+  EXPECT_NE(
+      result.err.find("tarVek: warning: the Oracle client " + std::string(TARVEK_OCI_STANDIN)),
+      std::string::npos)
+      << result.err;
+  EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]) + listLine(lines[1]));
+  EXPECT_EQ(storedNumbers(database, "ALPHA"),
+            (std::vector<statement_test::Row>{{"00000001"}, {"00000002"}}));
 }
 
 TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {

@@ -560,11 +560,17 @@ TEST(PostgresSchemaNameTest, NameCutTo63BytesIsNamedOnStandardErrorOnce) {
       EXPECT_EQ(run.out, expectedOut);
       EXPECT_EQ(readFile(setting.recalcPath()), expectedList);
       const std::size_t at = run.err.find("is cut to");
+      // The dry run lists what the run names.
+      ProgramResult dry = runProgram(builtProgram("tarvek-admin"),
+                                     {"dry-run", setting.settingsPath(), setting.bookingPath()});
+      EXPECT_EQ(dry.exitStatus, 0) << dry.err;
       if (c.note == nullptr) {
         EXPECT_EQ(at, std::string::npos) << run.err;
+        EXPECT_EQ(dry.out.find("is cut to"), std::string::npos) << dry.out;
       } else {
         EXPECT_NE(run.err.find(std::string("tarVek: ") + c.note), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("is cut to", at + 1), std::string::npos) << run.err;
+        EXPECT_NE(dry.out.find(std::string("\n") + c.note), std::string::npos) << dry.out;
       }
     }
     setup.query("DROP SCHEMA " + schema);

@@ -169,8 +169,7 @@ class DryRun final : public BookingStore, public TransferReport {
     keySchema_ = held.name.empty() ? oracleNameOf(booking.schema) : held.name;
     // What a run names on standard error.
     if (!held.note.empty() && notedSchemas_.insert(booking.schema).second) {
-      printMessage("schema %s %s\n", printableSchema(booking.schema).c_str(),
-                   printableSchema(held.note).c_str());
+      printMessage("%s\n", schemaNoteLine(booking.schema).c_str());
     }
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
@@ -329,6 +328,11 @@ int runDryRunCommand(int argCount, char** args) {
   setReadOnlySessions(true);
   int32_t connected =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  // What a run names on standard error about the settings' schema, the dry run lists.
+  const std::string connectNote =
+      connected == ora::kSuccess
+          ? schemaNoteLine(settings.schema, settings.password, settings.netService)
+          : "";
   platform::wipeSecret(settings.password, sizeof settings.password);
   if (connected != ora::kSuccess) {
     reportProblem("no connection (sqlcode %d); 'tarvek-admin check %s' tells why", connected,
@@ -359,6 +363,7 @@ int runDryRunCommand(int argCount, char** args) {
 
   printMessage("dry run of %s: nothing is stored, the recalculation list is not touched\n",
                bookingPath);
+  if (!connectNote.empty()) printMessage("%s\n", connectNote.c_str());
   DryRun dryRun;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
   printMessage("%s", summary.text("", "would be written").c_str());

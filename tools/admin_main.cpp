@@ -4,6 +4,7 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
+#include "SQLHlp/sql_runtime.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
@@ -44,6 +45,7 @@ std::string helpText() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  setSessionNoticeHandler([](const std::string& text) { reportProblem("%s", text.c_str()); });
   if (argc < 2) {
     writeDiagnosticText(helpText().c_str());
     return 2;

@@ -9,8 +9,9 @@ namespace {
 
 constexpr char kUnset[] = "\x01";
 
-const char* const kVariables[] = {"TARVEK_OCI_LIBRARY", "TARVEK_OCI_STANDIN_SCRIPT",
-                                  "TARVEK_OCI_STANDIN_LOG", "TARVEK_OCI_STANDIN_DATA", "NLS_LANG"};
+const char* const kVariables[] = {
+    "TARVEK_OCI_LIBRARY",      "TARVEK_OCI_STANDIN_SCRIPT",          "TARVEK_OCI_STANDIN_LOG",
+    "TARVEK_OCI_STANDIN_DATA", "TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT", "NLS_LANG"};
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -42,7 +43,12 @@ OciStandin::OciStandin() {
   setEnvironment("TARVEK_OCI_STANDIN_LOG", dir_.file("calls.log").c_str());
   unsetEnvironment("NLS_LANG");
   unsetEnvironment("TARVEK_OCI_STANDIN_DATA");
+  unsetEnvironment("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT");
   script({});
+}
+
+void OciStandin::actAsClientBefore18c() const {
+  setEnvironment("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT", "1");
 }
 
 std::string OciStandin::database(const std::string& service) const {

@@ -41,6 +41,10 @@ class OciStandin {
   // refused with ORA-12154. Takes effect at the next CONNECT.
   std::string database(const std::string& service) const;
 
+  // Makes the stand-in a client before 18c, which refuses the call timeout (ORA-24315) and lets
+  // every call wait for as long as it takes. Takes effect at the next CONNECT.
+  void actAsClientBefore18c() const;
+
   const TempDir& folder() const { return dir_; }
 
  private:

@@ -4,10 +4,14 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "SQLHlp/sql_runtime.h"
@@ -73,5 +77,44 @@ inline std::vector<Row> sqliteQuery(const std::string& path, const std::string& 
   sqlite3_close(db);
   return rows;
 }
+
+// Another session's lock on a schema file, as a user holds a table locked: a connection of its
+// own with a write transaction open (BEGIN EXCLUSIVE). It is held until release() or for heldFor
+// at most, so that a statement that would wait for ever fails its test instead of hanging it.
+class SchemaFileLock {
+ public:
+  explicit SchemaFileLock(const std::string& path,
+                          std::chrono::milliseconds heldFor = std::chrono::seconds(20)) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ADD_FAILURE() << "cannot lock " << path << ": " << sqlite3_errmsg(db_);
+    }
+    holder_ = std::thread([this, heldFor] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait_for(lock, heldFor, [this] { return releaseAsked_; });
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      sqlite3_close(db_);
+    });
+  }
+  ~SchemaFileLock() { release(); }
+  SchemaFileLock(const SchemaFileLock&) = delete;
+  SchemaFileLock& operator=(const SchemaFileLock&) = delete;
+
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      releaseAsked_ = true;
+    }
+    released_.notify_one();
+    if (holder_.joinable()) holder_.join();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool releaseAsked_ = false;
+  std::thread holder_;
+};
 
 }  // namespace statement_test

@@ -28,6 +28,8 @@
 //           ORA-03114 after that
 //     TEXT is a part of the statement text (of the service name for OCILogon2), or * for any;
 //     BIND is NAME=VALUE, the input bound to the placeholder NAME (":b1") holding that text, or *.
+//   TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT  when set and not empty, the stand-in is a client before
+//     18c: OCIAttrSet refuses OCI_ATTR_CALL_TIMEOUT with ORA-24315, and calls wait without limit.
 //   TARVEK_OCI_STANDIN_LOG  the log, appended: one line per call, the function's name and then
 //     NAME=VALUE fields separated by tabs (tab, line feed and backslash escaped as \t \n \\).
 //     Handles are named by type and number (env1, err2, svc3, stmt4); the inputs of a statement
@@ -38,9 +40,18 @@
 // code 1406 and OCI_SUCCESS_WITH_INFO (ORA-24345); a NULL sets the indicator to -1 and the return
 // code 1405, or fails with ORA-01405 without an indicator; a second row fails an exact fetch with
 // ORA-01422; no row is OCI_NO_DATA (ORA-01403).
+//
+// The call timeout (OCIAttrSet of OCI_ATTR_CALL_TIMEOUT on the service context, in milliseconds)
+// is kept as a client of 18c or later keeps it: answering from databases, an insert waits as a
+// server waits for a table that another session has locked (another connection holding a write
+// transaction on the schema's file, such as BEGIN EXCLUSIVE) until the lock is released, and fails
+// with ORA-03156 once the call timeout passes first; with no call timeout set it waits for as long
+// as the lock is held.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,12 +60,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
 
 using namespace oci;
@@ -78,6 +92,10 @@ struct Handle {
   std::unique_ptr<DatabaseSession> database;
   ConnectTarget target;
   std::string schemaStatement;
+  // service contexts: the call timeout in milliseconds (0: none), and whether the session has
+  // written in its open transaction, so that it holds the schema's write lock itself
+  ub4 callTimeout = 0;
+  bool writing = false;
   // error and environment handles: the last error
   sb4 errorNumber = 0;
   std::string errorMessage;
@@ -115,6 +133,7 @@ struct State {
   std::string logPath;
   std::string databases;  // TARVEK_OCI_STANDIN_DATA: empty, or the folder of the databases
   int handleCount = 0;
+  bool refusesCallTimeout = false;  // TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT: a client before 18c
 };
 
 // Never destroyed: the backend may still call in while the process ends.
@@ -157,6 +176,8 @@ void loadScript() {
   s.logPath = log != nullptr ? log : "";
   const char* databases = std::getenv("TARVEK_OCI_STANDIN_DATA");
   s.databases = databases != nullptr ? databases : "";
+  const char* noCallTimeout = std::getenv("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT");
+  s.refusesCallTimeout = noCallTimeout != nullptr && noCallTimeout[0] != '\0';
   const char* path = std::getenv("TARVEK_OCI_STANDIN_SCRIPT");
   if (path == nullptr || path[0] == '\0') return;
   std::FILE* file = std::fopen(path, "rb");
@@ -531,12 +552,50 @@ const CatalogueEntry* entryWithClientText(const std::string& text) {
   return nullptr;
 }
 
+// Waits, as a server waits for a table that another session has locked, until the schema file
+// that the service works in can be written: at most the service's call timeout, without one for as
+// long as the lock is held. False when the call timeout passed first. A session that has written in
+// its open transaction holds the lock itself and never waits.
+bool awaitWriteLock(const Handle& service) {
+  if (service.writing || service.schemaStatement.empty()) return true;
+  std::string name;
+  std::string_view schema =
+      std::string_view(service.schemaStatement).substr(kSchemaStatementPrefixLength);
+  if (parseSchemaName(schema, &name) != 0) return true;
+  const std::string path =
+      schemaFilePath(service.target.service.substr(sizeof kSqlitePrefix - 1), name);
+  sqlite3* probe = nullptr;
+  bool writable = true;
+  if (sqlite3_open_v2(path.c_str(), &probe, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+      if (rc == SQLITE_OK) sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+      // Anything but a lock held elsewhere is left to the statement to meet.
+      if ((rc & 0xff) != SQLITE_BUSY) break;
+      if (service.callTimeout != 0 && std::chrono::steady_clock::now() - start >=
+                                          std::chrono::milliseconds(service.callTimeout)) {
+        writable = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  sqlite3_close_v2(probe);
+  return writable;
+}
+
 // Evaluates the statement on the service's database; the outputs go to its defines.
 sword evaluate(Handle& service, Handle& statement, OCIError* error, sb4* number) {
   SqlCommArea area;
   if (!service.database) {
     *number = 3114;
     return fail(error, 3114, "ORA-03114: not connected to ORACLE");
+  }
+  if (!statement.query && statement.text.rfind(kSchemaStatementPrefix, 0) != 0 &&
+      !awaitWriteLock(service)) {
+    *number = 3156;
+    return fail(error, 3156, "ORA-03156: OCI call timed out");
   }
   if (statement.text.rfind(kSchemaStatementPrefix, 0) == 0) {
     runSchemaStatement(*service.database, statement.text, area);
@@ -567,6 +626,7 @@ sword evaluate(Handle& service, Handle& statement, OCIError* error, sb4* number)
   }
   service.database->run(
       SqlStatement{entry->kind, entry->id, entry->text, variables.data(), variables.size()}, area);
+  if (area.sqlcode == 0 && !statement.query) service.writing = true;
   if (area.sqlcode != 0 || !statement.query) return outcomeOf(area, error, number);
   std::optional<std::string> fetched;
   if (outputIndicator != -1) fetched = output;
@@ -896,6 +956,7 @@ sword OCITransCommit(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   SqlCommArea area;
   service.database->run(SqlStatement{StatementKind::Commit, "standin.commit", nullptr, nullptr, 0},
                         area);
+  if (area.sqlcode == 0) service.writing = false;
   sword rc = outcomeOf(area, errhp, &number);
   return line.write(rc, number);
 }
@@ -917,10 +978,36 @@ sword OCITransRollback(OCISvcCtx* svchp, OCIError* errhp, ub4 flags) {
   }
   // Closing the session rolls its work back; a new one goes on in the same schema.
   service.database.reset();
+  service.writing = false;
   SqlCommArea area;
   openDatabase(service, area);
   sword rc = outcomeOf(area, errhp, &number);
   return line.write(rc, number);
+}
+
+// Only the call timeout of a service context is an attribute that the stand-in keeps; any other
+// is refused as a client refuses an attribute it does not know.
+sword OCIAttrSet(void* trgthndlp, ub4 trghndltyp, void* attributep, ub4 size, ub4 attrtype,
+                 OCIError* errhp) {
+  LogLine line("OCIAttrSet");
+  line.add("handle", nameOf(trgthndlp)).add("type", trghndltyp).add("attribute", attrtype);
+  line.add("size", size);
+  clearError(errhp);
+  if (trgthndlp == nullptr || asHandle(trgthndlp)->type != trghndltyp) {
+    return line.write(kInvalidHandle);
+  }
+  if (trghndltyp == kHtypeSvcCtx && attrtype == kAttrCallTimeout && attributep != nullptr) {
+    line.add("value", *static_cast<const ub4*>(attributep));
+  }
+  if (const Rule* rule = scriptedError("OCIAttrSet", "", nullptr)) {
+    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+  }
+  if (trghndltyp != kHtypeSvcCtx || attrtype != kAttrCallTimeout || attributep == nullptr ||
+      state().refusesCallTimeout) {
+    return line.write(fail(errhp, 24315, "ORA-24315: illegal attribute type"), 24315);
+  }
+  asHandle(trgthndlp)->callTimeout = *static_cast<const ub4*>(attributep);
+  return line.write(kSuccess);
 }
 
 void OCIClientVersion(sword* major_version, sword* minor_version, sword* update_num,
@@ -948,4 +1035,5 @@ static_assert(std::is_same_v<decltype(&OCIDefineByPos), DefineByPosFn>);
 static_assert(std::is_same_v<decltype(&OCIStmtExecute), StmtExecuteFn>);
 static_assert(std::is_same_v<decltype(&OCITransCommit), TransCommitFn>);
 static_assert(std::is_same_v<decltype(&OCITransRollback), TransRollbackFn>);
+static_assert(std::is_same_v<decltype(&OCIAttrSet), AttrSetFn>);
 static_assert(std::is_same_v<decltype(&OCIClientVersion), ClientVersionFn>);
