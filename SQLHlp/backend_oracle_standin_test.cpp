@@ -16,6 +16,7 @@
 #include "tests/support/allocation_fault.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/statement_test_support.h"
 
 namespace {
@@ -37,10 +38,7 @@ constexpr char kFindSent[] =
 class OracleStandinTest : public testing::Test {
  protected:
   void SetUp() override { closeConnection(); }
-  void TearDown() override {
-    closeConnection();
-    unsetEnvironment("TARVEK_STATEMENT_TIMEOUT");
-  }
+  void TearDown() override { closeConnection(); }
 
   // Connects to ORCL with schema VELMORANT under script and forgets the calls so far.
   void connect(const std::vector<std::string>& script = {}) {
@@ -434,7 +432,7 @@ TEST_F(OracleStandinTest, InsertWaitingForAnotherSessionsLockFailsAtTheCallTimeo
   const std::string database = standin_.database("ORCL");
   std::string error;
   ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
-  setEnvironment("TARVEK_STATEMENT_TIMEOUT", "1");  // unset by TearDown
+  ScopedEnvironment timeLimit("TARVEK_STATEMENT_TIMEOUT", "1");
   connect();
   BookingRecord booking = makeBooking("1234    ", "01.02.2024", "07:30", "1    ");
   statement_test::SchemaFileLock otherSession(database + "/VELMORANT.db");
@@ -464,7 +462,7 @@ TEST_F(OracleStandinTest, ClientWithoutCallTimeoutIsNamedOnceAndWaitsForTheLock)
   std::string error;
   ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
   standin_.actAsClientBefore18c();
-  setEnvironment("TARVEK_STATEMENT_TIMEOUT", "1");  // unset by TearDown
+  ScopedEnvironment timeLimit("TARVEK_STATEMENT_TIMEOUT", "1");
   connect();
   closeConnection();
   connect();

@@ -9,35 +9,9 @@
 #include "gtest/gtest.h"
 #include "tests/support/oracle_client_search.h"
 #include "tests/support/process.h"
+#include "tests/support/scoped_environment.h"
 
 namespace {
-
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    if (old != nullptr) old_ = old;
-    hadValue_ = old != nullptr;
-    if (value != nullptr) {
-      setEnvironment(name, value);
-    } else {
-      unsetEnvironment(name);
-    }
-  }
-  ~ScopedEnvironment() {
-    if (hadValue_) {
-      setEnvironment(name_.c_str(), old_.c_str());
-    } else {
-      unsetEnvironment(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadValue_ = false;
-};
 
 TEST(OciLoaderTest, CandidatesInSearchOrder) {
   const ExpectedClientSearch& expected = expectedClientSearch();

@@ -18,32 +18,10 @@
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"
+#include "tests/support/scoped_environment.h"
 #include "tests/support/statement_test_support.h"
 
 namespace {
-
-// An environment variable set for one test and restored afterwards.
-class ScopedEnvironmentValue {
- public:
-  ScopedEnvironmentValue(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);
-    hadValue_ = old != nullptr;
-    if (hadValue_) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnvironmentValue() {
-    if (hadValue_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::string old_;
-  bool hadValue_ = false;
-};
 
 class OracleRunTest : public testing::Test {
  protected:
@@ -373,7 +351,7 @@ TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {
   const std::string home = standin_.folder().file(std::string(150, 'h'));
   const std::string missing = standin_.folder().file(std::string(200, 'm') + "/libclntsh.so");
   setenv("TARVEK_OCI_LIBRARY", missing.c_str(), 1);  // restored by the stand-in's destructor
-  ScopedEnvironmentValue oracleHome("ORACLE_HOME", home);
+  ScopedEnvironment oracleHome("ORACLE_HOME", home.c_str());
   writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
   const std::string ending =
       "install the Oracle Instant Client and name its folder in LD_LIBRARY_PATH or ORACLE_HOME, or "
@@ -462,15 +440,8 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
   const std::string client = home + "/lib/libclntsh.so.19.1";
   ASSERT_EQ(symlink(TARVEK_OCI_STANDIN, client.c_str()), 0);
   unsetenv("TARVEK_OCI_LIBRARY");  // restored by the stand-in's destructor
-  const char* oldHome = std::getenv("ORACLE_HOME");
-  std::string savedHome = oldHome != nullptr ? oldHome : "";
-  setenv("ORACLE_HOME", home.c_str(), 1);
+  ScopedEnvironment oracleHome("ORACLE_HOME", home.c_str());
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
-  if (oldHome != nullptr) {
-    setenv("ORACLE_HOME", savedHome.c_str(), 1);
-  } else {
-    unsetenv("ORACLE_HOME");
-  }
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +

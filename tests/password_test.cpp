@@ -3,8 +3,6 @@
 // holds '/' and '@' connects like any other.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -18,8 +16,6 @@
 #include "gtest/gtest.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/run_fixture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,6 +47,23 @@ void expectNoPassword(const ProgramResult& result, const std::string& password,
   }
 }
 
+// What a run, tarvek-admin check and tarvek-admin show print for a setting, each checked for the
+// password already.
+struct ShownTexts {
+  ProgramResult run;
+  ProgramResult check;
+  ProgramResult show;
+};
+
+ShownTexts runCheckAndShow(const RunSetting& setting, const std::string& password) {
+  ShownTexts shown{setting.run(), admin({"check", setting.settingsPath()}),
+                   admin({"show", setting.settingsPath()})};
+  expectNoPassword(shown.run, password, "run");
+  expectNoPassword(shown.check, password, "check");
+  expectNoPassword(shown.show, password, "show");
+  return shown;
+}
+
 // A settings file of the given records, each "number;KEY;value", in this order.
 void writeSettings(const std::string& path, const std::vector<std::string>& records) {
   std::string content;
@@ -76,15 +89,11 @@ TEST(PasswordTest, PasswordOfAnyCharactersConnectsAndIsNeverShown) {
     ASSERT_EQ(written.exitStatus, 0) << written.err;
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
 
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 0) << run.err;
-    expectNoPassword(run, password, "run");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 0) << shown.run.err;
     EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
               std::vector<std::string>{"1"});
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 0) << check.err;
-    expectNoPassword(check, password, "check");
-    expectNoPassword(admin({"show", setting.settingsPath()}), password, "show");
+    EXPECT_EQ(shown.check.exitStatus, 0) << shown.check.err;
   }
 }
 
@@ -102,20 +111,16 @@ TEST(PasswordTest, RecordThatAnswersEveryLookupDoesNotShowThePassword) {
                   hexOf("VELMORANT.") + "\ntarVek;DATABASE;\n3;LOGIN;" + hexOf("tarvek") + "\n");
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
 
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
-    expectNoPassword(run, password, "run");
-
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 1);
-    EXPECT_NE(check.err.find("no connection to ********"), std::string::npos) << check.err;
-    expectNoPassword(check, password, "check");
-
-    ProgramResult show = admin({"show", setting.settingsPath()});
-    EXPECT_EQ(show.exitStatus, 0);
-    EXPECT_EQ(show.out, "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
-    expectNoPassword(show, password, "show");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 255);
+    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
+        << shown.run.err;
+    EXPECT_EQ(shown.check.exitStatus, 1);
+    EXPECT_NE(shown.check.err.find("no connection to ********"), std::string::npos)
+        << shown.check.err;
+    EXPECT_EQ(shown.show.exitStatus, 0);
+    EXPECT_EQ(shown.show.out,
+              "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
   }
 }
 
@@ -135,17 +140,13 @@ TEST(PasswordTest, PasswordInAConnectionUriIsNeverShown) {
     writeSettings(setting.settingsPath(),
                   {"1;NET8;" + uri, "2;SCHEMA;VELMORANT.", "3;LOGIN;", "4;PASS;"});
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
-    ProgramResult run = setting.run();
-    EXPECT_EQ(run.exitStatus, 255);
-    EXPECT_NE(run.err.find("cannot connect to the database"), std::string::npos) << run.err;
-    expectNoPassword(run, password, "run");
-    ProgramResult check = admin({"check", setting.settingsPath()});
-    EXPECT_EQ(check.exitStatus, 1);
-    expectNoPassword(check, password, "check");
-    ProgramResult show = admin({"show", setting.settingsPath()});
-    EXPECT_NE(show.out.find("NET8    postgresql://tarvek:********@"), std::string::npos)
-        << show.out;
-    expectNoPassword(show, password, "show");
+    ShownTexts shown = runCheckAndShow(setting, password);
+    EXPECT_EQ(shown.run.exitStatus, 255);
+    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
+        << shown.run.err;
+    EXPECT_EQ(shown.check.exitStatus, 1);
+    EXPECT_NE(shown.show.out.find("NET8    postgresql://tarvek:********@"), std::string::npos)
+        << shown.show.out;
     ProgramResult init = admin({"init-db", uri, "WERK1"});
     EXPECT_EQ(init.exitStatus, 1);
     expectNoPassword(init, password, "init-db");
@@ -166,14 +167,10 @@ TEST(PasswordTest, PasswordFoldedIntoTheSchemaIsNotShown) {
   writeSettings(setting.settingsPath(), {"1;NET8;" + testDatabaseUri(), "3;LOGIN;tarvek_folded",
                                          "0;PASS;" + password, "2;SCHEMA;VELMORANT."});
   setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
-  ProgramResult run = setting.run();
-  EXPECT_EQ(run.exitStatus, 255);
-  EXPECT_NE(run.err.find("sqlcode -1435"), std::string::npos) << run.err;
-  expectNoPassword(run, password, "run");
-  ProgramResult check = admin({"check", setting.settingsPath()});
-  EXPECT_EQ(check.exitStatus, 1);
-  expectNoPassword(check, password, "check");
-  expectNoPassword(admin({"show", setting.settingsPath()}), password, "show");
+  ShownTexts shown = runCheckAndShow(setting, password);
+  EXPECT_EQ(shown.run.exitStatus, 255);
+  EXPECT_NE(shown.run.err.find("sqlcode -1435"), std::string::npos) << shown.run.err;
+  EXPECT_EQ(shown.check.exitStatus, 1);
   administrator.query("DROP ROLE tarvek_folded");
 }
 
@@ -213,19 +210,12 @@ TEST(PasswordTest, RunKeepsNoCopyOfThePasswordButTheDriversOwn) {
     lines.push_back(bookingLine("VELMORANT", text, "01.02.2024", "07:30", "1", "K01"));
   }
   setting.writeBookings(lines);
-  std::string program = builtProgram("tarVek");
-  std::vector<std::string> args = {program, setting.settingsPath(), setting.bookingPath(),
-                                   setting.recalcPath()};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  StartOptions options;
+  options.paths[1] = options.paths[2] = "/dev/null";
+  const pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GT(pid, 0);
   // Once the list has lines, the run is connected and transferring.
   for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
     usleep(5000);
@@ -233,8 +223,7 @@ TEST(PasswordTest, RunKeepsNoCopyOfThePasswordButTheDriversOwn) {
   kill(pid, SIGSTOP);
   int copies = occurrencesInMemory(pid, testServer().password);
   kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  waitForProgram(pid);
   // libpq keeps the password of an open connection in its connection object (it may need it to
   // connect again); no copy of the run's own is left.
   EXPECT_LE(copies, 1);

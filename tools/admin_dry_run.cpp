@@ -278,7 +278,9 @@ int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalNa
     }
     SqlCommArea area;
     if (int32_t refused = checkInsertText(value.text, area); refused != 0) {
-      *reason = std::string("a byte that the database's character set cannot take in ") +
+      *reason = std::string(refused == ora::kCharacterSetMismatch
+                                ? "a byte that the database's character set cannot take in "
+                                : "the database could not check ") +
                 valueName(slot.name);
       return refused;
     }

@@ -23,7 +23,8 @@ int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, st
 // SQLHlp/sql_runtime.h) in the order of the statement's values: 0 when it takes them all,
 // otherwise the sqlcode of the first that it cannot take (-12704 on PostgreSQL for a byte that the
 // database's encoding has no character for; never on SQLite, which stores the bytes), with a
-// short reason in *reason that names the value.
+// short reason in *reason that names the value; another sqlcode when the database could not
+// answer (-3114 after a lost connection).
 int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
                             std::string* reason);
 

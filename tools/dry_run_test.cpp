@@ -53,6 +53,15 @@ TEST(ForeseeInsertTest, TheInsertsConversionsInTheOrderOfItsValues) {
   }
 }
 
+// The character set is the database's to tell: without a connection, there is no answer, and
+// the reason says so rather than blaming the bytes.
+TEST(ForeseeCharacterSetTest, WithoutADatabaseNothingIsClaimedOfTheBytes) {
+  BookingRecord record = booking("0000000\x81", "01.02.2024", "07:30", "1");
+  std::string reason;
+  EXPECT_EQ(foreseeCharacterSet(record, "T", &reason), -3114);
+  EXPECT_EQ(reason, "the database could not check the personnel number");
+}
+
 TEST(ComparedKeyTest, EqualExactlyWhenTheDuplicateCheckWouldFindTheOther) {
   std::string key = comparedKey("WERK1", booking("00000001", "01.02.2024", "07:30", "100"));
   ASSERT_FALSE(key.empty());
