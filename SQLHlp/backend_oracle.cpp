@@ -50,6 +50,7 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
 #include "SQLHlp/oracle_conversions.h"
+#include "SQLHlp/oracle_dictionary.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
@@ -183,6 +184,52 @@ class OracleSession final : public DatabaseSession {
   }
 
   const char* backendName() const override { return "oracle"; }
+
+  // From the data dictionary (SQLHlp/oracle_dictionary.h), on the session's current schema.
+  void describeBookingTable(BookingTableShape& shape) override {
+    shape = BookingTableShape();
+    SqlCommArea area;
+    PreparedStatement& prepared = statements_["SQLHlp.describeBookingTable"];
+    if (prepare(prepared, kOracleBookingTableQuery, area) != 0) {
+      shape.detail = area.message;
+      return;
+    }
+    char columns[kOracleColumnListCapacity] = "";
+    char key[kOracleNameCapacity] = "";
+    int16_t columnsIndicator = 0;
+    int16_t keyIndicator = 0;
+    oci::OCIDefine* define = nullptr;
+    sword rc = api_.defineByPos(prepared.handle, &define, error_, 1, columns, sizeof columns,
+                                oci::kSqltStr, &columnsIndicator, nullptr, nullptr, oci::kDefault);
+    if (report(rc, area) == 0) {
+      rc = api_.defineByPos(prepared.handle, &define, error_, 2, key, sizeof key, oci::kSqltStr,
+                            &keyIndicator, nullptr, nullptr, oci::kDefault);
+    }
+    if (report(rc, area) == 0) {
+      rc = api_.stmtExecute(service_, prepared.handle, error_, 1, 0, nullptr, nullptr,
+                            oci::kExactFetch);
+      report(rc, area);
+    }
+    if (area.sqlcode != 0) {
+      shape.detail = area.message;
+      return;
+    }
+    if (columnsIndicator == -1) {
+      shape.detail =
+          "the data dictionary shows no table VKR321BCH in the current schema (a synonym, or no "
+          "grant on it)";
+      return;
+    }
+    if (columnsIndicator != 0 || (keyIndicator != 0 && keyIndicator != -1) ||
+        !parseOracleColumnList(columns, shape)) {
+      shape = BookingTableShape();
+      shape.detail = "the data dictionary's answer is not in the expected form";
+      return;
+    }
+    shape.lengthsEnforced = true;
+    shape.key = keyIndicator == -1 ? UniqueKeyAnswer::kHasNone : UniqueKeyAnswer::kHasKey;
+    if (shape.key == UniqueKeyAnswer::kHasKey) shape.detail = key;
+  }
 
  private:
   // Reads the first error record of handle into area. False when there is none.

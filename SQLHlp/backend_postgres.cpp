@@ -401,6 +401,27 @@ Result exchange(PGconn* connection, const char* sql, AnswerDeadline* deadline = 
       connection, [&] { return PQsendQuery(connection, sql) == 1; }, deadline);
 }
 
+// The booking table's shape from the catalogue, in one query: the table as the booking statements
+// find it (to_regclass through search_path), each column with NOT NULL and the declared length
+// of a varchar or char, and on every row the name of the first valid, non-partial unique index
+// (primary keys and unique constraints have one) whose key columns, and the columns its
+// expressions use, are all among the duplicate check's. No row: the catalogue shows no table.
+constexpr char kDescribeBookingTableSql[] =
+    "select a.attname::text, a.attnotnull,"
+    " case when a.atttypid in ('varchar'::regtype, 'bpchar'::regtype) and a.atttypmod > 4"
+    " then a.atttypmod - 4 else 0 end,"
+    " (select min(i.indexrelid::regclass::text) from pg_index i"
+    "   where i.indrelid = c.oid and i.indisunique and i.indisvalid and i.indpred is null"
+    "   and not exists (select 1 from pg_attribute x where x.attrelid = c.oid and x.attnum > 0"
+    "     and (x.attnum = any ((i.indkey::int2[])[0:i.indnkeyatts - 1])"
+    "       or (i.indexprs is not null and x.attnum in (select d.refobjsubid from pg_depend d"
+    "         where d.classid = 'pg_class'::regclass and d.objid = i.indexrelid"
+    "         and d.refobjid = c.oid)))"
+    "     and lower(x.attname) not in ('bchpnr', 'bchvon', 'bchuhr', 'bchfkt')))"
+    " from pg_class c join pg_attribute a on a.attrelid = c.oid and a.attnum > 0"
+    " and not a.attisdropped"
+    " where c.oid = to_regclass('vkr321bch') order by a.attnum";
+
 class PostgresSession final : public EmulatingSession {
  public:
   explicit PostgresSession(PGconn* connection)
@@ -410,6 +431,45 @@ class PostgresSession final : public EmulatingSession {
   PostgresSession& operator=(const PostgresSession&) = delete;
 
   const char* backendName() const override { return "postgresql"; }
+
+  void describeBookingTable(BookingTableShape& shape) override {
+    shape = BookingTableShape();
+    if (current_ == nullptr) {
+      shape.detail = "no schema is current";
+      return;
+    }
+    // A failed query would end an open transaction; the run asks between bookings, when none is.
+    if (transactionOpen_) {
+      shape.detail = "a transaction is open";
+      return;
+    }
+    SqlCommArea area;
+    if (!ready(nullptr, area)) {
+      shape.detail = area.message;
+      return;
+    }
+    Result result = exchange(connection_, kDescribeBookingTableSql, &deadline_);
+    if (report(result.get(), area) != 0) {
+      shape.detail = area.message;
+      return;
+    }
+    const int rows = PQntuples(result.get());
+    if (rows == 0) {
+      shape.detail = "PostgreSQL: the catalogue shows no table vkr321bch in the schema";
+      return;
+    }
+    shape.lengthsEnforced = true;
+    for (int row = 0; row < rows; ++row) {
+      BookingColumn column;
+      column.name = PQgetvalue(result.get(), row, 0);
+      column.notNull = PQgetvalue(result.get(), row, 1)[0] == 't';
+      column.maxLength = std::strtoul(PQgetvalue(result.get(), row, 2), nullptr, 10);
+      shape.columns.push_back(std::move(column));
+    }
+    shape.key =
+        PQgetisnull(result.get(), 0, 3) ? UniqueKeyAnswer::kHasNone : UniqueKeyAnswer::kHasKey;
+    if (shape.key == UniqueKeyAnswer::kHasKey) shape.detail = PQgetvalue(result.get(), 0, 3);
+  }
 
  private:
   bool ready(const CatalogueEntry*, SqlCommArea& area) override {

@@ -37,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -217,6 +218,150 @@ std::size_t openSchemaLimit() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The booking table's shape from the schema file's own catalogue (PRAGMA table_info, index_list,
+// index_xinfo).
+
+// Runs sql (with text bound to ?1 when given) and hands each row to row. Returns SQLite's code.
+template <typename Row>
+int eachRow(sqlite3* db, const char* sql, const char* text, Row row) {
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+  if (rc == SQLITE_OK && text != nullptr) {
+    rc = sqlite3_bind_text(statement, 1, text, -1, SQLITE_TRANSIENT);
+  }
+  while (rc == SQLITE_OK) {
+    rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
+      row(statement);
+      rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(statement);
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
+}
+
+// The declared length of a character column ("VARCHAR2(8)", "CHAR(3)"); 0 for any other.
+std::size_t declaredLength(const std::string& type) {
+  std::string upper;
+  for (char c : type) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::size_t open = upper.find('(');
+  if (upper.find("CHAR") == std::string::npos || open == std::string::npos) return 0;
+  std::size_t length = 0;
+  for (std::size_t i = open + 1; i < upper.size() && upper[i] >= '0' && upper[i] <= '9'; ++i) {
+    length = length * 10 + static_cast<std::size_t>(upper[i] - '0');
+  }
+  return length;
+}
+
+// Whether every column of the table that an index expression names (the words of the index's
+// text after its first parenthesis) is one of the duplicate check's.
+bool expressionUsesKeyColumnsOnly(const std::string& indexSql,
+                                  const std::vector<BookingColumn>& columns) {
+  std::size_t at = indexSql.find('(');
+  while (at != std::string::npos && at < indexSql.size()) {
+    unsigned char c = static_cast<unsigned char>(indexSql[at]);
+    if (!(std::isalnum(c) || c == '_')) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < indexSql.size() &&
+           (std::isalnum(static_cast<unsigned char>(indexSql[end])) || indexSql[end] == '_')) {
+      ++end;
+    }
+    std::string_view word(indexSql.data() + at, end - at);
+    for (const BookingColumn& column : columns) {
+      if (sameName(column.name, word) && !isBookingKeyColumn(word)) return false;
+    }
+    at = end;
+  }
+  return true;
+}
+
+void describeSqliteBookingTable(sqlite3* db, BookingTableShape& shape) {
+  shape = BookingTableShape();
+  auto failed = [&](int rc) {
+    shape = BookingTableShape();
+    shape.detail =
+        std::string("SQLite: ") + sqlite3_errmsg(db) + " (SQLite error " + std::to_string(rc) + ")";
+  };
+  std::vector<std::string> primaryKey;
+  std::string primaryKeyType;
+  int rc = eachRow(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('Vkr321Bch')",
+                   nullptr, [&](sqlite3_stmt* row) {
+                     BookingColumn column;
+                     column.name = columnText(row, 0);
+                     column.maxLength = declaredLength(columnText(row, 1));
+                     column.notNull = sqlite3_column_int(row, 2) != 0;
+                     if (sqlite3_column_int(row, 3) != 0) {
+                       primaryKey.push_back(column.name);
+                       primaryKeyType = columnText(row, 1);
+                     }
+                     shape.columns.push_back(std::move(column));
+                   });
+  if (rc != SQLITE_OK) return failed(rc);
+  if (shape.columns.empty()) {
+    shape.detail = "SQLite: the schema file has no table Vkr321Bch";
+    return;
+  }
+  shape.key = UniqueKeyAnswer::kHasNone;
+  // INTEGER PRIMARY KEY is the rowid itself, without an index of its own.
+  bool primaryKeyIndexed = false;
+  std::vector<std::string> uniqueIndexes;
+  rc = eachRow(db, "SELECT name, \"unique\", origin, partial FROM pragma_index_list('Vkr321Bch')",
+               nullptr, [&](sqlite3_stmt* row) {
+                 primaryKeyIndexed |= columnText(row, 2) == "pk";
+                 // A partial index keeps only the rows of its WHERE unique.
+                 if (sqlite3_column_int(row, 1) != 0 && sqlite3_column_int(row, 3) == 0) {
+                   uniqueIndexes.push_back(columnText(row, 0));
+                 }
+               });
+  if (rc != SQLITE_OK) return failed(rc);
+  if (!primaryKeyIndexed && primaryKey.size() == 1 && sameName(primaryKeyType, "INTEGER") &&
+      isBookingKeyColumn(primaryKey.front())) {
+    shape.key = UniqueKeyAnswer::kHasKey;
+    shape.detail = "INTEGER PRIMARY KEY " + primaryKey.front();
+    return;
+  }
+  for (const std::string& index : uniqueIndexes) {
+    bool keyColumnsOnly = true;
+    bool expression = false;
+    rc = eachRow(db, "SELECT cid, name FROM pragma_index_xinfo(?1) WHERE key", index.c_str(),
+                 [&](sqlite3_stmt* row) {
+                   int column = sqlite3_column_int(row, 0);
+                   if (column == -2) {
+                     expression = true;
+                   } else if (column < 0 || !isBookingKeyColumn(columnText(row, 1))) {
+                     keyColumnsOnly = false;
+                   }
+                 });
+    if (rc != SQLITE_OK) return failed(rc);
+    if (keyColumnsOnly && expression) {
+      std::string sql;
+      rc = eachRow(db, "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?1",
+                   index.c_str(), [&](sqlite3_stmt* row) { sql = columnText(row, 0); });
+      if (rc != SQLITE_OK) return failed(rc);
+      keyColumnsOnly = expressionUsesKeyColumnsOnly(sql, shape.columns);
+    }
+    if (keyColumnsOnly) {
+      shape.key = UniqueKeyAnswer::kHasKey;
+      shape.detail = index;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 
 // One open schema file with its prepared statements and its transaction.
 struct SchemaConnection {
@@ -273,6 +418,17 @@ class SqliteSession final : public EmulatingSession {
       }
     }
     return false;
+  }
+
+  // From the schema file's catalogue; SQLite keeps any length, so the lengths are only what the
+  // table declares.
+  void describeBookingTable(BookingTableShape& shape) override {
+    if (current_ == nullptr) {
+      shape = BookingTableShape();
+      shape.detail = "no schema is current";
+      return;
+    }
+    describeSqliteBookingTable(current_->db, shape);
   }
 
  private:

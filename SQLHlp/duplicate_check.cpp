@@ -1,8 +1,22 @@
 #include "SQLHlp/duplicate_check.h"
 
+#include <cctype>
 #include <cstring>
 
 #include "SQLHlp/sqlcode.h"
+
+bool isBookingKeyColumn(std::string_view name) {
+  for (std::string_view column : kBookingKeyColumns) {
+    if (column.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < name.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(name[i])) ==
+             std::tolower(static_cast<unsigned char>(column[i]));
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 int32_t convertBookingKey(std::string_view pnr, std::string_view date, std::string_view time,
                           std::string_view funcType, BookingKey* key) {

@@ -17,6 +17,14 @@
 
 #include "SQLHlp/oracle_conversions.h"
 
+// The columns that the duplicate check compares, as the booking table names them.
+constexpr const char* kBookingKeyColumns[] = {"BchPnr", "BchVon", "BchUhr", "BchFkt"};
+// "BchPnr, BchVon, BchUhr, BchFkt"
+constexpr char kBookingKeyColumnList[] = "BchPnr, BchVon, BchUhr, BchFkt";
+
+// Whether name is one of kBookingKeyColumns, in any case (the databases fold it).
+bool isBookingKeyColumn(std::string_view name);
+
 struct BookingKey {
   std::string_view pnr;  // without trailing blanks, never empty
   DateTime day;          // year, month and day; the time fields are 0

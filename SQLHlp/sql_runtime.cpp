@@ -125,6 +125,26 @@ bool isDatabaseFile(const platform::FileIdentity& file) {
   return runtime().session && runtime().session->holdsFile(file);
 }
 
+BookingTableShape describeBookingTable() noexcept {
+  BookingTableShape shape;
+  try {
+    if (!runtime().session) {
+      shape.detail = oracleErrorText(ora::kNotConnected);
+      return shape;
+    }
+    runtime().session->describeBookingTable(shape);
+  } catch (const std::exception& failure) {
+    shape = BookingTableShape();
+    try {
+      shape.detail = std::string("the catalogue could not be read: ") + failure.what();
+    } catch (...) {
+    }
+  } catch (...) {
+    shape = BookingTableShape();
+  }
+  return shape;
+}
+
 int32_t checkInsertText(std::string_view text, SqlCommArea& area) noexcept {
   area.sqlcode = 0;
   std::memset(area.sqlwarn, 0, sizeof area.sqlwarn);

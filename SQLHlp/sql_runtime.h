@@ -90,6 +90,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -145,6 +146,35 @@ void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept;
 void closeConnection() noexcept;
 
 // ---------------------------------------------------------------------------------------------
+// The booking table's shape, as the database's own catalogue describes it.
+
+// Whether the booking table has a unique key (a unique index, primary key or unique constraint)
+// whose columns are all among the duplicate check's (SQLHlp/duplicate_check.h): with one, the
+// insert of a key stored already fails with -1, so two runs of one file at once cannot store a
+// booking twice.
+enum class UniqueKeyAnswer {
+  kHasKey,      // BookingTableShape::detail names the key
+  kHasNone,     // the catalogue shows the table and no such key
+  kCannotTell,  // the catalogue could not be read, or does not show the table: detail says why
+};
+
+// One column of the booking table.
+struct BookingColumn {
+  std::string name;           // as the catalogue spells it
+  std::size_t maxLength = 0;  // the declared length of a character column; 0: none declared
+  bool notNull = false;
+};
+
+struct BookingTableShape {
+  UniqueKeyAnswer key = UniqueKeyAnswer::kCannotTell;
+  std::string detail;
+  // Whether the database refuses a text longer than its column's declared length (SQLite keeps
+  // any length whatever the declaration says).
+  bool lengthsEnforced = false;
+  std::vector<BookingColumn> columns;  // in the table's order; empty when it cannot tell
+};
+
+// ---------------------------------------------------------------------------------------------
 // The backend interface.
 
 // The current schema as the database holds it.
@@ -173,6 +203,15 @@ class DatabaseSession {
   virtual bool holdsFile(const platform::FileIdentity& file) const {
     (void)file;
     return false;
+  }
+  // Reads the shape of the booking table (Vkr321Bch) of the current schema from the database's
+  // catalogue: one question, asked once per schema by a run, tarvek-admin check and the dry run.
+  // Changes nothing and leaves any transaction as it was. A catalogue that cannot be read, a
+  // table that it does not show, no current schema: key kCannotTell with the reason in detail,
+  // never kHasNone. A backend without a catalogue to ask keeps this answer.
+  virtual void describeBookingTable(BookingTableShape& shape) {
+    shape = BookingTableShape();
+    shape.detail = std::string("the ") + backendName() + " backend does not read its catalogue";
   }
   // Whether the database takes text as a text value of the insert (a host variable bound to a
   // text column): 0, or the sqlcode with its message in area that the insert would meet for these
@@ -217,6 +256,11 @@ const char* connectedBackendName();
 // Whether the file belongs to the connected database (see DatabaseSession::holdsFile); false when
 // not connected.
 bool isDatabaseFile(const platform::FileIdentity& file);
+
+// The shape of the booking table of the connected session's current schema
+// (DatabaseSession::describeBookingTable); kCannotTell when not connected or when the backend
+// fails. Never throws.
+BookingTableShape describeBookingTable() noexcept;
 
 // The time limit of every statement, in seconds: TARVEK_STATEMENT_TIMEOUT when it holds a whole
 // number from 1 to 86400, otherwise kDefaultStatementTimeLimit. A backend whose server can stop

@@ -2,6 +2,7 @@
 // statements (SQLHlp/session_statements.h) and the booking statements
 // (tarvekSQL/booking_statements.h) on real databases. SQLite always runs; the backends of the build
 // are listed in tests/support/statement_setup.h.
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -25,6 +26,11 @@ using statement_test::makeBooking;
 using statement_test::Row;
 
 constexpr char kSchemaStatement[] = "ALTER SESSION SET CURRENT_SCHEMA=";
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // An expected sqlcode that stands for any negative one other than -3114.
 constexpr int32_t kAnyFailure = INT32_MIN;
 
@@ -686,6 +692,81 @@ TEST_P(StatementSuite, RerunInALaterMonthFindsTheStoredBooking) {
   EXPECT_EQ(findExistingBooking(booking), 0) << sqlca().message;
   EXPECT_EQ(insertBooking(booking, "T"), ora::kUniqueConstraint) << sqlca().message;
   EXPECT_EQ(findExistingBooking(makeBooking("1234", "01.02.2024", "07:06", "1")), 1403);
+}
+
+// The booking table's shape as the catalogue tells it: the unique key that keeps two runs of one
+// file from storing a booking twice (its columns all among the duplicate check's), the declared
+// lengths and the NOT NULL columns, on tables as a database administrator may make them.
+TEST_P(StatementSuite, DescribesTheBookingTableFromTheCatalogue) {
+  const std::string columns =
+      "BchPnr varchar(8) NOT NULL, BchVon timestamp(0) NOT NULL, BchUhr timestamp(0) NOT NULL, "
+      "BchFkt numeric NOT NULL, BchFcd varchar(3), BchTxt text, BchSta numeric, "
+      "BchDat timestamp(6), BchErf varchar(10), BchTrm varchar(4), BchKst text";
+  const std::string table = "DROP TABLE Vkr321Bch; CREATE TABLE Vkr321Bch (" + columns;
+  struct Case {
+    const char* name;
+    std::string sql;  // run on ALPHA before the question; empty: the tables of init-db
+    UniqueKeyAnswer key;
+  };
+  const Case cases[] = {
+      {"the system's own tables", "", UniqueKeyAnswer::kHasKey},
+      {"no key", table + ")", UniqueKeyAnswer::kHasNone},
+      {"an index that is not unique",
+       table + "); CREATE INDEX k ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt)",
+       UniqueKeyAnswer::kHasNone},
+      {"a unique constraint", table + ", CONSTRAINT k UNIQUE (BchPnr, BchVon, BchUhr, BchFkt))",
+       UniqueKeyAnswer::kHasKey},
+      {"a primary key", table + ", PRIMARY KEY (BchFkt, BchUhr, BchVon, BchPnr))",
+       UniqueKeyAnswer::kHasKey},
+      {"a stricter unique index", table + "); CREATE UNIQUE INDEX k ON Vkr321Bch (BchPnr, BchVon)",
+       UniqueKeyAnswer::kHasKey},
+      {"a unique index with a column besides the key",
+       table + "); CREATE UNIQUE INDEX k ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt, BchTrm)",
+       UniqueKeyAnswer::kHasNone},
+      {"a unique index with an expression of another column",
+       table +
+           "); CREATE UNIQUE INDEX k ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt, lower(BchTrm))",
+       UniqueKeyAnswer::kHasNone},
+      {"a partial unique index",
+       table + "); CREATE UNIQUE INDEX k ON Vkr321Bch (BchPnr, BchVon, BchUhr, BchFkt) "
+               "WHERE BchSta = 1",
+       UniqueKeyAnswer::kHasNone},
+      {"no booking table", "DROP TABLE Vkr321Bch", UniqueKeyAnswer::kCannotTell},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    closeConnection();
+    if (!c.sql.empty()) database_->query("ALPHA", c.sql);
+    connect();
+    BookingTableShape shape = describeBookingTable();
+    EXPECT_EQ(shape.key, c.key) << shape.detail;
+    if (c.key == UniqueKeyAnswer::kHasKey && c.sql.empty()) {
+      EXPECT_EQ(lowerCase(shape.detail), "vkr321bch_key");
+    }
+    if (c.key == UniqueKeyAnswer::kCannotTell) {
+      EXPECT_FALSE(shape.detail.empty());
+      EXPECT_TRUE(shape.columns.empty());
+      continue;
+    }
+    ASSERT_EQ(shape.columns.size(), 11u);
+    EXPECT_EQ(lowerCase(shape.columns[0].name), "bchpnr");
+    EXPECT_TRUE(shape.columns[0].notNull);
+    EXPECT_FALSE(shape.columns[4].notNull);
+    if (!c.sql.empty()) {
+      EXPECT_EQ(shape.columns[0].maxLength, 8u);
+      EXPECT_EQ(shape.columns[9].maxLength, 4u);
+      EXPECT_EQ(shape.columns[3].maxLength, 0u);   // a number
+      EXPECT_EQ(shape.columns[10].maxLength, 0u);  // text without a length
+    }
+    // SQLite keeps any length whatever the table declares.
+    EXPECT_EQ(shape.lengthsEnforced, std::string(GetParam().name) != "SQLite");
+    // The question leaves the session as it was.
+    EXPECT_EQ(findExistingBooking(makeBooking("1234", "01.02.2024", "07:05", "1")), 1403)
+        << sqlca().message;
+  }
+  // Not connected: no catalogue to ask.
+  closeConnection();
+  EXPECT_EQ(describeBookingTable().key, UniqueKeyAnswer::kCannotTell);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatementSuite, testing::ValuesIn(statementSuiteBackends()),

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
@@ -80,6 +81,19 @@ class FailedSchemas {
   std::set<std::string> reported_;
 };
 
+// The schemas whose booking table the run has asked the catalogue about: each once, at the first
+// switch to it, so that a schema without the unique key is named once on standard error.
+class CheckedSchemas {
+ public:
+  void checkOnce(const char* schema) {
+    if (!checked_.insert(schema).second) return;
+    reportUniqueKeyProblem(printableSchema(schema).c_str(), describeBookingTable());
+  }
+
+ private:
+  std::set<std::string> checked_;
+};
+
 // The run's store: the database and the recalculation list.
 class DatabaseStore final : public BookingStore {
  public:
@@ -108,6 +122,7 @@ class RunMessages final : public TransferReport {
   explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
 
   void switched(const BookingRecord& booking) override {
+    checkedSchemas_.checkOnce(booking.schema);
     reportSchemaNote(booking.schema, notedSchemas_);
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
@@ -155,6 +170,7 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
+  CheckedSchemas checkedSchemas_;
   std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
 };
 
@@ -181,6 +197,26 @@ void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, con
       "(sqlcode %d): %s; the booking keeps its code",
       booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
       sqlcode, message);
+}
+
+bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+                            const char* password) {
+  switch (shape.key) {
+    case UniqueKeyAnswer::kHasKey:
+      return true;
+    case UniqueKeyAnswer::kHasNone:
+      reportProblem(
+          "schema %s: the booking table Vkr321Bch has no unique key on %s (only those columns); "
+          "two runs of one booking file at the same time would store its bookings twice",
+          schema, kBookingKeyColumnList);
+      return false;
+    case UniqueKeyAnswer::kCannotTell:
+      break;
+  }
+  reportProblem(
+      "schema %s: cannot tell whether the booking table Vkr321Bch has a unique key on %s: %s",
+      schema, kBookingKeyColumnList, withoutPassword(shape.detail, password).c_str());
+  return false;
 }
 
 bool connectForRun(const RunArguments& arguments) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/sql_runtime.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
 
@@ -107,6 +108,13 @@ bool schemaCannotBeUsed(int32_t sqlcode);
 // Names on standard error a translation lookup that failed with an error: the booking is handled
 // as one without translation, so it is stored with a code that may be wrong.
 void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
+
+// Says on standard error what the catalogue tells of schema's booking table when it has no unique
+// key on the duplicate check's columns, or cannot tell whether it has one (shape from
+// describeBookingTable); says nothing when it has one. Returns whether it has one. password: kept
+// out of the text.
+bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+                            const char* password = "");
 
 // What the database did to the name of the schema just switched to (or connected with) beyond the
 // backend's mapping, as a line for the reader: "schema TEXT is cut to the 63 bytes that PostgreSQL

@@ -87,7 +87,9 @@ TEST_F(AdminDatabaseTest, CheckReportsTheBackendAndTheSchema) {
   ProgramResult result = admin({"check", settings});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out,
-            "tarVek " + std::string(tarvekVersion()) + "\nconnected: sqlite, schema VELMORANT\n");
+            "tarVek " + std::string(tarvekVersion()) +
+                "\nconnected: sqlite, schema VELMORANT\n"
+                "unique key on BchPnr, BchVon, BchUhr, BchFkt (Vkr321Bch): Vkr321Bch_Key\n");
   EXPECT_EQ(result.err.find(kPassword), std::string::npos);
 }
 

@@ -152,8 +152,12 @@ TEST_F(AdminPostgresTest, CheckConnectsAsARunWould) {
   ProgramResult result =
       admin({"check", writeSettings(testDatabaseUri(), "WERK1", server.user, server.password)});
   EXPECT_EQ(result.exitStatus, 0) << result.err;
+  // The schema has no tables yet: the catalogue cannot tell about a key.
   EXPECT_EQ(result.out,
-            "tarVek " + std::string(tarvekVersion()) + "\nconnected: postgresql, schema WERK1\n");
+            "tarVek " + std::string(tarvekVersion()) +
+                "\nconnected: postgresql, schema WERK1\n"
+                "unique key on BchPnr, BchVon, BchUhr, BchFkt (Vkr321Bch): cannot tell: "
+                "PostgreSQL: the catalogue shows no table vkr321bch in the schema\n");
 }
 
 TEST_F(AdminPostgresTest, CheckReportsRefusalsWithoutThePassword) {

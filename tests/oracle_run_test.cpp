@@ -161,15 +161,16 @@ TEST_F(OracleRunTest, LostConnectionStopsTheRunWithTheEarlierBookingsKept) {
   };
   writeBookings(lines);
   // Calls that reach the server: 1 the logon, 2 the connection's schema statement, 3 the switch
-  // for the first booking, then translation, duplicate check, insert and commit per booking: the
-  // third booking's translation is call 12, its duplicate check 13.
+  // for the first booking, 4 the question about its booking table, then translation, duplicate
+  // check, insert and commit per booking: the third booking's translation is call 13, its
+  // duplicate check 14.
   struct Case {
     const char* lostFrom;
     const char* tail;  // the output after the second written line
   };
   const Case cases[] = {
-      {"12", ""},
-      {"13", "SQL-Fehler: -3114\n\n---\n"},
+      {"13", ""},
+      {"14", "SQL-Fehler: -3114\n\n---\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("lost from server call ") + c.lostFrom);
@@ -206,9 +207,10 @@ TEST_F(OracleRunTest, SwitchThatFailsForAnotherReasonStopsTheRun) {
       bookingLine("BETA", "00000004", "01.02.2024", "07:33", "1", "K01"),
   };
   writeBookings(lines);
-  // Server calls: 1 the logon, 2 the connection's schema statement, 3 the switch to ALPHA, four per
-  // stored booking (translation, duplicate check, insert, commit): the switch to BETA is call 12.
-  standin_.script({scriptLine({"lost", "12"})});
+  // Server calls: 1 the logon, 2 the connection's schema statement, 3 the switch to ALPHA, 4 the
+  // question about its booking table, four per stored booking (translation, duplicate check,
+  // insert, commit): the switch to BETA is call 13.
+  standin_.script({scriptLine({"lost", "13"})});
   ProgramResult result = run();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
   const std::string expectedTail =
@@ -378,6 +380,12 @@ TEST_F(OracleRunTest, MissingClientReasonReachesStandardErrorWhole) {
   }
 }
 
+// What tarvek-admin check says of the booking table's unique key when the stand-in answers from a
+// script that has no rows for the dictionary query.
+constexpr char kKeyUnknown[] =
+    "unique key on BchPnr, BchVon, BchUhr, BchFkt (Vkr321Bch): cannot tell: ORA-01403: no data "
+    "found\n";
+
 // What tarvek-admin check prints after connecting to an Oracle service whose tables are right.
 constexpr char kCheckedSteps[] =
     "schema statement: sqlcode 0\n"
@@ -419,7 +427,8 @@ TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n" + kCheckedSteps);
+                            TARVEK_OCI_STANDIN + ", client version 0.1.0.0.0\n" + kKeyUnknown +
+                            kCheckedSteps);
   EXPECT_EQ(unreleasedHandles(standin_.calls()), std::vector<std::string>());
 
   standin_.script(
@@ -445,7 +454,7 @@ TEST_F(OracleRunTest, ClientIsFoundInOracleHome) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(result.out, "tarVek " + std::string(tarvekVersion()) +
                             "\nconnected: oracle, schema VELMORANT\nOracle client library: " +
-                            client + ", client version 0.1.0.0.0\n" + kCheckedSteps);
+                            client + ", client version 0.1.0.0.0\n" + kKeyUnknown + kCheckedSteps);
 }
 
 }  // namespace

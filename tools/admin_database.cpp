@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "SQLHlp/backend_registry.h"
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
@@ -14,6 +15,7 @@
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/console.h"
+#include "tarvekSQL/transfer.h"
 #include "tarvekSQL/version.h"
 #include "tools/admin_commands.h"
 
@@ -64,6 +66,22 @@ bool checkStatements(const RunSettings& settings) {
   closeConnection();
   printMessage("rolled back and closed\n");
   return fine;
+}
+
+// Whether the booking table of the connected schema has a unique key on the duplicate check's
+// columns, which keeps two runs of one file at the same time from storing a booking twice: one
+// line on standard output with the key's name, "none" or "cannot tell" and why; a schema without
+// one, or whose catalogue cannot tell, is named on standard error too.
+void reportUniqueKey(const std::string& schema, const std::string& password) {
+  BookingTableShape shape = describeBookingTable();
+  const char* answer = shape.key == UniqueKeyAnswer::kHasKey    ? ""
+                       : shape.key == UniqueKeyAnswer::kHasNone ? "none"
+                                                                : "cannot tell";
+  std::string detail = withoutPassword(shape.detail, password);
+  printMessage("unique key on %s (Vkr321Bch): %s%s%s\n", kBookingKeyColumnList, answer,
+               shape.key != UniqueKeyAnswer::kHasKey && !detail.empty() ? ": " : "",
+               detail.c_str());
+  reportUniqueKeyProblem(schema.c_str(), shape, password.c_str());
 }
 
 }  // namespace
@@ -163,6 +181,7 @@ int runCheckCommand(int argCount, char** args) {
                              ? backend->describeClient()
                              : std::string();
     if (!client.empty()) printMessage("Oracle client library: %s\n", client.c_str());
+    reportUniqueKey(schema, settings.password);
     if (backend != nullptr && backend->createSchemas == nullptr && !checkStatements(settings)) {
       reportProblem("the schema %s lacks a table, a column or a grant that a run needs",
                     schema.c_str());

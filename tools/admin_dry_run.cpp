@@ -2,12 +2,15 @@
 
 #include <string.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "SQLHlp/duplicate_check.h"
@@ -123,6 +126,70 @@ std::string withCode(const std::string& reason, int32_t sqlcode, const char* mes
   return reason + " (sqlcode " + code + ": " + message + ")";
 }
 
+// The booking table's declared column lengths and NOT NULL columns, read from the catalogue once
+// per schema (describeBookingTable), against what the insert writes into each column: a value
+// that a run's insert would find too long (-12899) or NULL where the column is NOT NULL (-1400),
+// as the database refuses it. SQLite keeps any length, so only its NOT NULL columns count there.
+class ColumnFit {
+ public:
+  // 0 when the values of booking fit the booking table of its schema (the session's current one,
+  // which the walk switched to); otherwise the sqlcode that the insert would give, with the reason
+  // in *reason. The key columns' NULL is foreseeInsert's.
+  int32_t foresee(const BookingRecord& booking, const char* terminalName, std::string* reason) {
+    auto [shape, added] = shapes_.try_emplace(booking.schema);
+    if (added) shape->second = describeBookingTable();
+    const struct {
+      const char* column;
+      const char* what;
+      std::string_view value;  // empty: NULL
+    } kWritten[] = {
+        {"BchPnr", "the personnel number", trimmed(booking.pnr)},
+        {"BchFcd", "the function code", trimmed(booking.funcCode)},
+        {"BchTxt", "the booking text (the insert writes none)", {}},
+        {"BchErf", "the entry mark QUOVARN", "QUOVARN"},
+        {"BchTrm", "the terminal name", terminalName},
+        {"BchKst", "the cost centre", trimmed(booking.costCentre)},
+    };
+    for (const auto& written : kWritten) {
+      const BookingColumn* column = columnNamed(shape->second, written.column);
+      if (column == nullptr) continue;
+      if (written.value.empty() && column->notNull) {
+        *reason = std::string("no value for ") + written.what + ", and column " + column->name +
+                  " is NOT NULL";
+        return ora::kNotNull;
+      }
+      if (shape->second.lengthsEnforced && column->maxLength > 0 &&
+          written.value.size() > column->maxLength) {
+        *reason = std::string(written.what) + " of " + std::to_string(written.value.size()) +
+                  " characters, longer than column " + column->name + " takes (" +
+                  std::to_string(column->maxLength) + ")";
+        return ora::kValueTooLarge;
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static std::string_view trimmed(const char* text) {
+    std::string_view value(text);
+    return value.substr(0, rtrimmedLength(value));
+  }
+  static const BookingColumn* columnNamed(const BookingTableShape& shape, std::string_view name) {
+    for (const BookingColumn& column : shape.columns) {
+      if (column.name.size() != name.size()) continue;
+      bool same = true;
+      for (std::size_t i = 0; i < name.size() && same; ++i) {
+        same = std::tolower(static_cast<unsigned char>(column.name[i])) ==
+               std::tolower(static_cast<unsigned char>(name[i]));
+      }
+      if (same) return &column;
+    }
+    return nullptr;
+  }
+
+  std::map<std::string, BookingTableShape> shapes_;  // by the booking's schema text
+};
+
 // What the dry run puts in place of the run's store and messages: the insert foreseen from its own
 // conversions, the keys that the bookings before would have written, and a list of the bookings
 // that would not be stored, each with its position in the file, its key and why.
@@ -151,6 +218,7 @@ class DryRun final : public BookingStore, public TransferReport {
         reason_ = reason;
       }
     }
+    if (foreseen == ora::kSuccess) foreseen = columnFit_.foresee(booking, terminalName, &reason_);
     *cause = reason_.c_str();
     return foreseen;
   }
@@ -232,6 +300,7 @@ class DryRun final : public BookingStore, public TransferReport {
   std::string lastKey_;                 // the compared key of the booking last asked about
   std::string reason_;
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
+  ColumnFit columnFit_;
   bool stopped_ = false;
   bool connectionLost_ = false;
 };

@@ -36,6 +36,9 @@ class ScriptedSession final : public DatabaseSession {
     recording().statements.push_back(std::move(record));
   }
   const char* backendName() const override { return inner_->backendName(); }
+  void describeBookingTable(BookingTableShape& shape) override {
+    inner_->describeBookingTable(shape);
+  }
   bool holdsFile(const platform::FileIdentity& file) const override {
     return inner_->holdsFile(file);
   }

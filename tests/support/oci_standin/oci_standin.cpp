@@ -67,6 +67,7 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/oci_api.h"
+#include "SQLHlp/oracle_dictionary.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
@@ -497,8 +498,10 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
 // with createSchemaFile), and the stand-in evaluates what the system sends, after every check
 // above, through the project's own SQLite backend and its Oracle conversions: the schema statement,
 // the client forms of the catalogue's statements (matched by their text, inputs taken by
-// placeholder name), commit and rollback. Any other text is ORA-00900. A service without its folder
-// is ORA-12154. A rows rule of the script that matches still answers in place of the database.
+// placeholder name), commit and rollback, and the backend's data dictionary query about the
+// booking table, answered from the schema file's own catalogue. Any other text is ORA-00900. A
+// service without its folder is ORA-12154. A rows rule of the script that matches still answers in
+// place of the database.
 
 constexpr char kDynamicStatementId[] = "standin.schemaStatement";
 constexpr char kSqlitePrefix[] = "sqlite:";
@@ -552,6 +555,42 @@ const CatalogueEntry* entryWithClientText(const std::string& text) {
   return nullptr;
 }
 
+// Writes value (NULL when absent) into the define at position, as a fetch of one column does.
+void fetchColumn(Handle& statement, ub4 position, const std::optional<std::string>& value) {
+  auto found = statement.defines.find(position);
+  if (found == statement.defines.end()) return;
+  Bound& define = found->second;
+  if (define.returnCode != nullptr) *define.returnCode = value ? 0 : 1405;
+  if (!value) {
+    if (define.indicator != nullptr) *define.indicator = -1;
+    return;
+  }
+  std::size_t room = define.size > 0 ? static_cast<std::size_t>(define.size) - 1 : 0;
+  std::size_t length = value->size() < room ? value->size() : room;
+  if (define.size > 0) {
+    std::memcpy(define.value, value->data(), length);
+    static_cast<char*>(define.value)[length] = '\0';
+  }
+  if (define.indicator != nullptr) {
+    *define.indicator = length < value->size() ? static_cast<sb2>(value->size()) : 0;
+  }
+  if (define.returnCode != nullptr && length < value->size()) *define.returnCode = 1406;
+}
+
+// The data dictionary's answer about the booking table (SQLHlp/oracle_dictionary.h), from the
+// schema file's own catalogue as the embedded backend reads it: the declared lengths as byte
+// lengths, the names folded to upper case.
+void answerBookingTableQuery(Handle& service, Handle& statement) {
+  BookingTableShape shape;
+  service.database->describeBookingTable(shape);
+  std::optional<std::string> columns;
+  if (!shape.columns.empty()) columns = oracleColumnList(shape);
+  std::optional<std::string> key;
+  if (shape.key == UniqueKeyAnswer::kHasKey) key = shape.detail;
+  fetchColumn(statement, 1, columns);
+  fetchColumn(statement, 2, key);
+}
+
 // Waits, as a server waits for a table that another session has locked, until the schema file
 // that the service works in can be written: at most the service's call timeout, without one for as
 // long as the lock is held. False when the call timeout passed first. A session that has written in
@@ -601,6 +640,10 @@ sword evaluate(Handle& service, Handle& statement, OCIError* error, sb4* number)
     runSchemaStatement(*service.database, statement.text, area);
     if (area.sqlcode == 0) service.schemaStatement = statement.text;
     return outcomeOf(area, error, number);
+  }
+  if (statement.text == kOracleBookingTableQuery) {
+    answerBookingTableQuery(service, statement);
+    return kSuccess;
   }
   const CatalogueEntry* entry = entryWithClientText(statement.text);
   if (entry == nullptr) {
