@@ -209,6 +209,31 @@ TEST_P(BookingTableShapeTest, DryRunForeseesValuesThatTheColumnsRefuse) {
   }
 }
 
+// A login that may not read the catalogue (its administrator revoked the right on pg_index): check
+// and the run say that they cannot tell whether the key is there, never that it is missing.
+TEST(CatalogueWithoutRightTest, IsNotTakenForNoKeyOnPostgres) {
+  SKIP_WITHOUT_TEST_SERVER();
+  RunSetting setting({"VELMORANT"}, "VELMORANT", RunBackend::kPostgres);
+  PgTestConnection admin(true);
+  admin.query("REVOKE SELECT ON pg_catalog.pg_index FROM PUBLIC");
+  ProgramResult check = runProgram(builtProgram("tarvek-admin"), {"check", setting.settingsPath()});
+  setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  ProgramResult run = setting.run("T1");
+  admin.query("GRANT SELECT ON pg_catalog.pg_index TO PUBLIC");
+
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_NE(check.out.find(std::string(kKeyLine) + "cannot tell: ORA-01031"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("schema VELMORANT: cannot tell whether"), std::string::npos)
+      << check.err;
+  EXPECT_EQ(check.err.find(kNoKeyWarning), std::string::npos) << check.err;
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(occurrences(run.err, "schema VELMORANT: cannot tell whether"), 1u) << run.err;
+  EXPECT_EQ(occurrences(run.err, kNoKeyWarning), 0u) << run.err;
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"1"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, BookingTableShapeTest,
                          testing::Values(RunBackend::kSqlite, RunBackend::kPostgres,
                                          RunBackend::kOracle),

@@ -422,6 +422,36 @@ TEST_F(OracleRunTest, CheckTriesTheStatementsOfARunAndRollsBack) {
       << result.err;
 }
 
+// A login that may not read the data dictionary: check and the run say that they cannot tell
+// whether the booking table has its unique key, never that it has none; the run goes on.
+TEST_F(OracleRunTest, DictionaryThatCannotBeReadIsNotTakenForNoKey) {
+  const std::string database = standin_.database("ORCL");
+  std::string error;
+  ASSERT_TRUE(createSchemaFile(database, "VELMORANT", &error)) << error;
+  standin_.script({scriptLine({"error", "OCIStmtExecute", "all_constraints", "*", "1", "99", "1031",
+                               "ORA-01031: insufficient privileges"})});
+  ProgramResult check = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_NE(check.out.find("unique key on BchPnr, BchVon, BchUhr, BchFkt (Vkr321Bch): cannot tell: "
+                           "ORA-01031: insufficient privileges\n"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("schema VELMORANT: cannot tell whether"), std::string::npos)
+      << check.err;
+  EXPECT_EQ(check.err.find("no unique key"), std::string::npos) << check.err;
+
+  writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01"),
+                 bookingLine("VELMORANT", "00000002", "01.02.2024", "07:31", "1", "K01")});
+  ProgramResult result = run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("tarVek: Fertig."), std::string::npos) << result.out;
+  const std::string note = "schema VELMORANT: cannot tell whether";
+  std::size_t first = result.err.find(note);
+  ASSERT_NE(first, std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(note, first + 1), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("no unique key"), std::string::npos) << result.err;
+}
+
 TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
   ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 0) << result.err;

@@ -51,7 +51,7 @@ ln -s "$work/tgb.txt" "$work/soft.txt"
 # list's name leads to its mark, the lock alone where it does not (another hard link).
 names=(
   "$work/tgb.txt"
-  "Z:$(tr / '\\' <<<"$work")\\tgb.txt"
+  "Z:$(tr / '\134' <<<"$work")\\tgb.txt"
   "$work/TGB.TXT"
   "$work/soft.txt"
   "$work/hard.txt"
@@ -95,7 +95,7 @@ first=""
 tail -n 1 "$work/first.out" | cmp -s - <(printf 'tarVek: Fertig.\r\n') ||
   fail "the first run did not end with its closing line"
 cmp "$work/expected-list.txt" "$work/tgb.txt" || fail "the first run's list is not all of its bookings"
-leftover=$(cd "$work" && ls ./*.run 2>/dev/null || true)
+leftover=$(find "$work" -maxdepth 1 -name '*.run')
 [ -z "$leftover" ] || fail "marks left behind: $leftover"
 [ "$failed" = 0 ] || exit 1
 echo "list_lock.sh: second runs on the list were refused while the first run finished its list"
