@@ -15,6 +15,7 @@
 #include "tarvekSQL/booking_statements.h"
 #include "tests/support/allocation_fault.h"
 #include "tests/support/oci_standin.h"
+#include "tests/support/process.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/statement_test_support.h"
 
@@ -98,7 +99,7 @@ TEST_F(OracleStandinTest, NlsLangWithACharacterSetLeavesItToTheClient) {
                         {"GERMAN_GERMANY.", "178"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nlsLang);
-    setenv("NLS_LANG", c.nlsLang, 1);
+    setEnvironment("NLS_LANG", c.nlsLang);
     standin_.clearLog();
     ASSERT_EQ(connectDatabase("tarvek", "secret", "ORCL", "VELMORANT"), 0) << sqlca().message;
     std::vector<OciCall> environments = callsOf(calls(), "OCIEnvNlsCreate");

@@ -1,27 +1,23 @@
 // The statement tests, written once and run against every backend that is available: the session
 // statements (SQLHlp/session_statements.h) and the booking statements
-// (tarvekSQL/booking_statements.h) on real databases. SQLite always runs; a backend whose server
-// runs is added to kBackends.
+// (tarvekSQL/booking_statements.h) on real databases. SQLite always runs; the backends of the build
+// are listed in tests/support/statement_setup.h.
 #include <cctype>
 #include <climits>
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "SQLHlp/oracle_conversions.h"
-#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/session_statements.h"
-#include "SQLHlp/sqlite_schema.h"
 #include "SQLHlp/statement_catalogue.h"
 #include "gtest/gtest.h"
+#include "platform/platform.h"
 #include "tarvekSQL/booking_statements.h"
-#include "tests/support/oci_standin.h"
-#include "tests/support/postgres_server.h"
-#include "tests/support/process.h"
 #include "tests/support/scripted_backend.h"
+#include "tests/support/statement_setup.h"
 #include "tests/support/statement_test_support.h"
 
 namespace {
@@ -37,156 +33,6 @@ std::string lowerCase(std::string text) {
 
 // An expected sqlcode that stands for any negative one other than -3114.
 constexpr int32_t kAnyFailure = INT32_MIN;
-
-// A fresh database of one backend, and access to its tables past the session under test.
-class BackendSetup {
- public:
-  virtual ~BackendSetup() = default;
-  // The NET8 value that reaches this database.
-  virtual std::string service() const = 0;
-  // A NET8 value of the same form that reaches no database.
-  virtual std::string unreachableService() const = 0;
-  // Creates the schema `name`, as the database names it, with the system's two tables.
-  virtual void createSchema(const std::string& name) = 0;
-  // Runs sql on the tables of schema through a connection of its own, committed at once; returns
-  // the rows of its last statement.
-  virtual std::vector<Row> query(const std::string& schema, const std::string& sql) = 0;
-  // Drops the unique key of Vkr321Bch in schema, so that a test can store a key twice.
-  virtual void dropBookingKey(const std::string& schema) = 0;
-  // The login and password that this database accepts.
-  virtual std::string login() const { return "tarvek"; }
-  virtual std::string password() const { return "secret"; }
-  // Makes the database accept login and password as well, where it checks them.
-  virtual void acceptLogin(const std::string& /*login*/, const std::string& /*password*/) {}
-  // Why this backend cannot run here, or "" when it can.
-  virtual std::string unavailable() const { return ""; }
-  // Ends the session under test from the database's side, as a server that goes away would.
-  // Returns false when the database cannot lose a connection (an embedded one).
-  virtual bool loseConnection() { return false; }
-};
-
-class SqliteSetup final : public BackendSetup {
- public:
-  std::string service() const override { return "sqlite:" + directory_.path(); }
-  std::string unreachableService() const override {
-    return "sqlite:" + directory_.file("no-such-directory");
-  }
-  void createSchema(const std::string& name) override {
-    std::string error;
-    EXPECT_TRUE(createSchemaFile(directory_.path(), name, &error)) << error;
-  }
-  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
-    return statement_test::sqliteQuery(directory_.file(schema + ".db"), sql);
-  }
-  void dropBookingKey(const std::string& schema) override {
-    query(schema, "DROP INDEX Vkr321Bch_Key");
-  }
-
- private:
-  TempDir directory_;
-};
-
-// A database of the tests' PostgreSQL server (tests/support/postgres_server.h). Each test starts
-// without schemas; each booking schema is created under its PostgreSQL name, as init-db does.
-class PostgresSetup final : public BackendSetup {
- public:
-  ~PostgresSetup() override {
-    if (!testServer().running) return;
-    for (const std::string& name : created_) {
-      connection_.query("DROP SCHEMA IF EXISTS " + quoted(name) + " CASCADE");
-    }
-  }
-  std::string service() const override { return testDatabaseUri(); }
-  std::string unreachableService() const override {
-    return "postgresql://127.0.0.1:1/" + testDatabase();
-  }
-  void createSchema(const std::string& name) override {
-    std::string error;
-    std::string postgresName = postgresSchemaName(name);
-    EXPECT_TRUE(createPostgresSchema(connection_.get(), postgresName, &error)) << error;
-    created_.push_back(postgresName);
-  }
-  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
-    return connection_.query("SET search_path TO " + quoted(postgresSchemaName(schema)) + "; " +
-                             sql);
-  }
-  void dropBookingKey(const std::string& schema) override {
-    query(schema, "DROP INDEX Vkr321Bch_Key");
-  }
-  std::string login() const override { return testServer().user; }
-  std::string password() const override { return testServer().password; }
-  void acceptLogin(const std::string& login, const std::string& password) override {
-    // A role of its own that inherits the test user's rights (PostgreSQL cuts the name to 63
-    // bytes, on creation and at login alike).
-    PgTestConnection admin(true);
-    admin.query("DROP ROLE IF EXISTS " + quoted(login));
-    admin.query("CREATE ROLE " + quoted(login) + " LOGIN IN ROLE " + testServer().user +
-                " PASSWORD " + literal(password));
-  }
-  std::string unavailable() const override {
-    return testServer().running ? "" : "no PostgreSQL: " + testServer().reason;
-  }
-  bool loseConnection() override {
-    std::vector<Row> ended = connection_.query(
-        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
-        "'tarVek' AND datname = current_database()");
-    return ended == std::vector<Row>{{"t"}};
-  }
-
- private:
-  static std::string quoted(const std::string& name) {
-    std::string text = "\"";
-    for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return text + "\"";
-  }
-  static std::string literal(const std::string& text) {
-    std::string quotedText = "'";
-    for (char c : text) quotedText += c == '\'' ? std::string("''") : std::string(1, c);
-    return quotedText + "'";
-  }
-
-  PgTestConnection connection_;
-  std::vector<std::string> created_;
-};
-
-// The Oracle backend with the stand-in client (tests/support/oci_standin/) answering from SQLite
-// databases of its own: the backend's statements as they reach a client, and the outcomes that the
-// same data gives on the other backends. The stand-in refuses what a server would refuse (an INTO
-// list in a text, a placeholder left unbound or bound by a wrong name, a define outside the select
-// list), so a fault of the backend's binding fails here.
-class OracleSetup final : public BackendSetup {
- public:
-  std::string service() const override { return "TARVEK"; }
-  std::string unreachableService() const override { return "NOWHERE"; }
-  void createSchema(const std::string& name) override {
-    std::string error;
-    EXPECT_TRUE(createSchemaFile(folder_, name, &error)) << error;
-  }
-  std::vector<Row> query(const std::string& schema, const std::string& sql) override {
-    return statement_test::sqliteQuery(folder_ + "/" + schema + ".db", sql);
-  }
-  void dropBookingKey(const std::string& schema) override {
-    query(schema, "DROP INDEX Vkr321Bch_Key");
-  }
-
- private:
-  OciStandin standin_;
-  std::string folder_ = standin_.database(service());
-};
-
-struct BackendChoice {
-  const char* name;
-  std::unique_ptr<BackendSetup> (*make)();
-};
-
-void PrintTo(const BackendChoice& choice, std::ostream* out) { *out << choice.name; }
-
-const BackendChoice kBackends[] = {
-    {"SQLite", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<SqliteSetup>(); }},
-    {"PostgreSQL",
-     []() -> std::unique_ptr<BackendSetup> { return std::make_unique<PostgresSetup>(); }},
-    {"Oracle", []() -> std::unique_ptr<BackendSetup> { return std::make_unique<OracleSetup>(); }},
-};
 
 class StatementSuite : public testing::TestWithParam<BackendChoice> {
  protected:
@@ -251,9 +97,9 @@ void expectSchemaStatement(const RecordedStatement& prepare, const RecordedState
 
 // "YYYY-MM-DD HH:MM:SS" of the local time now.
 std::string localTimeText() {
-  std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  long microseconds = 0;
+  platform::localTimeNow(&local, &microseconds);
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
   return text;
@@ -923,7 +769,7 @@ TEST_P(StatementSuite, DescribesTheBookingTableFromTheCatalogue) {
   EXPECT_EQ(describeBookingTable().key, UniqueKeyAnswer::kCannotTell);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StatementSuite, testing::ValuesIn(kBackends),
+INSTANTIATE_TEST_SUITE_P(Backends, StatementSuite, testing::ValuesIn(statementSuiteBackends()),
                          [](const testing::TestParamInfo<BackendChoice>& info) {
                            return std::string(info.param.name);
                          });

@@ -446,7 +446,8 @@ void* loadLibrary(const std::string& file, std::string* reason) {
   HMODULE library = LoadLibraryA(file.c_str());
   if (library == nullptr) {
     int error = lastSystemError();
-    *reason = "LoadLibrary error " + std::to_string(error) + ": " + systemErrorText(error);
+    // Named with the file, as the POSIX loader's reasons are.
+    *reason = file + ": LoadLibrary error " + std::to_string(error) + ": " + systemErrorText(error);
   }
   return reinterpret_cast<void*>(library);
 }

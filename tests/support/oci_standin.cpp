@@ -38,32 +38,32 @@ OciStandin::OciStandin() {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old != nullptr ? old : kUnset);
   }
-  setenv("TARVEK_OCI_LIBRARY", TARVEK_OCI_STANDIN, 1);
-  setenv("TARVEK_OCI_STANDIN_SCRIPT", dir_.file("script.txt").c_str(), 1);
-  setenv("TARVEK_OCI_STANDIN_LOG", dir_.file("calls.log").c_str(), 1);
-  unsetenv("NLS_LANG");
-  unsetenv("TARVEK_OCI_STANDIN_DATA");
-  unsetenv("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT");
+  setEnvironment("TARVEK_OCI_LIBRARY", TARVEK_OCI_STANDIN);
+  setEnvironment("TARVEK_OCI_STANDIN_SCRIPT", dir_.file("script.txt").c_str());
+  setEnvironment("TARVEK_OCI_STANDIN_LOG", dir_.file("calls.log").c_str());
+  unsetEnvironment("NLS_LANG");
+  unsetEnvironment("TARVEK_OCI_STANDIN_DATA");
+  unsetEnvironment("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT");
   script({});
 }
 
 void OciStandin::actAsClientBefore18c() const {
-  setenv("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT", "1", 1);
+  setEnvironment("TARVEK_OCI_STANDIN_NO_CALL_TIMEOUT", "1");
 }
 
 std::string OciStandin::database(const std::string& service) const {
   const std::string databases = dir_.file("databases");
   std::filesystem::create_directories(databases + "/" + service);
-  setenv("TARVEK_OCI_STANDIN_DATA", databases.c_str(), 1);
+  setEnvironment("TARVEK_OCI_STANDIN_DATA", databases.c_str());
   return databases + "/" + service;
 }
 
 OciStandin::~OciStandin() {
   for (const auto& [name, value] : saved_) {
     if (value == kUnset) {
-      unsetenv(name.c_str());
+      unsetEnvironment(name.c_str());
     } else {
-      setenv(name.c_str(), value.c_str(), 1);
+      setEnvironment(name.c_str(), value.c_str());
     }
   }
 }

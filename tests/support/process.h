@@ -1,4 +1,7 @@
-// Test helpers: running the built programs and making files in a temporary folder.
+// Test helpers: running the built programs, making files in a temporary folder, the environment.
+// What differs between POSIX systems and Windows lives in process_posix.cpp and
+// process_windows.cpp; starting and waiting for a second program (startProgram, waitForProgram,
+// runProgram) is in the POSIX one alone, as the Windows test programs start none.
 #pragma once
 
 #include <sys/types.h>
@@ -59,6 +62,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Sets the environment variable name to value (Windows: an empty value removes it), or removes it,
+// in this process and for the programs and libraries that it starts or loads afterwards.
+void setEnvironment(const char* name, const char* value);
+void unsetEnvironment(const char* name);
+
+// Ends this process at once, as a kill from outside would (POSIX: SIGKILL, status 137; Windows:
+// TerminateProcess with 137), with nothing flushed or cleaned up.
+void endThisProcessAbruptly();
 
 // Writes bytes to path (created or cut), or fails the calling test.
 void writeFile(const std::string& path, const std::string& bytes);

@@ -2,21 +2,23 @@
 
 #include <cstdlib>
 
+#include "tests/support/process.h"
+
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : name_(name) {
   const char* old = std::getenv(name);
   hadValue_ = old != nullptr;
   if (hadValue_) old_ = old;
   if (value != nullptr) {
-    setenv(name, value, 1);
+    setEnvironment(name, value);
   } else {
-    unsetenv(name);
+    unsetEnvironment(name);
   }
 }
 
 ScopedEnvironment::~ScopedEnvironment() {
   if (hadValue_) {
-    setenv(name_.c_str(), old_.c_str(), 1);
+    setEnvironment(name_.c_str(), old_.c_str());
   } else {
-    unsetenv(name_.c_str());
+    unsetEnvironment(name_.c_str());
   }
 }

@@ -1,12 +1,11 @@
 #include "tests/support/scripted_backend.h"
 
-#include <signal.h>
-
 #include <cstring>
 #include <map>
 #include <memory>
 
 #include "SQLHlp/backend_registry.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -26,13 +25,13 @@ class ScriptedSession final : public DatabaseSession {
     }
     const ScriptedAnswer* answer = scriptedAnswerFor(id);
     ScriptedAction action = answer ? answer->action : ScriptedAction::Answer;
-    if (action == ScriptedAction::KillBefore) raise(SIGKILL);
+    if (action == ScriptedAction::KillBefore) endThisProcessAbruptly();
     if (answer != nullptr && action == ScriptedAction::Answer) {
       setSqlError(area, answer->sqlcode, "scripted answer %d", answer->sqlcode);
     } else {
       inner_->run(statement, area);
     }
-    if (action == ScriptedAction::KillAfter) raise(SIGKILL);
+    if (action == ScriptedAction::KillAfter) endThisProcessAbruptly();
     record.sqlcode = area.sqlcode;
     recording().statements.push_back(std::move(record));
   }

@@ -14,8 +14,9 @@
 // What the script does with a call that it covers.
 enum class ScriptedAction {
   Answer,      // answer with the sqlcode; the statement does not reach the database
-  KillBefore,  // SIGKILL the process before the statement reaches the database
-  KillAfter,   // SIGKILL the process right after the database ran the statement
+  KillBefore,  // kill the process (endThisProcessAbruptly) before the statement reaches the
+               // database
+  KillAfter,   // kill the process right after the database ran the statement
 };
 
 struct ScriptedAnswer {

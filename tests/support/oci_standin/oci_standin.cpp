@@ -181,7 +181,7 @@ void loadScript() {
   s.refusesCallTimeout = noCallTimeout != nullptr && noCallTimeout[0] != '\0';
   const char* path = std::getenv("TARVEK_OCI_STANDIN_SCRIPT");
   if (path == nullptr || path[0] == '\0') return;
-  std::FILE* file = std::fopen(path, "r");
+  std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return;
   char buffer[4096];
   while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
@@ -261,7 +261,8 @@ class LogLine {
     if (oraNumber != 0) add("ora", oraNumber);
     const std::string& path = state().logPath;
     if (!path.empty()) {
-      if (std::FILE* file = std::fopen(path.c_str(), "a")) {
+      // Binary: each line ends with LF alone on Windows too.
+      if (std::FILE* file = std::fopen(path.c_str(), "ab")) {
         std::fprintf(file, "%s\n", line_.c_str());
         std::fclose(file);
       }
