@@ -35,11 +35,11 @@ namespace {
 // What only the run itself meets: the closing line of the dry run.
 constexpr char kNotForeseen[] =
     "Not foreseen: an insert refused by a unique key of the booking table that is stricter than "
-    "the duplicate check (refused (-1) in a run) or by what else an administrator's table adds (a "
-    "value longer than its column, NOT NULL beyond the key columns, CHECK constraints, foreign "
-    "keys, triggers), an insert without the right to insert, what other runs and users store in "
-    "the meantime, and what the moment of the run brings (a full disk, a lock held past the time "
-    "limit, a lost connection, a recalculation list that cannot be written).";
+    "the duplicate check (refused (-1) in a run) or by what else an administrator's table adds "
+    "beyond lengths and NOT NULL (column types of its own, CHECK constraints, foreign keys, "
+    "triggers), an insert without the right to insert, what other runs and users store or change "
+    "in the meantime, and what the moment of the run brings (a full disk, a lock held past the "
+    "time limit, a lost connection, a recalculation list that cannot be written).";
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
