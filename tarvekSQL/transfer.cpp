@@ -150,7 +150,11 @@ class RunMessages final : public TransferReport {
     reportDatabaseProblem("commit", booking, sqlcode, message);
     printInsertError(booking, sqlcode);
   }
-  void connectionLost(const BookingRecord&) override {}
+  void connectionLost(const BookingRecord& booking) override {
+    // The summary names the step; the database's reason (a lost connection, or no answer within
+    // the time limit) goes on standard error as for a failed insert.
+    reportDatabaseProblem("duplicate check", booking, sqlca().sqlcode, sqlca().message);
+  }
   void written(const BookingRecord& booking) override {
     printBookingLine(booking, " geschrieben.\n");
   }
