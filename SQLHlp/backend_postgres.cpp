@@ -403,13 +403,15 @@ Result exchange(PGconn* connection, const char* sql, AnswerDeadline* deadline = 
 
 // The booking table's shape from the catalogue, in one query: the table as the booking statements
 // find it (to_regclass through search_path), each column with NOT NULL and the declared length
-// of a varchar or char, and on every row the name of the first valid, non-partial unique index
-// (primary keys and unique constraints have one) whose key columns, and the columns its
-// expressions use, are all among the duplicate check's. No row: the catalogue shows no table.
+// of a varchar or char, whether the server fills it when an insert leaves it out, and on every row
+// the name of the first valid, non-partial unique index (primary keys and unique constraints have
+// one) whose key columns, and the columns its expressions use, are all among the duplicate check's.
+// No row: the catalogue shows no table.
 constexpr char kDescribeBookingTableSql[] =
     "select a.attname::text, a.attnotnull,"
     " case when a.atttypid in ('varchar'::regtype, 'bpchar'::regtype) and a.atttypmod > 4"
     " then a.atttypmod - 4 else 0 end,"
+    " a.atthasdef or a.attidentity <> '' or a.attgenerated <> '',"
     " (select min(i.indexrelid::regclass::text) from pg_index i"
     "   where i.indrelid = c.oid and i.indisunique and i.indisvalid and i.indpred is null"
     "   and not exists (select 1 from pg_attribute x where x.attrelid = c.oid and x.attnum > 0"
@@ -464,11 +466,12 @@ class PostgresSession final : public EmulatingSession {
       column.name = PQgetvalue(result.get(), row, 0);
       column.notNull = PQgetvalue(result.get(), row, 1)[0] == 't';
       column.maxLength = std::strtoul(PQgetvalue(result.get(), row, 2), nullptr, 10);
+      column.hasDefault = PQgetvalue(result.get(), row, 3)[0] == 't';
       shape.columns.push_back(std::move(column));
     }
     shape.key =
-        PQgetisnull(result.get(), 0, 3) ? UniqueKeyAnswer::kHasNone : UniqueKeyAnswer::kHasKey;
-    if (shape.key == UniqueKeyAnswer::kHasKey) shape.detail = PQgetvalue(result.get(), 0, 3);
+        PQgetisnull(result.get(), 0, 4) ? UniqueKeyAnswer::kHasNone : UniqueKeyAnswer::kHasKey;
+    if (shape.key == UniqueKeyAnswer::kHasKey) shape.detail = PQgetvalue(result.get(), 0, 4);
   }
 
  private:

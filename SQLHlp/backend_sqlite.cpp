@@ -297,12 +297,15 @@ void describeSqliteBookingTable(sqlite3* db, BookingTableShape& shape) {
   };
   std::vector<std::string> primaryKey;
   std::string primaryKeyType;
-  int rc = eachRow(db, "SELECT name, type, \"notnull\", pk FROM pragma_table_info('Vkr321Bch')",
+  int rc = eachRow(db,
+                   "SELECT name, type, \"notnull\", pk, dflt_value IS NOT NULL "
+                   "FROM pragma_table_info('Vkr321Bch')",
                    nullptr, [&](sqlite3_stmt* row) {
                      BookingColumn column;
                      column.name = columnText(row, 0);
                      column.maxLength = declaredLength(columnText(row, 1));
                      column.notNull = sqlite3_column_int(row, 2) != 0;
+                     column.hasDefault = sqlite3_column_int(row, 4) != 0;
                      if (sqlite3_column_int(row, 3) != 0) {
                        primaryKey.push_back(column.name);
                        primaryKeyType = columnText(row, 1);
@@ -327,8 +330,13 @@ void describeSqliteBookingTable(sqlite3* db, BookingTableShape& shape) {
                  }
                });
   if (rc != SQLITE_OK) return failed(rc);
-  if (!primaryKeyIndexed && primaryKey.size() == 1 && sameName(primaryKeyType, "INTEGER") &&
-      isBookingKeyColumn(primaryKey.front())) {
+  const bool rowidKey =
+      !primaryKeyIndexed && primaryKey.size() == 1 && sameName(primaryKeyType, "INTEGER");
+  for (BookingColumn& column : shape.columns) {
+    // The rowid fills an INTEGER PRIMARY KEY that an insert leaves out.
+    if (rowidKey && sameName(column.name, primaryKey.front())) column.hasDefault = true;
+  }
+  if (rowidKey && isBookingKeyColumn(primaryKey.front())) {
     shape.key = UniqueKeyAnswer::kHasKey;
     shape.detail = "INTEGER PRIMARY KEY " + primaryKey.front();
     return;

@@ -6,7 +6,8 @@
 // schema statement.
 const char kOracleBookingTableQuery[] =
     "select (select listagg(c.column_name || ' ' || c.nullable || ' ' || "
-    "decode(c.char_used, 'C', c.char_length, 'B', c.data_length, 0), ',') "
+    "decode(c.char_used, 'C', c.char_length, 'B', c.data_length, 0) || ' ' || "
+    "nvl2(c.default_length, 'D', '-'), ',') "
     "within group (order by c.column_id) from all_tab_columns c "
     "where c.owner = sys_context('USERENV', 'CURRENT_SCHEMA') and c.table_name = 'VKR321BCH'), "
     "(select min(k.name) from ("
@@ -31,16 +32,24 @@ bool parseOracleColumnList(std::string_view text, BookingTableShape& shape) {
     std::size_t comma = text.find(',');
     std::string_view item = text.substr(0, comma);
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    std::size_t lengthAt = item.rfind(' ');
-    if (lengthAt == std::string_view::npos || lengthAt < 2 || item[lengthAt - 2] != ' ') {
+    // "NAME N 8 D": the name may hold blanks, so the fields are taken from the right.
+    std::size_t defaultAt = item.rfind(' ');
+    if (defaultAt == std::string_view::npos || defaultAt + 2 != item.size()) return false;
+    std::size_t lengthAt = item.rfind(' ', defaultAt - 1);
+    if (lengthAt == std::string_view::npos || lengthAt < 3 || item[lengthAt - 2] != ' ') {
       return false;
     }
     BookingColumn column;
     column.name.assign(item.substr(0, lengthAt - 2));
     char nullable = item[lengthAt - 1];
-    if (column.name.empty() || (nullable != 'Y' && nullable != 'N')) return false;
+    char filled = item[defaultAt + 1];
+    if (column.name.empty() || (nullable != 'Y' && nullable != 'N') ||
+        (filled != 'D' && filled != '-') || lengthAt + 1 == defaultAt) {
+      return false;
+    }
     column.notNull = nullable == 'N';
-    for (char digit : item.substr(lengthAt + 1)) {
+    column.hasDefault = filled == 'D';
+    for (char digit : item.substr(lengthAt + 1, defaultAt - lengthAt - 1)) {
       if (digit < '0' || digit > '9') return false;
       column.maxLength = column.maxLength * 10 + static_cast<std::size_t>(digit - '0');
     }
@@ -57,6 +66,7 @@ std::string oracleColumnList(const BookingTableShape& shape) {
       list += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     list += column.notNull ? " N " : " Y ";
     list += std::to_string(column.maxLength);
+    list += column.hasDefault ? " D" : " -";
   }
   return list;
 }

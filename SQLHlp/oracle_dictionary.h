@@ -3,10 +3,11 @@
 // of the tests answers the same text from a SQLite schema file's catalogue, in the same form.
 //
 // The query returns one row of two columns:
-//   1  the table's columns in their order, "NAME NULLABLE LENGTH" joined by ',' (NULLABLE 'Y' or
-//      'N' as ALL_TAB_COLUMNS.NULLABLE; LENGTH the declared length of a character column in the
-//      unit it was declared in, 0 for any other column); NULL when the dictionary shows no table
-//      VKR321BCH in the session's current schema
+//   1  the table's columns in their order, "NAME NULLABLE LENGTH DEFAULT" joined by ',' (NULLABLE
+//      'Y' or 'N' as ALL_TAB_COLUMNS.NULLABLE; LENGTH the declared length of a character column in
+//      the unit it was declared in, 0 for any other column; DEFAULT 'D' for a column with a
+//      default, '-' without); NULL when the dictionary shows no table VKR321BCH in the session's
+//      current schema
 //   2  the name of an enabled primary key or unique constraint, or of a usable unique index, whose
 //      columns are all among the duplicate check's; NULL when there is none
 #pragma once

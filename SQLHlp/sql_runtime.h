@@ -163,6 +163,9 @@ struct BookingColumn {
   std::string name;           // as the catalogue spells it
   std::size_t maxLength = 0;  // the declared length of a character column; 0: none declared
   bool notNull = false;
+  // Whether the database fills the column when an insert does not name it (a default, an identity
+  // or generated value).
+  bool hasDefault = false;
 };
 
 struct BookingTableShape {

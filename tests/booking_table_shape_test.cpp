@@ -162,6 +162,7 @@ TEST_P(BookingTableShapeTest, DryRunForeseesValuesThatTheColumnsRefuse) {
     int32_t foreseen;  // on PostgreSQL and Oracle
     int32_t foreseenOnSqlite;
     const char* reason;
+    const char* extraColumn = "";  // a column of the administrator's that the insert leaves out
   };
   const Case cases[] = {
       {"a terminal name longer than its column", "T12345", "K01", -12899, 0,
@@ -169,11 +170,16 @@ TEST_P(BookingTableShapeTest, DryRunForeseesValuesThatTheColumnsRefuse) {
       {"no cost centre for a NOT NULL column", "T1", "", -1400, -1400,
        "no value for the cost centre, and column"},
       {"values that fit", "T1", "K01", 0, 0, ""},
+      {"a NOT NULL column that the insert leaves out", "T1", "K01", -1400, -1400,
+       "no value for column ", ", BchAbt varchar(8) NOT NULL"},
+      {"a NOT NULL column with a default", "T1", "K01", 0, 0, "",
+       ", BchAbt varchar(8) DEFAULT 'X' NOT NULL"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", GetParam());
-    setting.query("WERK1", administratorTable("BchTrm varchar(4), BchKst varchar(30) NOT NULL"));
+    setting.query("WERK1", administratorTable("BchTrm varchar(4), BchKst varchar(30) NOT NULL" +
+                                              std::string(c.extraColumn)));
     setting.writeBookings(
         {bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01", c.costCentre),
          bookingLine("WERK1", "00000002", "01.02.2024", "07:31", "1", "K01", c.costCentre),

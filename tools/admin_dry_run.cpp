@@ -129,7 +129,8 @@ std::string withCode(const std::string& reason, int32_t sqlcode, const char* mes
 // The booking table's declared column lengths and NOT NULL columns, read from the catalogue once
 // per schema (describeBookingTable), against what the insert writes into each column: a value
 // that a run's insert would find too long (-12899) or NULL where the column is NOT NULL (-1400),
-// as the database refuses it. SQLite keeps any length, so only its NOT NULL columns count there.
+// also in a NOT NULL column without a default that the insert does not name, as the database
+// refuses it. SQLite keeps any length, so only its NOT NULL columns count there.
 class ColumnFit {
  public:
   // 0 when the values of booking fit the booking table of its schema (the session's current one,
@@ -166,6 +167,13 @@ class ColumnFit {
         return ora::kValueTooLarge;
       }
     }
+    // A column that the insert does not name gets NULL unless the database fills it.
+    for (const BookingColumn& column : shape->second.columns) {
+      if (!column.notNull || column.hasDefault || namedByInsert(column.name)) continue;
+      *reason = "no value for column " + column.name +
+                ", which is NOT NULL without a default and not named by the insert";
+      return ora::kNotNull;
+    }
     return 0;
   }
 
@@ -174,15 +182,26 @@ class ColumnFit {
     std::string_view value(text);
     return value.substr(0, rtrimmedLength(value));
   }
+  static bool namedByInsert(std::string_view name) {
+    for (const char* column : {"BchPnr", "BchVon", "BchUhr", "BchFkt", "BchFcd", "BchTxt", "BchSta",
+                               "BchDat", "BchErf", "BchTrm", "BchKst"}) {
+      if (sameName(column, name)) return true;
+    }
+    return false;
+  }
+  static bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(a[i])) !=
+          std::tolower(static_cast<unsigned char>(b[i]))) {
+        return false;
+      }
+    }
+    return true;
+  }
   static const BookingColumn* columnNamed(const BookingTableShape& shape, std::string_view name) {
     for (const BookingColumn& column : shape.columns) {
-      if (column.name.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i) {
-        same = std::tolower(static_cast<unsigned char>(column.name[i])) ==
-               std::tolower(static_cast<unsigned char>(name[i]));
-      }
-      if (same) return &column;
+      if (sameName(column.name, name)) return &column;
     }
     return nullptr;
   }
