@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -36,9 +37,53 @@ HANDLE streamHandle(std::FILE* stream) {
 // as on POSIX, and is not inherited by child processes.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE openPath(const char* path, DWORD access, DWORD disposition, DWORD flags) {
-  return CreateFileA(path, access, kShareAll, nullptr, disposition, flags, nullptr);
+HANDLE openPath(const char* path, DWORD access, DWORD disposition, DWORD flags,
+                SECURITY_ATTRIBUTES* security = nullptr) {
+  return CreateFileA(path, access, kShareAll, security, disposition, flags, nullptr);
 }
+
+// The security of a file that the program's own account alone may open, as mode 0600 is on
+// POSIX: an access list with that account's one entry, which inherits nothing from the folder.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size / sizeof(std::uint64_t) + 1);
+    bool known = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!known) return;
+    PSID account = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD listSize = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(account);
+    list_.resize(listSize / sizeof(std::uint64_t) + 1);
+    ACL* list = reinterpret_cast<ACL*>(list_.data());
+    if (!InitializeAcl(list, listSize, ACL_REVISION) ||
+        !AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, account) ||
+        !InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !SetSecurityDescriptorDacl(&descriptor_, TRUE, list, FALSE) ||
+        !SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    made_ = true;
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  // nullptr where the account could not be found: the folder's access list then applies.
+  SECURITY_ATTRIBUTES* attributes() { return made_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<std::uint64_t> user_;  // TOKEN_USER, aligned for its pointer
+  std::vector<std::uint64_t> list_;  // the ACL
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool made_ = false;
+};
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -140,13 +185,14 @@ FileHandle openForAppend(const char* path) {
 
 FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
   static unsigned counter = 0;
+  OwnerOnlySecurity ownerOnly;
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "%lx%04lx", GetCurrentProcessId(),
                   (GetTickCount() + ++counter * 7919ul) & 0xfffful);
     *path = pathPrefix + suffix;
-    HANDLE handle =
-        openPath(path->c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    HANDLE handle = openPath(path->c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, ownerOnly.attributes());
     if (handle != INVALID_HANDLE_VALUE) return fileOf(handle);
     if (!isAlreadyExistsError(lastSystemError())) return kNoFile;
   }

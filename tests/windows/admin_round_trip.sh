@@ -72,7 +72,17 @@ cmp "$work/linux-same.ini" "$work/windows.ini" || {
 for side in linux windows; do
   other=windows
   [ "$side" = linux ] || other=linux
-  # The file's mode is no concern here: the Windows program does not set it.
+  # Either program's file is its account's alone: mode 600 on Linux, and on Windows an access
+  # list with the account's one entry, which Wine keeps as a mode for the account and its group
+  # (750) but never for others.
+  mode=$(stat -c %a "$work/$side.ini")
+  case "$side:$mode" in
+  linux:600 | windows:?[0-7]0) ;;
+  *)
+    echo "settings: $side.ini has mode $mode"
+    failed=1
+    ;;
+  esac
   "${linux_admin[@]}" show "$work/$side.ini" >"$work/$side.linux-show.out" 2>/dev/null
   "${windows_admin[@]}" show "$work/$side.ini" >"$work/$side.windows-show.out"
   same_with_crlf "$work/$side.linux-show.out" "$work/$side.windows-show.out" "show of $side.ini"

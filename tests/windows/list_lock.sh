@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The recalculation list's lock under Wine: while a first run of tarVek.exe works through 400 new
+# The recalculation list's lock under Wine: while a first run of tarVek.exe works through 1000 new
 # bookings (15 ms each), second runs on the same list, through each name that Wine gives the file,
 # must exit with 255 before they connect, naming the lock on standard error, and the first run must
 # finish with its whole list. Both runs are Windows processes of the same Wine configuration, so the
@@ -23,7 +23,7 @@ wine "$windows/tarvek-admin.exe" init-db "$work/db" VELMORANT >/dev/null
 printf 'lock-password\n' | wine "$windows/tarvek-admin.exe" settings "$work/tarvek.ini" \
   --net8 "sqlite:$work/db" --schema VELMORANT --login tarvek >/dev/null
 
-count=400
+count=1000
 awk -v n=$count 'BEGIN { for (i = 1; i <= n; ++i)
   printf "VELMORANT           %08d01.03.202407:00    1K01Halle 1\n", i }' >"$work/bookings.txt"
 awk -v n=$count 'BEGIN { for (i = 1; i <= n; ++i)
