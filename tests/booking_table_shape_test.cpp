@@ -42,18 +42,6 @@ class BookingTableShapeTest : public testing::TestWithParam<RunBackend> {
   }
 };
 
-std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
-  switch (info.param) {
-    case RunBackend::kSqlite:
-      return "SQLite";
-    case RunBackend::kPostgres:
-      return "PostgreSQL";
-    case RunBackend::kOracle:
-      return "Oracle";
-  }
-  return "?";
-}
-
 TEST_P(BookingTableShapeTest, CheckSaysWhetherTheBookingTableHasTheUniqueKey) {
   RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   ProgramResult keyed = runProgram(builtProgram("tarvek-admin"), {"check", setting.settingsPath()});

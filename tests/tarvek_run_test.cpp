@@ -150,18 +150,6 @@ class BackendRunTest : public testing::TestWithParam<RunBackend> {
   }
 };
 
-std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
-  switch (info.param) {
-    case RunBackend::kSqlite:
-      return "SQLite";
-    case RunBackend::kPostgres:
-      return "PostgreSQL";
-    case RunBackend::kOracle:
-      return "Oracle";
-  }
-  return "?";
-}
-
 using TransferTest = BackendRunTest;
 using RestartTest = BackendRunTest;
 

@@ -163,3 +163,15 @@ InProcessRun runInProcess(const RunSetting& setting, const char* terminalName) {
   std::fclose(capture);
   return run;
 }
+
+std::string backendName(const testing::TestParamInfo<RunBackend>& info) {
+  switch (info.param) {
+    case RunBackend::kSqlite:
+      return "SQLite";
+    case RunBackend::kPostgres:
+      return "PostgreSQL";
+    case RunBackend::kOracle:
+      return "Oracle";
+  }
+  return "?";
+}

@@ -6,6 +6,8 @@
 // library (tests/support/oci_standin.h), reached through an Oracle service name.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +41,9 @@ class RunSetting;
 InProcessRun runInProcess(const RunSetting& setting, const char* terminalName = nullptr);
 
 enum class RunBackend { kSqlite, kPostgres, kOracle };
+
+// "SQLite", "PostgreSQL", "Oracle": the name of a test that runs on each backend.
+std::string backendName(const testing::TestParamInfo<RunBackend>& info);
 
 class RunSetting {
  public:

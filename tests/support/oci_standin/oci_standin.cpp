@@ -458,6 +458,21 @@ std::size_t placeholderIndex(const Handle& statement, const std::string& name) {
   return std::string::npos;
 }
 
+// Copies value into a define as a fetch does: cut to the define's room with its terminating zero,
+// the indicator telling the whole length of a value that was cut. Returns the length copied.
+std::size_t copyIntoDefine(Bound& define, const std::string& value) {
+  std::size_t room = define.size > 0 ? static_cast<std::size_t>(define.size) - 1 : 0;
+  std::size_t length = value.size() < room ? value.size() : room;
+  if (define.size > 0) {
+    std::memcpy(define.value, value.data(), length);
+    static_cast<char*>(define.value)[length] = '\0';
+  }
+  if (define.indicator != nullptr) {
+    *define.indicator = length < value.size() ? static_cast<sb2>(value.size()) : 0;
+  }
+  return length;
+}
+
 // Fetches one row into the defines. Returns the OCI status; the error number in *number.
 sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIError* error,
                sb4* number) {
@@ -473,15 +488,7 @@ sword fetchRow(Handle& statement, const std::optional<std::string>& value, OCIEr
       *define.indicator = -1;
       continue;
     }
-    std::size_t room = define.size > 0 ? static_cast<std::size_t>(define.size) - 1 : 0;
-    std::size_t length = value->size() < room ? value->size() : room;
-    if (define.size > 0) {
-      std::memcpy(define.value, value->data(), length);
-      static_cast<char*>(define.value)[length] = '\0';
-    }
-    if (define.indicator != nullptr) {
-      *define.indicator = length < value->size() ? static_cast<sb2>(value->size()) : 0;
-    }
+    std::size_t length = copyIntoDefine(define, *value);
     if (define.returnCode != nullptr) *define.returnCode = length < value->size() ? 1406 : 0;
     if (length < value->size()) {
       *number = 24345;
@@ -565,15 +572,7 @@ void fetchColumn(Handle& statement, ub4 position, const std::optional<std::strin
     if (define.indicator != nullptr) *define.indicator = -1;
     return;
   }
-  std::size_t room = define.size > 0 ? static_cast<std::size_t>(define.size) - 1 : 0;
-  std::size_t length = value->size() < room ? value->size() : room;
-  if (define.size > 0) {
-    std::memcpy(define.value, value->data(), length);
-    static_cast<char*>(define.value)[length] = '\0';
-  }
-  if (define.indicator != nullptr) {
-    *define.indicator = length < value->size() ? static_cast<sb2>(value->size()) : 0;
-  }
+  std::size_t length = copyIntoDefine(define, *value);
   if (define.returnCode != nullptr && length < value->size()) *define.returnCode = 1406;
 }
 
