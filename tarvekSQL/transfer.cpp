@@ -58,14 +58,13 @@ struct ListedDay {
   }
 };
 
-// Names on standard error, once per schema text in a run, what the database did to the name of
-// the schema just switched to beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes),
-// so that two texts that became one schema do not go unnoticed.
-void reportSchemaNote(std::string_view schema, std::set<std::string>& noted,
-                      std::string_view password = {}, std::string_view service = {}) {
+// Names on standard error what the database did to the name of the schema just switched to
+// beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes), so that two texts that became
+// one schema do not go unnoticed.
+void reportSchemaNote(std::string_view schema, std::string_view password = {},
+                      std::string_view service = {}) {
   std::string line = schemaNoteLine(schema, password, service);
-  if (line.empty() || !noted.emplace(schema).second) return;
-  reportProblem("%s", line.c_str());
+  if (!line.empty()) reportProblem("%s", line.c_str());
 }
 
 // The schemas whose switch failed in this run: each is named on standard error once, however
@@ -79,19 +78,6 @@ class FailedSchemas {
 
  private:
   std::set<std::string> reported_;
-};
-
-// The schemas whose booking table the run has asked the catalogue about: each once, at the first
-// switch to it, so that a schema without the unique key is named once on standard error.
-class CheckedSchemas {
- public:
-  void checkOnce(const char* schema) {
-    if (!checked_.insert(schema).second) return;
-    reportUniqueKeyProblem(printableSchema(schema).c_str(), describeBookingTable());
-  }
-
- private:
-  std::set<std::string> checked_;
 };
 
 // The run's store: the database and the recalculation list.
@@ -121,9 +107,12 @@ class RunMessages final : public TransferReport {
  public:
   explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
 
+  // What the catalogue says of a schema's booking table (a missing unique key) and what the
+  // database did to its name is said once, at the first switch to it.
   void switched(const BookingRecord& booking) override {
-    checkedSchemas_.checkOnce(booking.schema);
-    reportSchemaNote(booking.schema, notedSchemas_);
+    if (!switchedSchemas_.insert(booking.schema).second) return;
+    reportUniqueKeyProblem(printableSchema(booking.schema).c_str(), describeBookingTable());
+    reportSchemaNote(booking.schema);
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     failedSchemas_.reportOnce(booking.schema, sqlcode, message);
@@ -174,8 +163,7 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
-  CheckedSchemas checkedSchemas_;
-  std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
+  std::set<std::string> switchedSchemas_;  // the schema texts switched to in this run
 };
 
 }  // namespace
@@ -232,10 +220,7 @@ bool connectForRun(const RunArguments& arguments) {
   // either, and the password is not kept.
   std::string reason =
       withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
-  if (result == 0) {
-    std::set<std::string> noted;
-    reportSchemaNote(settings.schema, noted, settings.password, settings.netService);
-  }
+  if (result == 0) reportSchemaNote(settings.schema, settings.password, settings.netService);
   platform::wipeSecret(settings.password, sizeof settings.password);
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
