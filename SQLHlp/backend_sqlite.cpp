@@ -245,11 +245,6 @@ std::string columnText(sqlite3_stmt* statement, int column) {
   return text != nullptr ? reinterpret_cast<const char*>(text) : "";
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         sqlite3_strnicmp(a.data(), b.data(), static_cast<int>(a.size())) == 0;
-}
-
 // The declared length of a character column ("VARCHAR2(8)", "CHAR(3)"); 0 for any other.
 std::size_t declaredLength(const std::string& type) {
   std::string upper;
@@ -281,7 +276,7 @@ bool expressionUsesKeyColumnsOnly(const std::string& indexSql,
     }
     std::string_view word(indexSql.data() + at, end - at);
     for (const BookingColumn& column : columns) {
-      if (sameName(column.name, word) && !isBookingKeyColumn(word)) return false;
+      if (sameColumnName(column.name, word) && !isBookingKeyColumn(word)) return false;
     }
     at = end;
   }
@@ -330,11 +325,11 @@ void describeSqliteBookingTable(sqlite3* db, BookingTableShape& shape) {
                  }
                });
   if (rc != SQLITE_OK) return failed(rc);
-  const bool rowidKey =
-      !primaryKeyIndexed && primaryKey.size() == 1 && sameName(primaryKeyType, "INTEGER");
+  const bool rowidKey = !primaryKeyIndexed && primaryKey.size() == 1 &&
+                        sqlite3_stricmp(primaryKeyType.c_str(), "INTEGER") == 0;
   for (BookingColumn& column : shape.columns) {
     // The rowid fills an INTEGER PRIMARY KEY that an insert leaves out.
-    if (rowidKey && sameName(column.name, primaryKey.front())) column.hasDefault = true;
+    if (rowidKey && sameColumnName(column.name, primaryKey.front())) column.hasDefault = true;
   }
   if (rowidKey && isBookingKeyColumn(primaryKey.front())) {
     shape.key = UniqueKeyAnswer::kHasKey;

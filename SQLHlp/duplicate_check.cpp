@@ -5,15 +5,20 @@
 
 #include "SQLHlp/sqlcode.h"
 
+bool sameColumnName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool isBookingKeyColumn(std::string_view name) {
   for (std::string_view column : kBookingKeyColumns) {
-    if (column.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      same = std::tolower(static_cast<unsigned char>(name[i])) ==
-             std::tolower(static_cast<unsigned char>(column[i]));
-    }
-    if (same) return true;
+    if (sameColumnName(column, name)) return true;
   }
   return false;
 }

@@ -22,7 +22,10 @@ constexpr const char* kBookingKeyColumns[] = {"BchPnr", "BchVon", "BchUhr", "Bch
 // "BchPnr, BchVon, BchUhr, BchFkt"
 constexpr char kBookingKeyColumnList[] = "BchPnr, BchVon, BchUhr, BchFkt";
 
-// Whether name is one of kBookingKeyColumns, in any case (the databases fold it).
+// Whether two column names are the same in any case (the databases fold them).
+bool sameColumnName(std::string_view a, std::string_view b);
+
+// Whether name is one of kBookingKeyColumns, in any case.
 bool isBookingKeyColumn(std::string_view name);
 
 struct BookingKey {

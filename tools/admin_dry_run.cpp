@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -185,23 +184,13 @@ class ColumnFit {
   static bool namedByInsert(std::string_view name) {
     for (const char* column : {"BchPnr", "BchVon", "BchUhr", "BchFkt", "BchFcd", "BchTxt", "BchSta",
                                "BchDat", "BchErf", "BchTrm", "BchKst"}) {
-      if (sameName(column, name)) return true;
+      if (sameColumnName(column, name)) return true;
     }
     return false;
   }
-  static bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(a[i])) !=
-          std::tolower(static_cast<unsigned char>(b[i]))) {
-        return false;
-      }
-    }
-    return true;
-  }
   static const BookingColumn* columnNamed(const BookingTableShape& shape, std::string_view name) {
     for (const BookingColumn& column : shape.columns) {
-      if (sameName(column.name, name)) return &column;
+      if (sameColumnName(column.name, name)) return &column;
     }
     return nullptr;
   }
