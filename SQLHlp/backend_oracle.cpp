@@ -252,7 +252,8 @@ class OracleSession final : public DatabaseSession {
   // fails with ORA-03156 instead of waiting for ever. A client before 18c refuses the attribute:
   // the run goes on without a time limit, which standard error says once.
   void setCallTimeout() {
-    ub4 milliseconds = static_cast<ub4>(statementTimeLimitSeconds()) * 1000;
+    const int limitSeconds = statementTimeLimitSeconds();
+    ub4 milliseconds = static_cast<ub4>(limitSeconds) * 1000;
     sword rc =
         api_.attrSet(service_, oci::kHtypeSvcCtx, &milliseconds, 0, oci::kAttrCallTimeout, error_);
     SqlCommArea refusal;
@@ -263,7 +264,7 @@ class OracleSession final : public DatabaseSession {
     reportSessionNotice("warning: the Oracle client " + oci::loadedClientDescription() +
                         " has no call timeout (" + refusal.message +
                         "): a statement waits for the server as long as it takes, without the " +
-                        "time limit of " + std::to_string(statementTimeLimitSeconds()) +
+                        "time limit of " + std::to_string(limitSeconds) +
                         " s; a client of release 18c or later keeps it");
   }
 

@@ -785,14 +785,14 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
       if (char* kept = PQpass(connection)) explicit_bzero(kept, std::strlen(kept));
       // Every statement's time limit, as the server keeps it: the statement as a whole, and a
       // lock waited for.
-      std::string limits =
-          "SET statement_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000) +
-          "; SET lock_timeout = " + std::to_string(statementTimeLimitSeconds() * 1000);
+      const int limitSeconds = statementTimeLimitSeconds();
+      std::string limits = "SET statement_timeout = " + std::to_string(limitSeconds * 1000) +
+                           "; SET lock_timeout = " + std::to_string(limitSeconds * 1000);
       // A session that must change nothing has the server refuse every write.
       if (target.readOnly) limits += "; SET default_transaction_read_only = on";
       AnswerDeadline deadline;
-      deadline.at = std::chrono::steady_clock::now() +
-                    std::chrono::seconds(statementTimeLimitSeconds()) + kClientDeadlineGrace;
+      deadline.at = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds) +
+                    kClientDeadlineGrace;
       Result set = exchange(connection, limits.c_str(), &deadline);
       if (!succeeded(set.get())) {
         reportRefusal(connection, false, area);
