@@ -14,9 +14,11 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -181,11 +183,20 @@ bool nameUnlessTaken(const std::string& temporary, const std::string& target) {
 
 namespace {
 
+// The folder part of path ("." for a bare name) and its last name.
+std::string folderOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+std::string lastNameOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Makes the rename of an entry of the folder of path durable; failures are not reported, since
 // the file itself is complete by then.
 void syncFolderOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string folder = folderOf(path);
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -198,6 +209,46 @@ bool replaceFile(const std::string& temporary, const std::string& target) {
   if (rename(temporary.c_str(), target.c_str()) != 0) return false;
   syncFolderOf(target);
   return true;
+}
+
+std::string writeThroughPath(const char* path) {
+  struct stat info {};
+  if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  // As many links in a chain as Linux follows before it gives up with ELOOP.
+  constexpr int kMaxLinks = 40;
+  std::string reached = path;
+  std::vector<char> text(PATH_MAX);
+  for (int links = 1; S_ISLNK(info.st_mode); ++links) {
+    if (links > kMaxLinks) {
+      errno = ELOOP;
+      return std::string();
+    }
+    ssize_t length = readlink(reached.c_str(), text.data(), text.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) == text.size()) {
+      errno = ENAMETOOLONG;
+      return std::string();
+    }
+    std::string target(text.data(), static_cast<std::size_t>(length));
+    // A relative link names its target from the folder that holds the link.
+    reached = target[0] == '/' ? target : folderOf(reached) + "/" + target;
+    if (lstat(reached.c_str(), &info) != 0) {
+      if (errno != ENOENT) return std::string();
+      std::string folder = resolvedPath(folderOf(reached).c_str());
+      if (folder.empty()) return std::string();
+      return (folder == "/" ? folder : folder + "/") + lastNameOf(reached);
+    }
+  }
+  return resolvedPath(reached.c_str());
+}
+
+bool takeOwnerOf(const char* replaced, FileHandle file) {
+  struct stat old {};
+  if (stat(replaced, &old) != 0) return errno == ENOENT;
+  struct stat own {};
+  if (fstat(descriptor(file), &own) != 0) return false;
+  if (old.st_uid == own.st_uid && old.st_gid == own.st_gid) return true;
+  return fchown(descriptor(file), old.st_uid, old.st_gid) == 0;
 }
 
 bool removeFile(const char* path) { return unlink(path) == 0; }

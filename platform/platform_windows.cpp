@@ -330,6 +330,20 @@ bool replaceFile(const std::string& temporary, const std::string& target) {
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 
+std::string writeThroughPath(const char* path) {
+  DWORD attributes = GetFileAttributesA(path);  // of a link itself, not of its target
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  // The file that the link reaches; empty for a dangling link, whose target is not read here.
+  return resolvedPath(path);
+}
+
+// Making another account the owner takes a privilege (SeRestorePrivilege) that an administrator's
+// process holds but has not enabled, and alone would not let that account read the file, whose
+// access list names the writer alone: the new file stays the writer's.
+bool takeOwnerOf(const char*, FileHandle) { return true; }
+
 bool removeFile(const char* path) { return DeleteFileA(path); }
 
 bool othersMayAccess(const char*, unsigned*) { return false; }

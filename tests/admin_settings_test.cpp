@@ -1,7 +1,10 @@
 // End-to-end tests of tarvek-admin settings, show and encrypt, run as built.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +49,87 @@ mode_t permissionsOf(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return 0;
   return info.st_mode & 07777;
+}
+
+// The owner and group of path, or -1 and -1.
+struct Owner {
+  long uid = -1;
+  long gid = -1;
+  friend bool operator==(const Owner&, const Owner&) = default;
+};
+std::ostream& operator<<(std::ostream& stream, const Owner& owner) {
+  return stream << owner.uid << ":" << owner.gid;
+}
+Owner ownerOf(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return {};
+  return {static_cast<long>(info.st_uid), static_cast<long>(info.st_gid)};
+}
+
+// The account nobody (and its group nogroup on Debian): a service account for the tests that
+// root runs.
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+// An exit status that no run of tarvek-admin gives: the account could not reach the program or
+// the folder it is to write in.
+constexpr int kUnreachable = 125;
+
+// Runs tarvek-admin with args as the account uid and group gid (no supplementary groups), from a
+// process of root, with input from a file. Standard output and error go to files in folder, which
+// uid must be able to write in.
+ProgramResult runAdminAs(uid_t uid, gid_t gid, const std::string& folder,
+                         const std::vector<std::string>& args, const std::string& input) {
+  const std::string program = builtProgram("tarvek-admin");
+  const std::string inputPath = folder + "/.input";
+  const std::string outPath = folder + "/.out";
+  const std::string errPath = folder + "/.err";
+  writeFile(inputPath, input);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ProgramResult result;
+  pid_t pid = fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  if (pid == 0) {
+    int in = open(inputPath.c_str(), O_RDONLY);
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
+        setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+      _exit(kUnreachable);
+    }
+    if (access(program.c_str(), X_OK) != 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+      _exit(kUnreachable);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    execv(program.c_str(), argv.data());
+    _exit(kUnreachable);
+  }
+  result.exitStatus = waitForProgram(pid);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  for (const std::string& path : {inputPath, outPath, errPath}) unlink(path.c_str());
+  return result;
+}
+
+// Whether path is a symbolic link whose text is linkText.
+::testing::AssertionResult isLinkTo(const std::string& path, const std::string& linkText) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    return ::testing::AssertionFailure() << path << " is no symbolic link";
+  }
+  std::vector<char> text(4096);
+  ssize_t length = readlink(path.c_str(), text.data(), text.size());
+  std::string found(text.data(), length < 0 ? 0 : static_cast<std::size_t>(length));
+  if (found != linkText) {
+    return ::testing::AssertionFailure() << path << " links to " << found << ", not " << linkText;
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class AdminSettingsTest : public ::testing::Test {
@@ -139,6 +223,174 @@ TEST_F(AdminSettingsTest, ReplacesAnExistingFileAtomically) {
   EXPECT_STREQ(loadRunSettings(settingsPath().c_str()).netService, "service");
   EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
   EXPECT_EQ(namesIn(dir().path()), (std::vector<std::string>{"old-link", "settings.txt"}));
+}
+
+TEST_F(AdminSettingsTest, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another account takes root (the tests run as root in CI)";
+  }
+  // Root rewrites the file of the account that runs the transfer: that account must still read it.
+  struct Row {
+    const char* name;
+    Owner owner;
+  };
+  const Row rows[] = {
+      {"another account and its group", {kOtherUid, kOtherGid}},
+      {"another account, root's group", {kOtherUid, 0}},
+      {"root, another group", {0, kOtherGid}},
+      {"root's own", {0, 0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(settingsPath(), "old content\n");
+    ASSERT_EQ(chown(settingsPath().c_str(), static_cast<uid_t>(row.owner.uid),
+                    static_cast<gid_t>(row.owner.gid)),
+              0);
+    ASSERT_EQ(chmod(settingsPath().c_str(), 0640), 0);
+    ProgramResult result = writeSettings("service", "SCHEMA", "login", "password\n");
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(ownerOf(settingsPath()), row.owner);
+    EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
+    EXPECT_STREQ(loadRunSettings(settingsPath().c_str()).netService, "service");
+    EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"settings.txt"});
+  }
+  // A new file is the writer's.
+  ASSERT_EQ(unlink(settingsPath().c_str()), 0);
+  ASSERT_EQ(writeSettings("service", "SCHEMA", "login", "password\n").exitStatus, 0);
+  EXPECT_EQ(ownerOf(settingsPath()), (Owner{0, static_cast<long>(getegid())}));
+}
+
+TEST_F(AdminSettingsTest, AnAccountThatCannotGiveTheFileAwayLeavesItAsItWas) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "running the program as another account takes root (the tests run as root "
+                    "in CI)";
+  }
+  // The account nobody writes in a folder that every account may write in (no sticky bit, which
+  // would stop the rename first), over files of other owners and groups.
+  struct Row {
+    const char* name;
+    Owner owner;
+    bool replaced;
+  };
+  const Row rows[] = {
+      {"root's file", {0, 0}, false},
+      {"the writer's account, another group", {kOtherUid, 0}, false},
+      {"another account, the writer's group", {0, kOtherGid}, false},
+      {"the writer's own", {kOtherUid, kOtherGid}, true},
+  };
+  const std::string folder = dir().file("shared");
+  ASSERT_EQ(chmod(dir().path().c_str(), 0711), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+  const std::string path = folder + "/settings.txt";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    writeFile(path, "old content\n");
+    ASSERT_EQ(
+        chown(path.c_str(), static_cast<uid_t>(row.owner.uid), static_cast<gid_t>(row.owner.gid)),
+        0);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    ProgramResult result =
+        runAdminAs(kOtherUid, kOtherGid, folder,
+                   {"settings", path, "--net8", "service", "--schema", "S", "--login", "l"}, "p\n");
+    if (result.exitStatus == kUnreachable) {
+      GTEST_SKIP() << "the account " << kOtherUid << " cannot reach the built program or "
+                   << folder;
+    }
+    EXPECT_EQ(ownerOf(path), row.owner);
+    EXPECT_EQ(permissionsOf(path), 0600u);
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"settings.txt"});
+    if (row.replaced) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_STREQ(loadRunSettings(path.c_str()).netService, "service");
+    } else {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_NE(result.err.find("cannot give the new " + path +
+                                " the owner and group of the one it replaces (Operation not "
+                                "permitted); not replaced"),
+                std::string::npos)
+          << result.err;
+      EXPECT_EQ(readFile(path), "old content\n");
+    }
+  }
+}
+
+TEST(AdminSettingsLinkTest, WritesThroughASymbolicLinkToItsTarget) {
+  // Each row makes its links in a fresh folder ("@" stands for the folder's path) and writes
+  // settings.txt; the file holding the settings is real/settings.ini.
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, text
+    bool targetExists;
+    const char* refusal;  // part of standard error, or nullptr when the target is written
+  };
+  const Row rows[] = {
+      {"relative link", {{"settings.txt", "real/settings.ini"}}, true, nullptr},
+      {"absolute link", {{"settings.txt", "@/real/settings.ini"}}, true, nullptr},
+      {"link through a linked folder",
+       {{"settings.txt", "linked/settings.ini"}, {"linked", "real"}},
+       true,
+       nullptr},
+      {"chain of links",
+       {{"settings.txt", "second"}, {"second", "@/third"}, {"third", "real/settings.ini"}},
+       true,
+       nullptr},
+      {"link from another folder",
+       {{"settings.txt", "conf/settings.txt"}, {"conf/settings.txt", "../real/settings.ini"}},
+       true,
+       nullptr},
+      {"dangling link: its target is created",
+       {{"settings.txt", "real/settings.ini"}},
+       false,
+       nullptr},
+      {"dangling link into a missing folder",
+       {{"settings.txt", "missing/settings.ini"}},
+       false,
+       "cannot follow the symbolic link"},
+      {"loop",
+       {{"settings.txt", "second"}, {"second", "settings.txt"}},
+       false,
+       "cannot follow the symbolic link"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.file("conf").c_str(), 0755), 0);
+    const std::string target = dir.file("real/settings.ini");
+    if (row.targetExists) {
+      writeFile(target, "old content\n");
+      ASSERT_EQ(chmod(target.c_str(), 0644), 0);
+    }
+    std::vector<std::string> texts;
+    for (const auto& [name, text] : row.links) {
+      texts.push_back(text[0] == '@' ? dir.path() + text.substr(1) : text);
+      ASSERT_EQ(symlink(texts.back().c_str(), dir.file(name).c_str()), 0) << name;
+    }
+    const std::string link = dir.file("settings.txt");
+    const std::vector<std::string> namesBefore = namesIn(dir.path());
+    ProgramResult result = runAdmin(
+        {"settings", link, "--net8", "linked service", "--schema", "S", "--login", "l"}, "p\n");
+    for (std::size_t i = 0; i < row.links.size(); ++i) {
+      EXPECT_TRUE(isLinkTo(dir.file(row.links[i].first), texts[i]));
+    }
+    EXPECT_EQ(namesIn(dir.path()), namesBefore);
+    if (row.refusal != nullptr) {
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_NE(result.err.find(row.refusal), std::string::npos) << result.err;
+      EXPECT_NE(result.err.find(link), std::string::npos) << result.err;
+      EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"settings.ini"});
+    EXPECT_EQ(permissionsOf(target), 0600u);
+    EXPECT_STREQ(loadRunSettings(target.c_str()).netService, "linked service");
+    ProgramResult shown = runAdmin({"show", link});
+    EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+    EXPECT_EQ(shown.out, "NET8    linked service\nSCHEMA  S\nLOGIN   l\nPASS    ********\n");
+  }
 }
 
 TEST_F(AdminSettingsTest, LeavesNoTraceWhenTheFileCannotBeReplaced) {

@@ -10,7 +10,8 @@
 //   3;LOGIN;<hex>
 //   tarVek;DATABASE;
 //   4;PASS;<hex>
-// with LF line ends, mode 0600, written to a temporary file beside it and renamed over it.
+// with LF line ends, mode 0600, written to a temporary file beside it and renamed over it; the new
+// file keeps the old one's owner and group, and a symbolic link is written through to its target.
 
 #include <algorithm>
 #include <cerrno>
@@ -158,17 +159,37 @@ bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCoun
          values[kLogin] == a.login && values[kPass] == a.password;
 }
 
-// Writes content to a new temporary file beside path (created exclusively with mode 0600), makes
-// it durable, checks that it reads back as values, and renames it over path. Returns false with a
-// message on standard error on any failure; the temporary file is then removed and an existing
-// file at path is left as it was.
-bool replaceSettingsFile(const std::string& path, const std::string& content,
+// Writes content to a new temporary file beside the file that path names (the target of a
+// symbolic link, which stays a link; a dangling link's target is created), created exclusively
+// with mode 0600 and given the owner and group of the file it replaces, makes it durable, checks
+// that it reads back as values, and renames it over that file. Returns false with a message on
+// standard error on any failure; the temporary file is then removed and an existing file is left
+// as it was. An account that cannot give the new file the old one's owner and group (not the
+// administrator, replacing another account's file) is refused: the file's own account could no
+// longer read it.
+bool replaceSettingsFile(const char* path, const std::string& content,
                          const std::string (&values)[kSettingCount]) {
-  std::string temporary;
-  platform::FileHandle file = platform::createUniqueFile(path + ".new-", &temporary);
-  if (file == platform::kNoFile) {
-    reportProblem("cannot create a file beside %s: %s", path.c_str(),
+  const std::string target = platform::writeThroughPath(path);
+  if (target.empty()) {
+    reportProblem("cannot follow the symbolic link %s: %s", path,
                   platform::systemErrorText(platform::lastSystemError()).c_str());
+    return false;
+  }
+  std::string temporary;
+  platform::FileHandle file = platform::createUniqueFile(target + ".new-", &temporary);
+  if (file == platform::kNoFile) {
+    reportProblem("cannot create a file beside %s: %s", target.c_str(),
+                  platform::systemErrorText(platform::lastSystemError()).c_str());
+    return false;
+  }
+  if (!platform::takeOwnerOf(target.c_str(), file)) {
+    int error = platform::lastSystemError();
+    platform::closeFile(file);
+    platform::removeFile(temporary.c_str());
+    reportProblem(
+        "cannot give the new %s the owner and group of the one it replaces (%s); not replaced, "
+        "so that it stays its account's: run this as the file's owner or as root",
+        target.c_str(), platform::systemErrorText(error).c_str());
     return false;
   }
   const char* failedStep = nullptr;
@@ -191,9 +212,9 @@ bool replaceSettingsFile(const std::string& path, const std::string& content,
       platform::removeFile(temporary.c_str());
       return false;
     }
-    if (!platform::replaceFile(temporary, path)) {
+    if (!platform::replaceFile(temporary, target)) {
       savedError = platform::lastSystemError();
-      reportProblem("cannot replace %s: %s", path.c_str(),
+      reportProblem("cannot replace %s: %s", target.c_str(),
                     platform::systemErrorText(savedError).c_str());
       platform::removeFile(temporary.c_str());
       return false;
