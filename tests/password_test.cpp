@@ -34,12 +34,28 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-// Every text that a password could leak into, with the password itself and the password without
-// its last character (the schema that a record answering every lookup yields), in any case (a
-// schema name is folded).
+// text with every byte but letters and digits as a %XX escape, as a URI may carry it.
+std::string percentEncoded(const std::string& text) {
+  std::string encoded;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c))) {
+      encoded += c;
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", static_cast<unsigned char>(c));
+      encoded += escape;
+    }
+  }
+  return encoded;
+}
+
+// Every text that a password could leak into, with the password itself, the password without its
+// last character (the schema that a record answering every lookup yields) and the password
+// %XX-escaped, in any case (a schema name is folded).
 void expectNoPassword(const ProgramResult& result, const std::string& password,
                       const std::string& what) {
-  for (const std::string& secret : {password, password.substr(0, password.size() - 1)}) {
+  for (const std::string& secret :
+       {password, password.substr(0, password.size() - 1), percentEncoded(password)}) {
     EXPECT_EQ(lowerCase(result.out).find(lowerCase(secret)), std::string::npos) << what << ":\n"
                                                                                 << result.out;
     EXPECT_EQ(lowerCase(result.err).find(lowerCase(secret)), std::string::npos) << what << ":\n"
@@ -150,6 +166,46 @@ TEST(PasswordTest, PasswordInAConnectionUriIsNeverShown) {
     ProgramResult init = admin({"init-db", uri, "WERK1"});
     EXPECT_EQ(init.exitStatus, 1);
     expectNoPassword(init, password, "init-db");
+  }
+}
+
+TEST(PasswordTest, PasswordInAConnectStringsParametersIsNeverShown) {
+  // libpq takes a password from a URI's query and from a keyword/value connect string too (the
+  // latter goes to the Oracle backend here, whose client library is missing).
+  struct Row {
+    std::string service;
+    std::string password;
+    std::string shownService;
+  };
+  const Row rows[] = {
+      {"postgresql://127.0.0.1:1/db?password=SECRETVALUE", "SECRETVALUE",
+       "postgresql://127.0.0.1:1/db?password=********"},
+      {"postgresql://127.0.0.1:1/db?connect_timeout=5&password=SECRET%20VALUE", "SECRET VALUE",
+       "postgresql://127.0.0.1:1/db?connect_timeout=5&password=********"},
+      {"postgresql://127.0.0.1:1/db?password=SECRET%zzVALUE", "SECRET%zzVALUE",  // a stray %
+       "postgresql://127.0.0.1:1/db?password=********"},
+      {"postgresql://127.0.0.1:1/db?x%=1&password=SECRETVALUE", "SECRETVALUE",  // a bad option
+       "postgresql://127.0.0.1:1/db?x%=1&password=********"},
+      {"host=127.0.0.1 port=1 password='SECRET VALUE'", "SECRET VALUE",
+       "host=127.0.0.1 port=1 password=********"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.service);
+    RunSetting setting({"VELMORANT"});
+    writeSettings(setting.settingsPath(),
+                  {"1;NET8;" + row.service, "2;SCHEMA;VELMORANT.", "3;LOGIN;tarvek", "4;PASS;"});
+    setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
+    ShownTexts shown = runCheckAndShow(setting, row.password);
+    EXPECT_EQ(shown.run.exitStatus, 255);
+    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
+        << shown.run.err;
+    EXPECT_EQ(shown.check.exitStatus, 1);
+    EXPECT_NE(shown.check.err.find("no connection to " + row.shownService + " as tarvek"),
+              std::string::npos)
+        << shown.check.err;
+    EXPECT_EQ(shown.show.exitStatus, 0);
+    EXPECT_NE(shown.show.out.find("NET8    " + row.shownService + "\n"), std::string::npos)
+        << shown.show.out;
   }
 }
 

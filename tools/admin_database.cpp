@@ -191,7 +191,7 @@ int runCheckCommand(int argCount, char** args) {
     reportProblem("tarVek %s", tarvekVersion());
     reportProblem(
         "no connection to %s as %s, schema '%s': sqlcode %d: %s",
-        withoutPassword(shownService(settings.netService), settings.password).c_str(),
+        withoutSecrets(settings.netService, settings.password, settings.netService).c_str(),
         withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
         withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService)
             .c_str());
