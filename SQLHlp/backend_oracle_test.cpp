@@ -48,6 +48,37 @@ TEST(OciLoaderTest, LibraryWithoutTheEntryPointsIsPassedOver) {
   EXPECT_EQ(failure.attempts.size(), oci::candidateLibraries().size());
 }
 
+// A client library cut short, as an interrupted copy leaves it, would be mapped beyond its end and
+// end the process with SIGBUS in the system's loader: the named file, and the file that a bare
+// name reaches through the loader's search path, are passed over with the reason instead.
+TEST(OciLoaderTest, LibraryCutShortIsPassedOverBeforeTheLoaderSeesIt) {
+  const ExpectedClientSearch& expected = expectedClientSearch();
+  const std::string cut = readFile(TARVEK_OCI_STANDIN).substr(0, 5000);
+  ASSERT_EQ(cut.size(), 5000u) << TARVEK_OCI_STANDIN;
+  TempDir dir, searchFolder;
+  const std::string named = dir.file(expected.clientFileName);
+  writeFile(named, cut);
+  writeFile(searchFolder.file(expected.names.front()), cut);
+  ScopedEnvironment library("TARVEK_OCI_LIBRARY", named.c_str());
+  ScopedEnvironment oracleHome("ORACLE_HOME", nullptr);
+  ScopedEnvironment loaderPath(expected.searchVariable.c_str(), searchFolder.path().c_str());
+  if (oci::loadedOciLibrary() != nullptr) GTEST_SKIP() << "a client library is loaded already";
+  oci::LoadFailure failure;
+  if (oci::loadOciLibrary(&failure) != nullptr) GTEST_SKIP() << "an Oracle client is installed";
+  ASSERT_EQ(failure.attempts.size(), oci::candidateLibraries().size());
+  const std::string fault = ": cut short or damaged: its ";
+  EXPECT_EQ(failure.attempts[0].file, named);
+  EXPECT_EQ(failure.attempts[0].reason.rfind(named + fault, 0), 0u) << failure.attempts[0].reason;
+  EXPECT_NE(failure.attempts[0].reason.find(", the file has 5000"), std::string::npos)
+      << failure.attempts[0].reason;
+  // The bare name, with the file that the search path leads to.
+  EXPECT_EQ(failure.attempts[1].file, expected.names.front());
+  EXPECT_EQ(failure.attempts[1].reason.rfind(searchFolder.path(), 0), 0u)
+      << failure.attempts[1].reason;
+  EXPECT_NE(failure.attempts[1].reason.find(expected.names.front() + fault), std::string::npos)
+      << failure.attempts[1].reason;
+}
+
 TEST(OracleBackendTest, MissingClientRefusesConnectAndSaysWhatToInstall) {
   const ExpectedClientSearch& expected = expectedClientSearch();
   TempDir home;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "SQLHlp/library_file_check.h"
 #include "platform/platform.h"
 
 namespace oci {
@@ -92,7 +93,13 @@ const OciApi* loadOciLibrary(LoadFailure* failure) {
   if (loadedApi()) return loadedApi().get();
   for (const std::string& file : candidateLibraries()) {
     std::string reason;
-    LibraryHandle library = platform::loadLibrary(file, &reason);
+    // A file cut short would be mapped beyond its end, and the loader would die of SIGBUS on the
+    // first missing page: the headers are looked at first, where the file is known.
+    const std::string onDisk = platform::libraryFileOf(file);
+    LibraryHandle library = nullptr;
+    if (onDisk.empty() || libraryFileIsWhole(onDisk, &reason)) {
+      library = platform::loadLibrary(file, &reason);
+    }
     if (library != nullptr) {
       auto api = std::make_unique<OciApi>();
       if (resolveAll(library, api.get(), &reason)) {

@@ -12,7 +12,9 @@
 //      the loader's own search path (LD_LIBRARY_PATH, the cache) and then in $ORACLE_HOME/lib
 //      (oci.dll on Windows, through the system's search path and %ORACLE_HOME%\bin).
 // A library that loads but lacks one of the required entry points is closed again and the search
-// goes on.
+// goes on. A file whose headers show it cut short or damaged (SQLHlp/library_file_check.h) is
+// passed over as well, before the system's loader sees it: the named file, every file in
+// ORACLE_HOME, and the file that a bare name's search leads to where this process can tell it.
 #pragma once
 
 #include <cstddef>

@@ -218,6 +218,13 @@ const char* oracleClientSearchText();
 // PATH).
 const char* librarySearchVariable();
 
+// The file that loadLibrary(file) would open, as far as this layer can tell without loading it:
+// file itself when it names a folder (holds a separator), else the first regular file of that
+// name in the folders that the system's loader searches and this layer knows (POSIX:
+// LD_LIBRARY_PATH's; Windows: the program's folder, the system folders, the current folder, then
+// PATH's). Empty when none of them holds it: the loader may still find it in places of its own
+// (its cache, the executable's run path).
+std::string libraryFileOf(const std::string& file);
 // The loaded library, or nullptr with *reason saying why not.
 void* loadLibrary(const std::string& file, std::string* reason);
 void* librarySymbol(void* library, const char* name);

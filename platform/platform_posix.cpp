@@ -380,6 +380,23 @@ const char* oracleClientSearchText() {
 
 const char* librarySearchVariable() { return "LD_LIBRARY_PATH"; }
 
+std::string libraryFileOf(const std::string& file) {
+  if (file.find('/') != std::string::npos) return file;
+  const char* folders = std::getenv("LD_LIBRARY_PATH");
+  if (folders == nullptr || folders[0] == '\0') return std::string();
+  // The loader splits the list at colons and semicolons; an empty entry is the current folder.
+  const std::string list = folders;
+  for (std::size_t start = 0; start <= list.size();) {
+    std::size_t end = list.find_first_of(":;", start);
+    if (end == std::string::npos) end = list.size();
+    const std::string folder = end > start ? list.substr(start, end - start) : ".";
+    const std::string path = folder + "/" + file;
+    if (isRegularFile(path.c_str())) return path;
+    start = end + 1;
+  }
+  return std::string();
+}
+
 void* loadLibrary(const std::string& file, std::string* reason) {
   void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {

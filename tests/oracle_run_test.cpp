@@ -317,6 +317,31 @@ TEST_F(OracleRunTest, MissingClientRefusesTheRunBeforeAnyFileIsTouched) {
   EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
 }
 
+// A client library cut short, as an interrupted copy leaves it, would be mapped beyond its end: the
+// run would die of SIGBUS in the system's loader (status 135) without a word, its mark left beside
+// the list. The file is refused before it is loaded, with the reason, like any unusable client.
+TEST_F(OracleRunTest, ClientLibraryCutShortIsRefusedWithItsReason) {
+  const std::string cut = standin_.folder().file("libclntsh.so.19.1");
+  writeFile(cut, readFile(TARVEK_OCI_STANDIN).substr(0, 5000));
+  setenv("TARVEK_OCI_LIBRARY", cut.c_str(), 1);  // restored by the stand-in's destructor
+  writeBookings({bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01")});
+  writeFile(recalcPath(), "kept\r\n");
+  ProgramResult result = run();
+  if (result.exitStatus == 0) GTEST_SKIP() << "an Oracle client is installed on this machine";
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(readFile(recalcPath()), "kept\r\n");
+  EXPECT_FALSE(fileExists(recalcPath() + ".run"));
+  EXPECT_NE(result.err.find("sqlcode -20001"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("TARVEK_OCI_LIBRARY's file: " + cut +
+                            ": cut short or damaged: its segments need "),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(" bytes, the file has 5000; tried TARVEK_OCI_LIBRARY=" + cut),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(OracleRunTest, NamedFileThatIsNoClientGivesItsOwnReason) {
   struct Case {
     const char* name;
