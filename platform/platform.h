@@ -61,6 +61,14 @@ inline bool isRegularFile(const char* path) {
 // Whether path is a folder, and whether its entries can be listed and opened.
 bool isFolder(const char* path);
 bool isReadableFolder(const char* path);
+// The identity of the file or pipe that a write to path reaches, links followed: a regular file,
+// a named pipe or a socket, and on Linux the pipe behind /proc/self/fd/N. False for anything else
+// (missing, a folder, a device such as /dev/null or a terminal); on Windows for anything but a
+// regular file.
+bool writtenFileIdentity(const char* path, FileIdentity* identity);
+// The same for the file or pipe that stream (stdout or stderr) of this process writes to; false
+// for a terminal or console, a device, or a stream without an open file.
+bool standardStreamIdentity(std::FILE* stream, FileIdentity* identity);
 // Whether path names anything at all (a file, a folder, a device).
 bool pathExists(const char* path);
 // The size of the open stdio file; false when it is no regular file.

@@ -46,6 +46,22 @@ bool regularFileIdentity(const char* path, FileIdentity* identity) {
   return true;
 }
 
+bool writtenFileIdentity(const char* path, FileIdentity* identity) {
+  struct stat info {};
+  if (stat(path, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
+bool standardStreamIdentity(std::FILE* stream, FileIdentity* identity) {
+  struct stat info {};
+  if (fstat(fileno(stream), &info) != 0) return false;
+  if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode) && !S_ISSOCK(info.st_mode)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
 bool isFolder(const char* path) {
   struct stat info {};
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);

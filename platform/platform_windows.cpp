@@ -133,6 +133,18 @@ bool regularFileIdentity(const char* path, FileIdentity* identity) {
   return regular;
 }
 
+// Regular files alone, as platform.h says for Windows.
+bool writtenFileIdentity(const char* path, FileIdentity* identity) {
+  return regularFileIdentity(path, identity);
+}
+
+bool standardStreamIdentity(std::FILE* stream, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!isRegularHandle(streamHandle(stream), &info)) return false;
+  *identity = identityOf(info);
+  return true;
+}
+
 bool isFolder(const char* path) {
   DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;

@@ -246,11 +246,20 @@ bool RecalcListClaim::take() {
       break;
     }
   }
+  // Without the mark a rerun after a kill would empty the list and lose the killed run's days.
+  // The folder without its last separator, unless that is all of it ("/", "C:\\").
+  std::size_t folderEnd = markPath_.find_last_of("/\\");
+  if (folderEnd != std::string::npos && (folderEnd == 0 || markPath_[folderEnd - 1] == ':')) {
+    ++folderEnd;
+  }
+  const std::string folder =
+      folderEnd == std::string::npos ? std::string(".") : markPath_.substr(0, folderEnd);
   reportProblem(
-      "warning: cannot mark the recalculation list %s as in use with %s (%s); a rerun after a "
-      "stop empties it",
-      recalcPath_, markPath_.c_str(), problem.c_str());
-  return true;
+      "cannot make the mark %s of the recalculation list %s in the folder %s (%s): without the "
+      "mark nothing of the list survives a kill; the run does not start",
+      markPath_.c_str(), recalcPath_, folder.c_str(), problem.c_str());
+  withdrawList();
+  return false;
 }
 
 bool RecalcListClaim::prepare() {
@@ -309,14 +318,19 @@ void RecalcListClaim::release(bool removeMark) {
 }
 
 bool recalcListIsSeparate(const RunArguments& arguments) {
+  // A pipe counts too: /proc/self/fd/1 reaches the pipe of standard output.
   platform::FileIdentity list;
-  if (!platform::regularFileIdentity(arguments.recalcPath, &list)) return true;
+  if (!platform::writtenFileIdentity(arguments.recalcPath, &list)) return true;
   const char* clash = nullptr;
   platform::FileIdentity other;
   if (platform::regularFileIdentity(arguments.bookingPath, &other) && other == list) {
     clash = "the booking file";
   } else if (platform::regularFileIdentity(arguments.settingsPath, &other) && other == list) {
     clash = "the settings file";
+  } else if (platform::standardStreamIdentity(stdout, &other) && other == list) {
+    clash = "the run's standard output";
+  } else if (platform::standardStreamIdentity(stderr, &other) && other == list) {
+    clash = "the run's standard error";
   } else if (isDatabaseFile(list)) {
     clash = "a file of the database";
   }

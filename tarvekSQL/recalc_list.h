@@ -25,8 +25,9 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking);
 // with its closing line removes the mark; a run that is killed or stops early leaves it, and the
 // next run then keeps the list's lines, which the recalculation may not have read yet, and appends
 // to them. The mark is never followed through a link; a mark that is not a regular file refuses
-// the run. A list that is not a regular file (/dev/null) needs no mark; a folder where no mark can
-// be made gets a warning on standard error, and the run goes on without one.
+// the run. A list that is not a regular file (/dev/null) needs no mark; a list whose mark cannot
+// be made (a folder the run may not write in) refuses the run: without the mark a rerun after a
+// kill would empty the list and lose the killed run's days.
 class RecalcListClaim {
  public:
   explicit RecalcListClaim(const char* recalcPath);
@@ -36,7 +37,8 @@ class RecalcListClaim {
 
   // Claims the list before the run connects. Returns false, after the reason on standard error,
   // when the list cannot be created or opened for writing, when a live run holds it (naming that
-  // run's process id), or when its mark is not a regular file; nothing was changed then.
+  // run's process id), when its mark is not a regular file, or when its mark cannot be made
+  // (naming the mark's folder and the reason); nothing was changed then.
   bool take();
   // Readies the list for this run's lines: empties it, unless the mark of an unfinished run was
   // found, in which case its lines are kept, as standard error says. Returns false, after the
@@ -65,7 +67,8 @@ class RecalcListClaim {
   char unfinishedPid_[24] = {};  // the process id that the mark of an unfinished run held
 };
 
-// Checks, before the list is emptied, that it is not the booking file, the settings file or a
-// file of the connected database (the same file, whatever the names). Returns false
-// after the reason on standard error when it is one of them.
+// Checks, before the list is emptied, that it is not the booking file, the settings file, the
+// file or pipe of the run's standard output or standard error, or a file of the connected database
+// (the same file, whatever the names). Returns false after the reason on standard error when it is
+// one of them.
 bool recalcListIsSeparate(const RunArguments& arguments);

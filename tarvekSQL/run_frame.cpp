@@ -131,6 +131,12 @@ int runTarvek(int argc, char** argv) {
     printMessage(kSortedMessage);
     summary.beginTransfer(table->count());
     if (transferBookings(*table, arguments, summary) != 0) return endRun(summary, -1);
+  } else if (errno == EMFILE || errno == ENFILE) {
+    // The file may well be there: a run that ended with 0 would have it taken as transferred.
+    reportProblem("cannot open the booking file %s: %s; nothing is transferred",
+                  arguments.bookingPath, std::strerror(errno));
+    summary.recordStopBeforeTransfer("no file descriptor was left for the booking file");
+    return endRun(summary, -1);
   } else {
     reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
                   std::strerror(errno));

@@ -1,7 +1,8 @@
 // Faults as they happen to users, on the embedded database: a disk that fills up (a file-size
-// limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, a low
-// soft limit of open files, and failures that must be named on standard error. After each, the
-// database, the recalculation list and standard output are checked.
+// limit, RLIMIT_FSIZE, with SIGXFSZ ignored), a reader of standard output that goes away, a limit
+// of open files (a low soft one, and one too low for the run), and failures that must be named on
+// standard error. After each, the database, the recalculation list and standard output are
+// checked.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -346,6 +349,75 @@ TEST(DescriptorLimitTest, RunRaisesItsSoftLimitToTheHardOne) {
             (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
   EXPECT_EQ(readFile(setting.recalcPath()),
             listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]));
+}
+
+// Keeps the descriptors of the test process (and those it inherited, as from ctest) from the
+// programs it starts, so that a run under a limit of open files counts its own alone.
+void keepOwnDescriptorsFromPrograms() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int descriptor = std::atoi(entry.path().filename().c_str());
+    if (descriptor > 2) fcntl(descriptor, F_SETFD, fcntl(descriptor, F_GETFD) | FD_CLOEXEC);
+  }
+}
+
+TEST(DescriptorLimitTest, RunBelowWhatItNeedsStopsAndTheRerunCompletesTheList) {
+  // A run over two schemas of the embedded database needs 12 descriptors (docs/running.md). Below
+  // that it stops where a file cannot be opened; every stored booking is listed, and a rerun under
+  // a normal limit stores and lists the rest. The limit holds for the soft and the hard value, so
+  // the run cannot raise it.
+  struct Case {
+    int limit;
+    const char* stop;  // what standard error says of the stop; nullptr: the run goes through
+  } cases[] = {
+      {12, nullptr},
+      {11, "stopped at booking 4 of the file: the recalculation list could not be written"},
+      {10, "stopped at booking 4 of the file: the schema switch failed (sqlcode -20000)"},
+      {8, "stopped before the transfer: no file descriptor was left for the booking file"},
+      {6, "cannot connect to the database"},
+  };
+  keepOwnDescriptorsFromPrograms();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    RunSetting setting({"VELMORANT", "WERK1"});
+    std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 3);
+    for (const std::string& line : bookingsOfOneSchema("WERK1", 3)) lines.push_back(line);
+    setting.writeBookings(lines);
+    std::string all;
+    for (const std::string& line : lines) all += listLine(line);
+    ProgramResult limited = runProgram(
+        "/bin/sh", {"-c", "ulimit -n " + std::to_string(c.limit) + " && exec \"$0\" \"$@\"",
+                    builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(),
+                    setting.recalcPath()});
+    if (c.stop == nullptr) {
+      EXPECT_EQ(limited.exitStatus, 0) << limited.err;
+      EXPECT_EQ(readFile(setting.recalcPath()), all);
+      continue;
+    }
+    EXPECT_EQ(limited.exitStatus, 255) << limited.err;
+    EXPECT_NE(limited.err.find(c.stop), std::string::npos) << limited.err;
+    // The list holds the lines of the stored bookings, and nothing else.
+    std::string listed;
+    std::size_t stored = 0;
+    for (const char* schema : {"VELMORANT", "WERK1"}) {
+      std::multiset<std::string> pnrs = storedPnrs(setting, schema);
+      stored += pnrs.size();
+      for (const std::string& line : lines) {
+        if (line.compare(0, std::strlen(schema), schema) == 0 && pnrs.count(line.substr(20, 8))) {
+          listed += listLine(line);
+        }
+      }
+    }
+    EXPECT_EQ(readFile(setting.recalcPath()), listed);
+    EXPECT_LT(stored, lines.size());
+
+    ProgramResult rerun = setting.run();
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+    EXPECT_EQ(storedPnrs(setting, "VELMORANT"),
+              (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
+    EXPECT_EQ(storedPnrs(setting, "WERK1"),
+              (std::multiset<std::string>{"00000001", "00000002", "00000003"}));
+    EXPECT_EQ(readFile(setting.recalcPath()), all);
+  }
 }
 
 TEST(DiagnosticsTest, FailedSwitchAndInsertAreNamedWithTheDatabasesReason) {

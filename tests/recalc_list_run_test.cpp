@@ -1,10 +1,14 @@
-// The run's hold on its recalculation list, end to end: the mark of an unfinished run, the lock
-// against a second run, and the paths that must never be used as the list.
+// The run's hold on its recalculation list, end to end: the mark of an unfinished run and a mark
+// that cannot be made, the lock against a second run, and the paths that must never be used as the
+// list.
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,31 +136,146 @@ TEST(UnfinishedRunTest, ListThatIsNotARegularFileNeedsNoMark) {
   EXPECT_FALSE(fileExists("/dev/null.run"));
 }
 
-TEST(UnfinishedRunTest, ListWithoutRoomForAMarkGetsAWarning) {
+// Without its mark a list does not survive a kill: the rerun would empty it and lose the killed
+// run's days. So a run whose mark cannot be made does not start.
+TEST(UnfinishedRunTest, ListWithoutRoomForAMarkRefusesTheRun) {
   RunSetting setting({"VELMORANT"});
   setting.writeBookings({booking(1)});
   // A name of 255 bytes leaves no room for ".run": the list can be written, its mark cannot.
   std::string list = setting.databaseDir() + "/" + std::string(255, 'l');
   ProgramResult result =
       runProgram(builtProgram("tarVek"), {setting.settingsPath(), setting.bookingPath(), list});
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_NE(result.err.find("warning: cannot mark the recalculation list"), std::string::npos)
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(
+      result.err.find("cannot make the mark " + list + ".run of the recalculation list " + list +
+                      " in the folder " + setting.databaseDir() + " (File name too long)"),
+      std::string::npos)
       << result.err;
-  EXPECT_EQ(readFile(list), listLine(booking(1)));
+  EXPECT_EQ(result.err.find("connect"), std::string::npos) << result.err;
+  // The list that the run made for itself is gone again.
+  EXPECT_FALSE(fileExists(list));
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
-            std::vector<std::string>{"1"});
+            std::vector<std::string>{"0"});
 }
 
-TEST(UnfinishedRunTest, FileThatIsNotAMarkIsLeftAlone) {
+TEST(UnfinishedRunTest, FileThatIsNotAMarkIsLeftAloneAndRefusesTheRun) {
   RunSetting setting({"VELMORANT"});
   writeFile(setting.recalcPath(), "old\r\n");
   writeFile(markOf(setting), "notes of the operator\n");
   setting.writeBookings({booking(1)});
   ProgramResult result = setting.run();
-  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.exitStatus, 255);
+  EXPECT_EQ(result.out, "");
   EXPECT_EQ(readFile(markOf(setting)), "notes of the operator\n");
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(booking(1)));
+  EXPECT_EQ(readFile(setting.recalcPath()), "old\r\n");
   EXPECT_NE(result.err.find("not a mark of this program"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("the run does not start"), std::string::npos) << result.err;
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"0"});
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Gives path and, for a folder, everything in it to the account nobody.
+void giveToNobody(const std::string& path) {
+  ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0) << path;
+  if (!std::filesystem::is_directory(path)) return;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) {
+    ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+  }
+}
+
+// Runs tarVek with args as the account nobody (user and group 65534), as a service account runs
+// it: the child of the test gives up root's rights before the program starts. Standard output and
+// standard error are collected in files of dir. REQUIRES: the test runs as root.
+ProgramResult runAsNobody(const std::vector<std::string>& args, const TempDir& dir) {
+  const std::string program = builtProgram("tarVek");
+  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const std::string outPath = dir.file("out");
+  const std::string errPath = dir.file("err");
+  int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ProgramResult result;
+  if (out < 0 || err < 0) {
+    ADD_FAILURE() << "cannot create " << outPath << " or " << errPath;
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 ||
+        setgid(kNobody) != 0 || setuid(kNobody) != 0) {
+      _exit(126);
+    }
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out);
+  close(err);
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return result;
+  }
+  result.exitStatus = waitForProgram(pid);
+  result.out = readFile(outPath);
+  result.err = readFile(errPath);
+  return result;
+}
+
+TEST(UnfinishedRunTest, ListInAFolderWithoutWriteAccessRefusesTheRun) {
+  // Root may write in any folder; the run must meet the folder as a service account does.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can start the run as another account";
+  struct Case {
+    const char* name;
+    bool folderIsNobodys;  // else root's
+    mode_t folderMode;
+    bool refused;
+  } cases[] = {
+      {"a folder of root, mode 755", false, 0755, true},
+      {"its own folder, mode 555", true, 0555, true},
+      // The same setting with a folder that the account may write in: the run goes through.
+      {"its own folder, mode 755", true, 0755, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    setting.writeBookings({booking(1)});
+    // Everything of the run belongs to the account but the list's folder.
+    giveToNobody(std::filesystem::path(setting.settingsPath()).parent_path());
+    const std::string folder = setting.databaseDir() + "/../service";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string list = folder + "/tgb.txt";
+    // Lines that the list holds already: a refused run leaves them as they are.
+    const std::string earlier = "VELMORANT           ,00000009,31.01.2024\r\n";
+    writeFile(list, earlier);
+    giveToNobody(list);
+    if (c.folderIsNobodys) giveToNobody(folder);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    const std::string resolvedFolder = std::filesystem::canonical(folder).string();
+
+    TempDir outputs;
+    ProgramResult result =
+        runAsNobody({setting.settingsPath(), setting.bookingPath(), list}, outputs);
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    if (!c.refused) {
+      EXPECT_EQ(result.exitStatus, 0) << result.err;
+      EXPECT_EQ(readFile(list), listLine(booking(1)));
+      continue;
+    }
+    EXPECT_EQ(result.exitStatus, 255) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("in the folder " + resolvedFolder + " (Permission denied)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("the run does not start"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("connect"), std::string::npos) << result.err;
+    EXPECT_EQ(readFile(list), earlier);
+    EXPECT_FALSE(fileExists(list + ".run"));
+    EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"0"});
+  }
 }
 
 TEST(UnfinishedRunTest, RerunThroughAnotherNameKeepsTheLines) {
@@ -320,6 +439,74 @@ TEST(WrongListTest, ListThatIsAnotherFileOfTheRunIsRefused) {
     EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
               std::vector<std::string>{"0"})
         << c.name;
+  }
+}
+
+TEST(WrongListTest, ListThatIsTheRunsOwnOutputIsRefused) {
+  // Lines of the list in standard output or standard error would be read as the run's messages.
+  struct Case {
+    const char* name;
+    bool toFiles;  // standard output and standard error go to files, else to pipes
+    std::string (*list)(const std::string& outPath, const std::string& errPath);
+    const char* reason;
+  } cases[] = {
+      {"standard output's file as /proc/self/fd/1", true,
+       [](const std::string&, const std::string&) { return std::string("/proc/self/fd/1"); },
+       "is the run's standard output"},
+      {"standard output's file by its name", true,
+       [](const std::string& out, const std::string&) { return out; },
+       "is the run's standard output"},
+      {"standard error's file by its name", true,
+       [](const std::string&, const std::string& err) { return err; },
+       "is the run's standard error"},
+      {"standard output's pipe as /proc/self/fd/1", false,
+       [](const std::string&, const std::string&) { return std::string("/proc/self/fd/1"); },
+       "is the run's standard output"},
+      {"standard error's pipe as /proc/self/fd/2", false,
+       [](const std::string&, const std::string&) { return std::string("/proc/self/fd/2"); },
+       "is the run's standard error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    setting.writeBookings({booking(1)});
+    TempDir outputs;
+    const std::string outPath = outputs.file("out");
+    const std::string errPath = outputs.file("err");
+    std::vector<std::string> args = {setting.settingsPath(), setting.bookingPath(),
+                                     c.list(outPath, errPath)};
+    // What the files held before the run: appended to as by ">>", never emptied.
+    const std::string outBefore = c.toFiles ? "earlier output\n" : "";
+    const std::string errBefore = c.toFiles ? "earlier diagnostics\n" : "";
+    ProgramResult result;
+    if (c.toFiles) {
+      writeFile(outPath, outBefore);
+      writeFile(errPath, errBefore);
+      StartOptions options;
+      options.descriptors[1] = open(outPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      options.descriptors[2] = open(errPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      ASSERT_GE(options.descriptors[1], 0);
+      ASSERT_GE(options.descriptors[2], 0);
+      pid_t pid = startProgram(builtProgram("tarVek"), args, options);
+      close(options.descriptors[1]);
+      close(options.descriptors[2]);
+      ASSERT_GE(pid, 0);
+      result.exitStatus = waitForProgram(pid);
+      result.out = readFile(outPath);
+      result.err = readFile(errPath);
+    } else {
+      result = runProgram(builtProgram("tarVek"), args);
+    }
+    EXPECT_EQ(result.exitStatus, 255) << result.err;
+    EXPECT_EQ(result.out, outBefore);
+    EXPECT_EQ(result.err.compare(0, errBefore.size(), errBefore), 0) << result.err;
+    EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+    // The run had connected: its summary follows, with nothing read.
+    EXPECT_LT(result.err.find(c.reason), result.err.find("summary of the run")) << result.err;
+    EXPECT_FALSE(fileExists(outPath + ".run"));
+    EXPECT_FALSE(fileExists(errPath + ".run"));
+    EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"0"});
   }
 }
 
