@@ -258,8 +258,15 @@ std::string numberText(const OracleNumber& number) {
   return std::string(text, written.ptr);
 }
 
-// A date as PostgreSQL reads it in every DateStyle: "YYYY-MM-DD HH:MM:SS".
+// A date as PostgreSQL reads it in every DateStyle: "YYYY-MM-DD HH:MM:SS". The year has five
+// digits past 9999, where the duplicate check's range of 31.12.9999 ends.
 std::string dateText(const DateTime& date) {
+  if (date.year > 9999) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%d-%02d-%02d %02d:%02d:%02d", date.year, date.month, date.day,
+                  date.hour, date.minute, date.second);
+    return text;
+  }
   char text[20];
   formatStoredDate(date, text);
   return std::string(text, 19);

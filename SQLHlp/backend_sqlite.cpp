@@ -31,9 +31,9 @@
 //             -1008 host variables that do not fit the statement; 1403, -1422, -1405 as for any
 //             single-row query; -1 unique key; -1400 NULL into a NOT NULL column; the conversion
 //             errors of to_date and to_number (-18xx, -1722, -1426)
-//   any       -20000 every other failure of SQLite (I/O, disk full, locked past the busy timeout,
-//             a file that is not a database, no descriptor left); the message holds SQLite's
-//             own text after "SQLite: "
+//   any       -54 a schema file locked by another session past the busy timeout; -20000 every
+//             other failure of SQLite (I/O, disk full, a file that is not a database, no
+//             descriptor left); the message holds SQLite's own text after "SQLite: "
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -113,7 +113,12 @@ int32_t reportSqlite(int rc, sqlite3* db, SqlCommArea& area) {
     default:
       break;
   }
-  if ((rc & 0xff) == SQLITE_ERROR && std::strncmp(message, "no such table", 13) == 0) {
+  if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+    // A schema file that another session holds past the busy timeout: the lock, as every backend
+    // reports it.
+    setSqlError(area, ora::kResourceBusy, "%s (SQLite: %s)", oracleErrorText(ora::kResourceBusy),
+                message);
+  } else if ((rc & 0xff) == SQLITE_ERROR && std::strncmp(message, "no such table", 13) == 0) {
     setSqlError(area, ora::kTableMissing, "%s (%s)", oracleErrorText(ora::kTableMissing), message);
   } else if ((rc & 0xff) == SQLITE_ERROR && (std::strncmp(message, "no such column", 14) == 0 ||
                                              std::strstr(message, "has no column named"))) {

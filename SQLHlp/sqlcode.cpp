@@ -77,3 +77,46 @@ const char* oracleErrorText(int32_t sqlcode) {
   std::snprintf(unknown, sizeof unknown, "ORA-%05d", sqlcode < 0 ? -sqlcode : sqlcode);
   return unknown;
 }
+
+bool isConversionError(int32_t sqlcode) {
+  switch (sqlcode) {
+    case ora::kInvalidNumber:
+    case ora::kNumericOverflow:
+    case ora::kDateFormatUnknown:
+    case ora::kInputTooLong:
+    case ora::kDayInvalidForMonth:
+    case ora::kInputTooShort:
+    case ora::kYearOutOfRange:
+    case ora::kInvalidMonth:
+    case ora::kDayOutOfRange:
+    case ora::kHourOutOfRange:
+    case ora::kMinuteOutOfRange:
+    case ora::kNonNumeric:
+    case ora::kLiteralMismatch:
+    case ora::kCharacterSetMismatch:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isConnectionLost(int32_t sqlcode) {
+  return sqlcode == ora::kEndOfChannel || sqlcode == ora::kNotConnected ||
+         sqlcode == ora::kConnectionLostInCall;
+}
+
+bool lookupAnswered(Lookup lookup, int32_t sqlcode) {
+  switch (sqlcode) {
+    case ora::kSuccess:
+    case ora::kNoRow:
+    case ora::kTooManyRows:
+      return true;
+    default:
+      break;
+  }
+  if (lookup == Lookup::kTranslation) {
+    return sqlcode == ora::kTableMissing || sqlcode == ora::kNullFetched ||
+           sqlcode == ora::kValueTruncated;
+  }
+  return isConversionError(sqlcode);
+}

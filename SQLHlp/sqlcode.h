@@ -71,6 +71,30 @@ constexpr int32_t kBackendFailure = -20000;
 constexpr int32_t kClientMissing = -20001;
 }  // namespace ora
 
+// The time limit and a lock, as every backend reports them: a statement past the time limit is
+// -1013 on PostgreSQL (its statement_timeout) and -3156 on Oracle (the client's call timeout), and
+// -3156 on PostgreSQL too when the server did not answer at all; a lock waited for past the time
+// limit is -54 on every backend (SQLite's busy timeout, PostgreSQL's lock_timeout, Oracle's own),
+// and a deadlock -60.
+
+// The lookups that the transfer makes for a booking before its insert.
+enum class Lookup { kTranslation, kDuplicateCheck };
+
+// Whether a lookup's sqlcode is the database's answer about the data, so that the walk goes on:
+// 0 (a row), 1403 (no row) and -1422 (more than one row); for the translation also a translation
+// table that the schema does not have (-942) and a new code that is NULL or too long (-1405,
+// -1406); for the duplicate check a key that the database cannot convert (a number or a date
+// error), which the insert then meets too. Every other sqlcode is no answer: a lost connection, the
+// time limit, a cancelled call, a lock, a deadlock, memory, a missing right, a damaged database or
+// anything else. The booking cannot be handled then, and the run stops at it.
+bool lookupAnswered(Lookup lookup, int32_t sqlcode);
+
+// Whether sqlcode is a conversion error of a number or a date (to_number, to_date).
+bool isConversionError(int32_t sqlcode);
+
+// Whether sqlcode says that the connection to the database is lost.
+bool isConnectionLost(int32_t sqlcode);
+
 // "ORA-01858: a non-numeric character was found where a numeric was expected" for -1858: Oracle's
 // text for sqlcode, or "ORA-nnnnn" alone for a number without a text here.
 const char* oracleErrorText(int32_t sqlcode);

@@ -406,6 +406,20 @@ TEST_P(StatementSuite, DuplicateCheckComparesTheBookingKeyOnly) {
   }
 }
 
+// The duplicate check answers for every day that the insert takes, the first and the last of the
+// calendar among them: a check that failed there would let a rerun store the booking again.
+TEST_P(StatementSuite, DuplicateCheckAnswersForTheEdgesOfTheCalendar) {
+  connect();
+  for (const char* day : {"01.01.0001", "28.02.1900", "29.02.2000", "31.12.1999", "31.12.9999"}) {
+    SCOPED_TRACE(day);
+    BookingRecord booking = makeBooking("1234", day, "23:59", "1");
+    expectResult(findExistingBooking(booking), 1403);
+    insertAndCommit(booking);
+    expectResult(findExistingBooking(booking), 0);
+    expectResult(findExistingBooking(makeBooking("1234", day, "23:58", "1")), 1403);
+  }
+}
+
 TEST_P(StatementSuite, DuplicateCheckWithTwoStoredBookingsOfTheKeyFails) {
   // Stored in two months, the same time of day reads as the same key.
   database_->dropBookingKey("ALPHA");

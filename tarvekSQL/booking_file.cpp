@@ -79,15 +79,26 @@ void takeCostCentre(BookingRecord& booking, const char* rest, std::size_t length
 }
 
 // Reads one booking the general way, byte count by byte count; false at a tail of fewer than 20
-// bytes, which is no booking.
-bool readBookingByCount(TextReader& file, BookingRecord& booking) {
-  if (file.read(booking.schema, 20) < 20) return false;
-  // The fixed fields are read by count; the end of the text leaves them short.
-  file.read(booking.pnr, 8);
-  file.read(booking.date, 10);
-  file.read(booking.time, 5);
-  file.read(booking.funcType, 5);
-  file.read(booking.funcCode, 3);
+// bytes, which is no booking. *cut: whether the end of the file came within the fixed fields with
+// no line end before it (the last line is shorter than a booking and has no line end).
+bool readBookingByCount(TextReader& file, BookingRecord& booking, bool* cut) {
+  // The fixed fields are read by count, one after the other; the end of the text leaves them short.
+  char fixed[kFixedBytes];
+  std::size_t got = file.read(fixed, kFixedBytes);
+  *cut = got < kFixedBytes && got > 0 && fixed[got - 1] != '\n';
+  if (got < 20) return false;
+  std::size_t offset = 0;
+  auto take = [&](char* field, std::size_t width) {
+    std::size_t n = std::min(width, got - std::min(got, offset));
+    std::memcpy(field, fixed + offset, n);
+    offset += width;
+  };
+  take(booking.schema, 20);
+  take(booking.pnr, 8);
+  take(booking.date, 10);
+  take(booking.time, 5);
+  take(booking.funcType, 5);
+  take(booking.funcCode, 3);
   char rest[kMaxRestOfLine + 1];
   std::size_t restLength = readRestOfLine(file, rest);
   takeCostCentre(booking, rest, restLength);
@@ -96,7 +107,8 @@ bool readBookingByCount(TextReader& file, BookingRecord& booking) {
 
 }  // namespace
 
-void readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo) {
+BookingFileEnd readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo) {
+  BookingFileEnd end;
   if (std::size_t bound = bookingCountBound(file.stream())) table.reserve(bound);
   int32_t counter = 0;
   for (;;) {
@@ -119,9 +131,12 @@ void readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo) {
       takeField(booking.funcCode, line, 48);
       takeCostCentre(booking, line + kFixedBytes, lineLength - kFixedBytes);
       file.skip(lineLength + 1);
-    } else if (!readBookingByCount(file, booking)) {
+    } else {
+      bool cut = false;
+      bool read = readBookingByCount(file, booking, &cut);
+      end.lastLineCut = end.lastLineCut || cut;
       // A tail of fewer than 20 bytes is no booking; its bytes are dropped.
-      return;
+      if (!read) return end;
     }
     counter = booking.seqNo;
     const BookingRecord& read = table.append(booking);

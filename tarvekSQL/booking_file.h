@@ -68,11 +68,23 @@ constexpr std::size_t kMaxRestOfLine = 500;
 // Called with each booking as it is read, in file order: the run echoes it.
 using BookingEcho = void (*)(const BookingRecord& booking);
 
+// How a booking file ended.
+struct BookingFileEnd {
+  // The last line has no line end and is shorter than a booking's fixed fields (51 bytes): a
+  // collector may be writing it still, so its booking (if it gave one) may have wrong fields.
+  bool lastLineCut = false;
+};
+
+// The line that names a booking file whose last line is cut short (BookingFileEnd::lastLineCut).
+constexpr char kLastLineCutText[] =
+    "the last line has no line end and is shorter than a booking: the file may still be being "
+    "written";
+
 // Reads the file from its current position to its end into table (appending), handing each
 // booking to echo when one is given. A tail of fewer than 20 bytes gives no booking. A rest of
 // line longer than 30 bytes is cut to 30 for costCentre, with a line on standard error that names
-// the booking.
-void readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo);
+// the booking. Returns how the file ended.
+BookingFileEnd readBookingFile(TextReader& file, BookingTable& table, BookingEcho echo);
 
 // The run's echo of a booking read: "%s, %s, %s, %s, %s, %s, %s eingelesen.\n".
 void echoBookingRead(const BookingRecord& booking);

@@ -65,6 +65,41 @@ std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = n
 const std::string kSchema = "VELMORANT           ";  // 20 bytes
 const std::string kLine = kSchema + "00004711" + "01.02.2024" + "07:30" + "  100" + "K01";
 
+// Whether the file ends in a last line without line end that is shorter than a booking's fixed
+// fields: a collector still writing it. The line is read as before; only the end is told.
+TEST(BookingFileTest, TellsALastLineCutShort) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool cut;
+  } kCases[] = {
+      {"complete lines", kLine + "\n" + kLine + "\n", false},
+      {"CR LF lines", kLine + "\r\n" + kLine + "\r\n", false},
+      {"a last line without line end but whole", kLine + "\n" + kLine, false},
+      {"a last line with a cost centre and no line end", kLine + "\n" + kLine + "KST", false},
+      {"cut at 50 bytes", kLine + "\n" + kLine.substr(0, 50), true},
+      {"cut at 40 bytes", kLine + "\n" + kLine.substr(0, 40), true},
+      {"cut at 20 bytes", kLine + "\n" + kLine.substr(0, 20), true},
+      {"cut within the schema (no booking)", kLine + "\n" + kLine.substr(0, 7), true},
+      {"a short last line with its line end", kLine + "\n" + kLine.substr(0, 40) + "\n", false},
+      {"cut after a CR", kLine + "\n" + kLine.substr(0, 40) + "\r", true},
+      {"an empty file", "", false},
+      {"the only line cut", kLine.substr(0, 45), true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* input = fileWith(c.bytes);
+    BookingTable table;
+    BookingFileEnd end;
+    {
+      TextReader reader(input);
+      end = readBookingFile(reader, table, nullptr);
+    }
+    std::fclose(input);
+    EXPECT_EQ(end.lastLineCut, c.cut);
+  }
+}
+
 TEST(BookingFileTest, ReadsLinesIntoFields) {
   struct Case {
     const char* name;

@@ -96,11 +96,17 @@ int runTarvek(int argc, char** argv) {
     int readError;
     try {
       TextReader reader(bookingFile);
-      readBookingFile(reader, *table, echoBookingRead);
+      const BookingFileEnd end = readBookingFile(reader, *table, echoBookingRead);
       readError = reader.readError();
       if (readError == 0 && !reader.endedAtCtrlZ()) {
         reportGrowth(arguments.bookingPath, sizeAtStart, std::ftell(bookingFile),
                      fileSize(bookingFile));
+        if (end.lastLineCut) {
+          // The reading rules stay: the line is read. A collector that completes it later gives
+          // the next run a booking that differs from this one's, so it is named.
+          reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
+          summary.addNote(std::string("booking file: ") + kLastLineCutText);
+        }
       }
     } catch (const std::bad_alloc&) {
       // Only the booking table is large enough to run out of memory; it is filled before the

@@ -250,5 +250,8 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
       text += '\n';
     }
   }
+  for (const std::string& note : notes_) ((text += linePrefix) += note) += '\n';
   return text;
 }
+
+void RunSummary::addNote(std::string note) { notes_.push_back(std::move(note)); }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tarvekSQL/booking_file.h"
 
@@ -79,6 +80,11 @@ class RunSummary {
   // counted as not reached), or before the transfer when table is null.
   void recordSignalStop(const BookingTable* table, std::size_t index, int signal);
 
+  // A line that the table ends with: what a reader of the summary must know of the run beside the
+  // counts, such as a booking file whose last line is cut short.
+  void addNote(std::string note);
+  const std::vector<std::string>& notes() const { return notes_; }
+
   const OutcomeCounts& total() const { return total_; }
   // The counts of a schema, keyed by its text as the transfer used it; nullptr when none.
   const OutcomeCounts* schemaCounts(std::string_view schema) const;
@@ -105,6 +111,7 @@ class RunSummary {
   std::string lastSchema_;
   OutcomeCounts* lastRow_ = nullptr;
   RunStop stop_;
+  std::vector<std::string> notes_;
   std::unique_ptr<ProgressLine> progress_;
 };
 

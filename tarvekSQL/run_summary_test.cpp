@@ -193,7 +193,8 @@ TEST(RunSummaryTest, StopsThatOnlyAScriptCanCause) {
       {{"tarvekSQL.findExistingBooking", 3, 99, -3114},
        "\ntarVek:   total         5        2           0           0             0             0"
        "       1            2\n",
-       "\ntarVek: stopped at booking 3 of the file: the connection was lost (sqlcode -3114)\n"},
+       "\ntarVek: stopped at booking 3 of the file: the connection was lost at the duplicate check "
+       "(sqlcode -3114)\n"},
       {{"SQLHlp.commit", 2, 2, -3113},
        "\ntarVek:   total         5        1           0           0             0             0"
        "       1            3\n",

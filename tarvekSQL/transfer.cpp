@@ -124,6 +124,11 @@ class RunMessages final : public TransferReport {
   }
   void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                          const char* message) override {
+    // A schema without the translation table is named once, not for each of its bookings.
+    if (sqlcode == ora::kTableMissing &&
+        !schemasWithoutTranslation_.insert(booking.schema).second) {
+      return;
+    }
     reportTranslationFailure(booking, sqlcode, message);
   }
   void duplicate(const BookingRecord& booking, int32_t) override {
@@ -139,13 +144,18 @@ class RunMessages final : public TransferReport {
     reportDatabaseProblem("commit", booking, sqlcode, message);
     printInsertError(booking, sqlcode);
   }
-  void connectionLost(const BookingRecord& booking) override {
-    // The summary names the step; the database's reason (a lost connection, or no answer within
-    // the time limit) goes on standard error as for a failed insert.
-    reportDatabaseProblem("duplicate check", booking, sqlca().sqlcode, sqlca().message);
+  void lookupFailed(const BookingRecord& booking, Lookup lookup, int32_t sqlcode,
+                    const char* message) override {
+    // The summary names the step; the database's reason goes on standard error as for a failed
+    // insert.
+    reportDatabaseProblem(lookupStepName(lookup), booking, sqlcode, message);
   }
   void written(const BookingRecord& booking) override {
     printBookingLine(booking, " geschrieben.\n");
+    // A committed booking has its lines on standard output at once, whatever ends the run after
+    // it (a second termination signal, a kill): one write per new booking, beside its pause and
+    // its durable commit. Duplicates are written out with the next one, or at the end.
+    flushMessages();
   }
 
  private:
@@ -163,7 +173,8 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
-  std::set<std::string> switchedSchemas_;  // the schema texts switched to in this run
+  std::set<std::string> switchedSchemas_;            // the schema texts switched to in this run
+  std::set<std::string> schemasWithoutTranslation_;  // named once: no translation table
 };
 
 }  // namespace
@@ -183,7 +194,32 @@ bool schemaCannotBeUsed(int32_t sqlcode) {
   }
 }
 
+const char* lookupStepName(Lookup lookup) {
+  return lookup == Lookup::kTranslation ? "translation lookup" : "duplicate check";
+}
+
+const char* lookupStopReason(Lookup lookup, int32_t sqlcode) {
+  const bool translation = lookup == Lookup::kTranslation;
+  if (isConnectionLost(sqlcode)) {
+    return translation ? "the connection was lost at the translation lookup"
+                       : "the connection was lost at the duplicate check";
+  }
+  if (sqlcode == ora::kCallTimedOut || sqlcode == ora::kCancelled ||
+      sqlcode == ora::kResourceBusy) {
+    return translation ? "the translation lookup got no answer within the time limit"
+                       : "the duplicate check got no answer within the time limit";
+  }
+  return translation ? "the translation lookup got no answer" : "the duplicate check got no answer";
+}
+
 void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message) {
+  if (sqlcode == ora::kTableMissing) {
+    reportProblem(
+        "schema %s has no function-code translation table (sqlcode %d): %s; its bookings keep "
+        "their codes",
+        printableSchema(booking.schema).c_str(), sqlcode, message);
+    return;
+  }
   reportProblem(
       "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
       "(sqlcode %d): %s; the booking keeps its code",
@@ -296,6 +332,13 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
 
     std::memset(newCode, 0, sizeof newCode);
     int32_t translation = translateFunctionCode(booking.funcCode, newCode);
+    if (!lookupAnswered(Lookup::kTranslation, translation)) {
+      // A lookup without an answer (the time limit, a lock, a lost connection) says nothing about
+      // the code: storing the booking untranslated could not be mended by a rerun.
+      stop(index, false, translation, lookupStopReason(Lookup::kTranslation, translation));
+      report.lookupFailed(booking, Lookup::kTranslation, translation, sqlca().message);
+      return -1;
+    }
     bool translated = translation == ora::kSuccess;
     if (translated) {
       report.translated(booking, newCode);
@@ -306,12 +349,10 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     }
 
     int32_t found = findExistingBooking(booking);
-    if (found == ora::kNotConnected || found == ora::kCallTimedOut) {
-      // A database that did not answer in time has its connection given up: the same stop.
-      stop(index, translated, found,
-           found == ora::kNotConnected ? "the connection was lost"
-                                       : "the database did not answer within the time limit");
-      report.connectionLost(booking);
+    if (!lookupAnswered(Lookup::kDuplicateCheck, found)) {
+      // Without an answer the booking may be stored already: inserting it could store it twice.
+      stop(index, translated, found, lookupStopReason(Lookup::kDuplicateCheck, found));
+      report.lookupFailed(booking, Lookup::kDuplicateCheck, found, sqlca().message);
       return -1;
     }
     int32_t earlier = found == ora::kSuccess ? 0 : store.earlierBookingWithKey(booking);
@@ -329,13 +370,16 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     const char* cause = nullptr;
     int32_t inserted = store.insert(booking, terminalName, &cause);
     const char* message = sqlca().message;
-    // Another failure of the duplicate check (a missing table, a damaged file) is the insert's
-    // too; several stored bookings with the key (-1422) leave the insert to the unique key.
-    if (inserted == ora::kSuccess && !store.asksDatabase() && found < 0 &&
-        found != ora::kTooManyRows) {
+    // A key that the duplicate check could not convert is the insert's failure too (several stored
+    // bookings with the key, -1422, leave the insert to the unique key): a foreseen insert is given
+    // it, and a database that stored the booking anyway has answered the check wrongly, so the
+    // booking is not committed.
+    if (inserted == ora::kSuccess && found != ora::kNoRow && found != ora::kTooManyRows) {
       inserted = found;
       cause = "the duplicate check failed";
-      message = oracleErrorText(found);
+      message = store.asksDatabase()
+                    ? "the key that the duplicate check could not convert was stored"
+                    : oracleErrorText(found);
     }
     if (inserted != ora::kSuccess) {
       report.insertFailed(booking, inserted, cause, message, count_ - index - 1);

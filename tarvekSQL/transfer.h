@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/sqlcode.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_frame.h"
 
@@ -60,7 +61,8 @@ class TransferReport {
   virtual void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
   // The function code of booking (still the old one) translates to newCode.
   virtual void translated(const BookingRecord& booking, const char* newCode) = 0;
-  // The translation lookup failed with a sqlcode other than "no row": the booking keeps its code.
+  // The translation lookup answered with a sqlcode other than a row or "no row" (a schema without
+  // the translation table, several rows, a NULL or too long new code): the booking keeps its code.
   virtual void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                                  const char* message) = 0;
   // The key of booking is stored already: in the database (earlierSeqNo 0) or by the booking at
@@ -72,8 +74,10 @@ class TransferReport {
                             const char* message, std::size_t bookingsAfter) = 0;
   // The commit after the insert of booking failed; the run stops.
   virtual void commitFailed(const BookingRecord& booking, int32_t sqlcode, const char* message) = 0;
-  // The duplicate check reported a lost connection at booking; the walk ends.
-  virtual void connectionLost(const BookingRecord& booking) = 0;
+  // A lookup of booking got no answer about the data (lookupAnswered): a lost connection, the time
+  // limit, a lock, ...; the walk ends there, before the insert.
+  virtual void lookupFailed(const BookingRecord& booking, Lookup lookup, int32_t sqlcode,
+                            const char* message) = 0;
   // booking is stored (inserted, listed when due, committed).
   virtual void written(const BookingRecord& booking) = 0;
 };
@@ -105,8 +109,15 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
 // switch stops the run.
 bool schemaCannotBeUsed(int32_t sqlcode);
 
-// Names on standard error a translation lookup that failed with an error: the booking is handled
-// as one without translation, so it is stored with a code that may be wrong.
+// "translation lookup" or "duplicate check": the step, as a diagnostic names it.
+const char* lookupStepName(Lookup lookup);
+
+// Why the run stopped at a lookup that got no answer, as the summary says it.
+const char* lookupStopReason(Lookup lookup, int32_t sqlcode);
+
+// Names on standard error a translation lookup that answered with an error: the booking is handled
+// as one without translation, so it is stored with a code that may be wrong. A schema without the
+// translation table (-942) is named as such.
 void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
 
 // Says on standard error what the catalogue tells of schema's booking table when it has no unique

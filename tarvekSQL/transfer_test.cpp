@@ -3,6 +3,7 @@
 // runTarvek in this process, on real SQLite files, with the scripted backend in front.
 #include "tarvekSQL/transfer.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,14 +61,117 @@ TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
             std::vector<std::string>{"4"});
 }
 
-TEST(TransferScriptedTest, OtherStepsGetNoSpecialTreatmentForLostConnection) {
+// A lookup goes on only when the database answered about the data; any other answer stops the run
+// at the booking, before its insert, so that no booking is stored untranslated or twice.
+TEST(TransferScriptedTest, ALookupWithoutAnAnswerStopsTheRunBeforeTheInsert) {
+  const struct {
+    const char* statement;
+    int32_t sqlcode;
+    const char* stop;  // as the summary names it
+  } kCases[] = {
+      {"tarvekSQL.translateFunctionCode", -3114,
+       "the connection was lost at the translation lookup"},
+      {"tarvekSQL.translateFunctionCode", -1013,
+       "the translation lookup got no answer within the time limit"},
+      {"tarvekSQL.translateFunctionCode", -54,
+       "the translation lookup got no answer within the time limit"},
+      {"tarvekSQL.translateFunctionCode", -60, "the translation lookup got no answer"},
+      {"tarvekSQL.translateFunctionCode", -1031, "the translation lookup got no answer"},
+      {"tarvekSQL.translateFunctionCode", -4030, "the translation lookup got no answer"},
+      {"tarvekSQL.translateFunctionCode", -20000, "the translation lookup got no answer"},
+      {"tarvekSQL.findExistingBooking", -3113, "the connection was lost at the duplicate check"},
+      {"tarvekSQL.findExistingBooking", -3156,
+       "the duplicate check got no answer within the time limit"},
+      {"tarvekSQL.findExistingBooking", -1013,
+       "the duplicate check got no answer within the time limit"},
+      {"tarvekSQL.findExistingBooking", -54,
+       "the duplicate check got no answer within the time limit"},
+      {"tarvekSQL.findExistingBooking", -942, "the duplicate check got no answer"},
+      {"tarvekSQL.findExistingBooking", -1031, "the duplicate check got no answer"},
+      {"tarvekSQL.findExistingBooking", -20000, "the duplicate check got no answer"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.statement) + " " + std::to_string(c.sqlcode));
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = sixBookings();
+    setting.writeBookings({lines[0], lines[1], lines[2]});
+    testing::internal::CaptureStderr();
+    InProcessRun run = runScripted(setting, {{c.statement, 2, 2, c.sqlcode}});
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, -1);
+    // The first booking is stored; the second gets nothing on standard output.
+    std::string expected;
+    for (int i = 0; i < 3; ++i) expected += printedFields(lines[i]) + " eingelesen.\n";
+    expected += "tarVek-Tabelle sortiert.\n" + printedFields(lines[0]) + " geschrieben.\n";
+    EXPECT_EQ(run.out, expected);
+    EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
+    EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
+              std::vector<std::string>{"00000001"});
+    EXPECT_EQ(countOf("tarvekSQL.insertBooking"), 1u);
+    EXPECT_EQ(lastStatementId(), c.statement);
+    EXPECT_NE(diagnostics.find("of booking 2 "), std::string::npos) << diagnostics;
+    EXPECT_NE(diagnostics.find("scripted answer " + std::to_string(c.sqlcode)), std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find(std::string("stopped at booking 2 of the file: ") + c.stop +
+                               " (sqlcode " + std::to_string(c.sqlcode) + ")"),
+              std::string::npos)
+        << diagnostics;
+  }
+}
+
+// Answers about the data: the walk goes on as it does for "no row". The translation keeps the code
+// (named on standard error); several stored bookings with the key leave the insert to go on.
+TEST(TransferScriptedTest, ALookupAnsweredAboutTheDataGoesOn) {
+  const struct {
+    const char* statement;
+    int32_t sqlcode;
+  } kCases[] = {
+      {"tarvekSQL.translateFunctionCode", 1403},  {"tarvekSQL.translateFunctionCode", -1422},
+      {"tarvekSQL.translateFunctionCode", -942},  {"tarvekSQL.translateFunctionCode", -1405},
+      {"tarvekSQL.translateFunctionCode", -1406}, {"tarvekSQL.findExistingBooking", 1403},
+      {"tarvekSQL.findExistingBooking", -1422},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.statement) + " " + std::to_string(c.sqlcode));
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = sixBookings();
+    setting.writeBookings({lines[0], lines[1]});
+    testing::internal::CaptureStderr();
+    InProcessRun run = runScripted(setting, {{c.statement, 1, 2, c.sqlcode}});
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("tarVek: Fertig.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"2"});
+  }
+}
+
+// A key that the duplicate check cannot convert is the insert's failure too; where the database
+// stores it anyway, the check's answer was wrong and the booking is not committed.
+TEST(TransferScriptedTest, AKeyTheCheckCannotConvertIsNeverCommitted) {
   RunSetting setting({"VELMORANT"});
   std::vector<std::string> lines = sixBookings();
   setting.writeBookings({lines[0], lines[1]});
-  // -3114 from the translation is a failed lookup like any other; from the insert it is an insert
-  // error that stops the run with its message.
-  InProcessRun run = runScripted(setting, {{"tarvekSQL.translateFunctionCode", 1, 2, -3114},
-                                           {"tarvekSQL.insertBooking", 2, 2, -3114}});
+  testing::internal::CaptureStderr();
+  InProcessRun run = runScripted(setting, {{"tarvekSQL.findExistingBooking", 2, 2, -1722}});
+  std::string diagnostics = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(run.status, -1);
+  EXPECT_NE(run.out.find(" SQL-Fehler: -1722\n\n---\n"), std::string::npos) << run.out;
+  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
+  EXPECT_EQ(countOf("SQLHlp.commit"), 1u);
+  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
+            std::vector<std::string>{"00000001"});
+  EXPECT_NE(diagnostics.find("the key that the duplicate check could not convert was stored"),
+            std::string::npos)
+      << diagnostics;
+}
+
+// -3114 from the insert is an insert error like any other: its message, then the run stops.
+TEST(TransferScriptedTest, LostConnectionAtTheInsertIsAnInsertError) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines = sixBookings();
+  setting.writeBookings({lines[0], lines[1]});
+  InProcessRun run = runScripted(setting, {{"tarvekSQL.insertBooking", 2, 2, -3114}});
   EXPECT_EQ(run.status, -1);
   EXPECT_NE(run.out.find(printedFields(lines[0]) + " geschrieben.\n"), std::string::npos);
   EXPECT_NE(run.out.find(" SQL-Fehler: -3114\n\n---\n"), std::string::npos);

@@ -295,6 +295,51 @@ TEST(StopSignalTest, SignalEndsTheRunAfterTheBookingItIsOn) {
   }
 }
 
+// Two quick termination requests (Ctrl-C pressed twice, a service manager's stop and its kill
+// after it) end the process at once, or a kill does: whatever was committed by then has its
+// written line on standard output, which a downstream program reads.
+TEST(StopSignalTest, EveryCommittedBookingHasItsLineWhateverEndsTheRun) {
+  const struct {
+    const char* name;
+    std::vector<int> signals;
+  } kCases[] = {
+      {"two SIGTERMs", {SIGTERM, SIGTERM}},
+      {"two SIGINTs", {SIGINT, SIGINT}},
+      {"SIGKILL", {SIGKILL}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = bookingsOfOneSchema("VELMORANT", 150);
+    setting.writeBookings(lines);
+    TempDir dir;
+    const std::string outPath = dir.file("out");
+    StartOptions options;
+    // Standard output to a file: fully buffered, as under a scheduler.
+    options.paths[1] = outPath;
+    options.paths[2] = dir.file("err");
+    options.defaultSignals = {SIGTERM, SIGINT, SIGHUP};
+    pid_t pid = startProgram(builtProgram("tarVek"),
+                             {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
+                             options);
+    ASSERT_GE(pid, 0);
+    for (int waited = 0; waited < 2000; ++waited) {
+      if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
+      usleep(2000);
+    }
+    for (int signal : c.signals) kill(pid, signal);
+    waitForProgram(pid);
+    const std::multiset<std::string> stored = storedPnrs(setting, "VELMORANT");
+    EXPECT_GE(stored.size(), 5u);
+    EXPECT_EQ(writtenPnrs(readFile(outPath)), stored);
+    expectEveryStoredBookingListed(setting, "VELMORANT");
+
+    ProgramResult rerun = setting.run();
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+    EXPECT_EQ(storedPnrs(setting, "VELMORANT").size(), lines.size());
+  }
+}
+
 TEST(ClosedOutputTest, RunGoesOnWhenTheReaderOfStandardOutputGoesAway) {
   // More output than the 64 KiB buffer before the transfer begins: the echo of 700 bookings of a
   // schema that does not exist, then three that are stored.

@@ -150,8 +150,9 @@ TEST_F(OracleRunTest, EveryOutcomeOfABookingThroughTheOracleBackend) {
 }
 
 // A lost connection reports Oracle's numbers: -3113 for the call that finds it lost, -3114 after.
-// Where that reaches the duplicate check as -3114 the run stops silently; where the duplicate
-// check gets -3113 the insert reports -3114. Either way the stored bookings stay committed.
+// Whether the translation finds it lost and the duplicate check gets -3114, or the duplicate
+// check gets -3113 itself, the run stops before the insert, silently on standard output, and the
+// stored bookings stay committed.
 TEST_F(OracleRunTest, LostConnectionStopsTheRunWithTheEarlierBookingsKept) {
   const std::vector<std::string> lines = {
       bookingLine("ALPHA", "00000001", "01.02.2024", "07:30", "1", "K01"),
@@ -170,7 +171,7 @@ TEST_F(OracleRunTest, LostConnectionStopsTheRunWithTheEarlierBookingsKept) {
   };
   const Case cases[] = {
       {"13", ""},
-      {"14", "SQL-Fehler: -3114\n\n---\n"},
+      {"14", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("lost from server call ") + c.lostFrom);
@@ -266,6 +267,53 @@ TEST_F(OracleRunTest, TableLockedByAnotherSessionStopsTheRunAtTheTimeLimit) {
   EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
   EXPECT_EQ(storedNumbers(database, "BETA"),
             (std::vector<statement_test::Row>{{"00000003"}, {"00000004"}}));
+}
+
+// A lookup that the server does not answer within the call timeout (a slow translation table, a
+// slow duplicate check) stops the run at its booking before the insert: neither an untranslated
+// code nor a second copy is stored, and the rerun stores the booking as it should be.
+TEST_F(OracleRunTest, LookupPastTheCallTimeoutStopsTheRunBeforeTheInsert) {
+  const struct {
+    const char* name;
+    const char* schema;     // a schema of its own for each case
+    const char* statement;  // a part of the lookup's text
+    const char* stop;
+  } kCases[] = {
+      {"translation", "ALPHA", "Vkr131FcdUeb",
+       "stopped at booking 2 of the file: the translation lookup got no answer within the time "
+       "limit (sqlcode -3156)"},
+      {"duplicate check", "BETA", "from Vkr321Bch",
+       "stopped at booking 2 of the file: the duplicate check got no answer within the time limit "
+       "(sqlcode -3156)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string database = makeDatabase({"VELMORANT", c.schema});
+    const std::string file = database + "/" + c.schema + ".db";
+    statement_test::sqliteQuery(file, "insert into Vkr131FcdUeb values ('K01', 'G01')");
+    const std::vector<std::string> lines = {
+        bookingLine(c.schema, "00000001", "01.02.2024", "07:30", "1", "K01"),
+        bookingLine(c.schema, "00000002", "02.02.2024", "07:31", "1", "K01"),
+    };
+    writeBookings(lines);
+    recalcName_ = std::string("tgb-") + c.name + ".txt";
+    standin_.script({scriptLine({"slow", c.statement, "*", "2", "2"})});
+    ProgramResult stopped = run({"TARVEK_STATEMENT_TIMEOUT=1"});
+    EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
+    EXPECT_NE(stopped.err.find(c.stop), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("ORA-03156: OCI call timed out"), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("Buchungs-Fehler"), std::string::npos) << stopped.out;
+    EXPECT_EQ(readFile(recalcPath()), listLine(lines[0]));
+    EXPECT_EQ(storedNumbers(database, c.schema), std::vector<statement_test::Row>{{"00000001"}});
+
+    standin_.script({});
+    ProgramResult rerun = run({"TARVEK_STATEMENT_TIMEOUT=1"});
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+    EXPECT_EQ(storedNumbers(database, c.schema),
+              (std::vector<statement_test::Row>{{"00000001"}, {"00000002"}}));
+    EXPECT_EQ(statement_test::sqliteQuery(file, "select BchFcd from Vkr321Bch order by BchPnr"),
+              (std::vector<statement_test::Row>{{"G01"}, {"G01"}}));
+  }
 }
 
 // A client before 18c has no call timeout: the run says so once on standard error and goes on; a

@@ -271,6 +271,38 @@ TEST_P(TransferTest, FailedTranslationKeepsTheCodeAndIsNamedOnStandardError) {
   }
 }
 
+// A last line that a collector has not finished (no line end, shorter than a booking) is read as
+// the reading rules say, and named on standard error and in the summary, by the run and the dry
+// run alike; standard output is what it always was.
+TEST_P(TransferTest, LastLineCutShortIsNamed) {
+  RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
+  const std::string whole = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string cut =
+      bookingLine("VELMORANT", "00000002", "01.02.2024", "07:31", "1", "K01").substr(0, 45);
+  writeFile(setting.bookingPath(), whole + "\n" + cut);
+  const std::string named =
+      "the last line has no line end and is shorter than a booking: the "
+      "file may still be being written";
+  ProgramResult dry = runProgram(builtProgram("tarvek-admin"),
+                                 {"dry-run", setting.settingsPath(), setting.bookingPath()});
+  EXPECT_EQ(dry.exitStatus, 0) << dry.err;
+  EXPECT_NE(dry.err.find(setting.bookingPath() + ": " + named), std::string::npos) << dry.err;
+  ProgramResult result = setting.run();
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.err.find("tarVek: the booking file " + setting.bookingPath() + ": " + named),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("tarVek: booking file: " + named + "\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.out.find("tarVek: Fertig.\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find(named), std::string::npos) << result.out;
+
+  // Whole files say nothing of it.
+  setting.writeBookings({whole});
+  ProgramResult complete = setting.run();
+  EXPECT_EQ(complete.err.find(named), std::string::npos) << complete.err;
+}
+
 TEST_P(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
   RunSetting setting({"VELMORANT"}, "VELMORANT", GetParam());
   const std::string good = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
@@ -425,6 +457,55 @@ std::vector<std::string> newBookings(const std::string& schema, int count) {
   return lines;
 }
 
+// A lookup that meets a lock past the time limit got no answer: the run stops at the booking
+// before its insert, so that neither an untranslated code nor a second copy is stored, and the
+// rerun after the lock is gone stores it as it should be. Tried with the translation table
+// locked, and with the booking table locked on a table without the unique key (where a run that
+// went on would store the booking a second time).
+TEST(PostgresTimeLimitTest, ALookupThatMeetsALockStopsTheRunBeforeTheInsert) {
+  SKIP_WITHOUT_TEST_SERVER();
+  const struct {
+    const char* name;
+    const char* lockedTable;
+    bool withUniqueKey;
+    const char* stop;
+  } kCases[] = {
+      {"translation table", "werk1.vkr131fcdueb", true,
+       "stopped at booking 1 of the file: the translation lookup got no answer within the time "
+       "limit"},
+      {"booking table without key", "werk1.vkr321bch", false,
+       "stopped at booking 1 of the file: the duplicate check got no answer within the time "
+       "limit"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"WERK1"}, "WERK1", RunBackend::kPostgres);
+    if (!c.withUniqueKey) setting.query("WERK1", "DROP INDEX vkr321bch_key");
+    setting.query("WERK1", "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('K01', 'G01')");
+    std::vector<std::string> lines = newBookings("WERK1", 2);
+    // The first booking is stored already: the rerun must find it a duplicate.
+    setting.writeBookings({lines[0]});
+    ASSERT_EQ(setting.run().exitStatus, 0);
+    setting.writeBookings(lines);
+    PgTestConnection locker;
+    locker.query(std::string("BEGIN; LOCK TABLE ") + c.lockedTable + " IN ACCESS EXCLUSIVE MODE");
+    ProgramResult stopped = runWithTimeLimit(setting, "2");
+    locker.query("ROLLBACK");
+    EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
+    EXPECT_NE(stopped.err.find(c.stop), std::string::npos) << stopped.err;
+    EXPECT_EQ(stopped.out.find("Buchungs-Fehler"), std::string::npos) << stopped.out;
+    EXPECT_EQ(stopped.out.find("tarVek: Fertig."), std::string::npos) << stopped.out;
+    EXPECT_EQ(setting.query("WERK1", "select BchPnr, BchFcd from Vkr321Bch order by 1"),
+              std::vector<std::string>{"00000001|G01"});
+
+    ProgramResult rerun = setting.run();
+    EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+    EXPECT_NE(rerun.out.find("existiert schon"), std::string::npos) << rerun.out;
+    EXPECT_EQ(setting.query("WERK1", "select BchPnr, BchFcd from Vkr321Bch order by 1"),
+              (std::vector<std::string>{"00000001|G01", "00000002|G01"}));
+  }
+}
+
 TEST(PostgresTimeLimitTest, TableLockedByAnotherSessionStopsTheRunAtTheLimit) {
   SKIP_WITHOUT_TEST_SERVER();
   RunSetting setting({"WERK1"}, "WERK1", RunBackend::kPostgres);
@@ -437,13 +518,18 @@ TEST(PostgresTimeLimitTest, TableLockedByAnotherSessionStopsTheRunAtTheLimit) {
   locker.query("ROLLBACK");
   EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
   EXPECT_LT(took, std::chrono::seconds(30));
-  // The server's statement_timeout (-1013) or lock_timeout (-54), whichever comes first.
-  const bool timedOut = stopped.out.find("SQL-Fehler: -1013\n") != std::string::npos ||
-                        stopped.out.find("SQL-Fehler: -54\n") != std::string::npos;
-  EXPECT_TRUE(timedOut) << stopped.out;
-  EXPECT_NE(stopped.err.find("stopped at booking 1 of the file: the insert failed"),
+  // The duplicate check meets the lock first: the server's statement_timeout (-1013) or
+  // lock_timeout (-54), whichever comes first, stops the run there, before any insert.
+  const bool timedOut =
+      stopped.err.find("the duplicate check got no answer within the time limit (sqlcode -1013)") !=
+          std::string::npos ||
+      stopped.err.find("the duplicate check got no answer within the time limit (sqlcode -54)") !=
+          std::string::npos;
+  EXPECT_TRUE(timedOut) << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped at booking 1 of the file: the duplicate check"),
             std::string::npos)
       << stopped.err;
+  EXPECT_EQ(stopped.out.find("Buchungs-Fehler"), std::string::npos) << stopped.out;
   EXPECT_EQ(setting.query("WERK1", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"0"});
 }

@@ -203,8 +203,8 @@ class ColumnFit {
 // that would not be stored, each with its position in the file, its key and why.
 class DryRun final : public BookingStore, public TransferReport {
  public:
-  // Whether the walk ended at a lost connection.
-  bool connectionWasLost() const { return connectionLost_; }
+  // Whether the walk ended at a lookup that got no answer.
+  bool lookupWasLost() const { return lookupFailed_; }
 
   // BookingStore
   bool asksDatabase() const override { return false; }
@@ -283,9 +283,16 @@ class DryRun final : public BookingStore, public TransferReport {
     stopped_ = sqlcode != ora::kUniqueConstraint;
   }
   void commitFailed(const BookingRecord&, int32_t, const char*) override {}
-  void connectionLost(const BookingRecord& booking) override {
-    connectionLost_ = true;
-    reportProblem("the connection was lost at booking %d; the dry run ends there", booking.seqNo);
+  void lookupFailed(const BookingRecord& booking, Lookup lookup, int32_t sqlcode,
+                    const char* message) override {
+    lookupFailed_ = true;
+    // A lookup without an answer stops a run at this booking, and ends the dry run: what the
+    // database would answer after it cannot be foreseen.
+    notStored(booking, withCode(std::string("the ") + lookupStepName(lookup) +
+                                    " got no answer; a run stops here with 255",
+                                sqlcode, message));
+    reportProblem("the %s of booking %d got no answer (sqlcode %d); the dry run ends there",
+                  lookupStepName(lookup), booking.seqNo, sqlcode);
   }
   void written(const BookingRecord&) override {}
 
@@ -310,7 +317,7 @@ class DryRun final : public BookingStore, public TransferReport {
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
   ColumnFit columnFit_;
   bool stopped_ = false;
-  bool connectionLost_ = false;
+  bool lookupFailed_ = false;
 };
 
 }  // namespace
@@ -427,9 +434,12 @@ int runDryRunCommand(int argCount, char** args) {
   }
   // A run echoes the bookings and the sort on standard output; the dry run reports only its
   // findings.
+  BookingFileEnd end;
+  bool endedAtCtrlZ = false;
   {
     TextReader reader(bookingFile);
-    readBookingFile(reader, table, nullptr);
+    end = readBookingFile(reader, table, nullptr);
+    endedAtCtrlZ = reader.endedAtCtrlZ();
   }
   bool readError = std::ferror(bookingFile) != 0;
   std::fclose(bookingFile);
@@ -442,11 +452,16 @@ int runDryRunCommand(int argCount, char** args) {
 
   printMessage("dry run of %s: nothing is stored, the recalculation list is not touched\n",
                bookingPath);
+  if (end.lastLineCut && !endedAtCtrlZ) {
+    // As a run names it.
+    reportProblem("the booking file %s: %s", bookingPath, kLastLineCutText);
+    printMessage("booking file: %s\n", kLastLineCutText);
+  }
   if (!connectNote.empty()) printMessage("%s\n", connectNote.c_str());
   DryRun dryRun;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
   printMessage("%s", summary.text("", "would be written").c_str());
   printMessage("%s\n", kNotForeseen);
   flushMessages();
-  return dryRun.connectionWasLost() ? kExitFailure : 0;
+  return dryRun.lookupWasLost() ? kExitFailure : 0;
 }

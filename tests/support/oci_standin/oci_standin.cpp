@@ -22,6 +22,9 @@
 //       rows TEXT BIND FROM TO VALUE...
 //           a query that matches fetches one row per VALUE (one column; \N is NULL); no VALUE is
 //           no row. A query that no rule answers finds no row.
+//       slow TEXT BIND FROM TO
+//           the statements that match are slower than any call timeout: with a call timeout set
+//           they fail with ORA-03156 once it passes; without one they answer after 200 ms
 //       lost N
 //           from the Nth call that reaches the server on (OCILogon2, OCIStmtExecute,
 //           OCITransCommit, OCITransRollback), every such call fails: ORA-03113 the first time,
@@ -114,6 +117,7 @@ struct Handle {
 
 struct Rule {
   bool rows = false;
+  bool slow = false;
   std::string function;
   std::string text;
   std::string bindName;  // empty: any
@@ -202,6 +206,15 @@ void loadScript() {
       rule.to = std::atoi(f[5].c_str());
       rule.number = std::atoi(f[6].c_str());
       rule.message = f[7];
+    } else if (f[0] == "slow" && f.size() >= 5) {
+      rule.slow = true;
+      rule.function = "OCIStmtExecute";
+      rule.text = f[1];
+      parseBind(f[2], rule);
+      rule.from = std::atoi(f[3].c_str());
+      rule.to = std::atoi(f[4].c_str());
+      rule.number = 3156;
+      rule.message = "ORA-03156: OCI call timed out";
     } else if (f[0] == "rows" && f.size() >= 5) {
       rule.rows = true;
       rule.function = "OCIStmtExecute";
@@ -949,7 +962,13 @@ sword OCIStmtExecute(OCISvcCtx* svchp, OCIStmt* stmtp, OCIError* errhp, ub4 iter
   Handle& service = *asHandle(svchp);
   if (!serverReached(errhp, &number, &service)) return line.write(kError, number);
   if (const Rule* rule = scriptedError("OCIStmtExecute", statement.text, &statement)) {
-    return line.write(fail(errhp, rule->number, rule->message), rule->number);
+    if (!rule->slow) return line.write(fail(errhp, rule->number, rule->message), rule->number);
+    // A statement that takes longer than the call timeout: the client gives it up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        service.callTimeout != 0 ? service.callTimeout : static_cast<ub4>(200)));
+    if (service.callTimeout != 0) {
+      return line.write(fail(errhp, rule->number, rule->message), rule->number);
+    }
   }
   const Rule* answer = nullptr;
   if (statement.query && iters > 0) {
