@@ -240,4 +240,64 @@ void unloadLibrary(void* library);
 // The file that holds the function at address, when the platform can tell; empty otherwise.
 std::string fileOfFunction(const void* address);
 
+// ---------------------------------------------------------------------------------------------
+// Child processes, folders watched, the service manager (the spool)
+
+// A program started by startChild; id is its process id, handle the platform's own (a process
+// handle on Windows, unused on POSIX).
+struct ChildProcess {
+  long long id = 0;
+  void* handle = nullptr;
+};
+// Starts program (a path) with arguments (not including the program itself), no shell involved;
+// its standard input reads the null device, its standard output and standard error are written to
+// the files outPath and errPath (created, or emptied). extraEnvironment: NAME=VALUE entries added
+// to (or replacing those of) this process's environment for the child. False with *reason when it
+// could not be started.
+bool startChild(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& extraEnvironment, const std::string& outPath,
+                const std::string& errPath, ChildProcess* child, std::string* reason);
+// Waits at most timeoutMilliseconds (-1: as long as it takes) for child to end. True when it
+// ended: *exitStatus is its exit status (0 to 255), or 128 + the signal that ended it on POSIX.
+// The child's resources are released then.
+bool waitChild(ChildProcess& child, int timeoutMilliseconds, int* exitStatus);
+// Asks child to end as a termination request does (SIGTERM; on Windows Ctrl+Break to its console
+// process group), so that a run finishes the booking it is on.
+void askChildToStop(const ChildProcess& child);
+// The folder that holds the running program's file (for the programs beside it).
+std::string programFolder();
+// Renames from to to within one file system; to must not exist or is replaced. False on failure.
+bool renamePath(const std::string& from, const std::string& to);
+// Makes folder and any missing parents; true when it exists afterwards as a folder.
+bool makeFolders(const std::string& folder);
+// Makes the entries of folder (its renames, creations, removals) durable.
+bool syncFolder(const std::string& folder);
+// One entry of a folder, a symbolic link not followed.
+struct FolderEntry {
+  std::string name;
+  PathKind kind = PathKind::kOther;  // kRegular only for a regular file itself, never a link
+  bool isLink = false;
+  std::uint64_t size = 0;
+  long long modifiedNanoseconds = 0;  // since the epoch
+};
+// The entries of folder except "." and "..", in no particular order. False when it cannot be
+// read.
+bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+// A watch on one folder for entries that arrive or change in it: inotify on Linux; on Windows
+// ReadDirectoryChangesW, or a short poll where that is not to be had. nullptr when the folder
+// cannot be watched (the caller then looks at it on a timer).
+void* watchFolder(const std::string& folder);
+// Waits until the watched folder changes, a termination request comes (watchForStopRequests), or
+// timeoutMilliseconds pass. True when the folder changed (or may have: a poll). Spends no processor
+// time while it waits.
+bool awaitFolderChange(void* watch, int timeoutMilliseconds);
+void unwatchFolder(void* watch);
+// Tells the service manager state ("READY=1", "STATUS=...", "WATCHDOG=1") when the process runs
+// under one that asks for it (NOTIFY_SOCKET under systemd); nothing otherwise, and nothing on
+// Windows.
+void notifyServiceManager(const std::string& state);
+// The service manager's watchdog interval in microseconds (WATCHDOG_USEC for this process), 0
+// when there is none.
+std::uint64_t watchdogMicroseconds();
+
 }  // namespace platform
