@@ -1,8 +1,10 @@
 # What `cmake --install` puts where, and the packages cpack makes of it.
 #
-#   bin/tarVek, bin/tarvek-admin          the programs
+#   bin/tarVek, bin/tarvek-admin,         the programs
+#   bin/tarvek-spool
 #   share/man/man1/tarVek.1(.gz)          manual pages
 #   share/man/man8/tarvek-admin.8(.gz)
+#   share/man/man8/tarvek-spool.8(.gz)
 #   share/tarvek/sql/*.sql                the tables of each database
 #   share/tarvek/examples/                the example transfer (run_example.sh)
 #   share/doc/tarvek/                     README.md and docs/
@@ -16,7 +18,7 @@ include(GNUInstallDirs)
 # hand (man reads either).
 find_program(TARVEK_GZIP gzip)
 set(TARVEK_MAN_PAGES "")
-foreach(page tarVek.1 tarvek-admin.8)
+foreach(page tarVek.1 tarvek-admin.8 tarvek-spool.8)
   configure_file(${CMAKE_SOURCE_DIR}/man/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   string(REGEX REPLACE ".*\\.([0-9])$" "\\1" section ${page})
   set(installed ${CMAKE_BINARY_DIR}/man/${page})
@@ -42,7 +44,7 @@ if(WIN32)
   install(FILES README.md DESTINATION .)
   install(DIRECTORY docs DESTINATION .)
 else()
-  install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS tarVek tarvek-admin tarvek-spool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${TARVEK_SQL_FILES} DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/sql)
   install(FILES examples/bookings.txt DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
   install(PROGRAMS examples/run_example.sh DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)

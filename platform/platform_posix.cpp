@@ -1,16 +1,24 @@
 // The platform layer on POSIX systems (Linux).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/inotify.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
+#if TARVEK_WITH_SYSTEMD
+#include <systemd/sd-daemon.h>
 #endif
 
 #include <cerrno>
@@ -453,5 +461,318 @@ void watchForStopRequests() {
 }
 
 int stopRequest() { return stopRequested; }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The environment of a child: this process's, with the entries of extra added or put in place of
+// those of the same name.
+std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool replaced = false;
+    for (const std::string& added : extra) {
+      if (added.compare(0, added.find('='), name) == 0 && added.find('=') == name.size()) {
+        replaced = true;
+      }
+    }
+    if (!replaced) entries.push_back(text);
+  }
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return entries;
+}
+
+int openOutput(const std::string& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+}
+
+}  // namespace
+
+bool startChild(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& extraEnvironment, const std::string& outPath,
+                const std::string& errPath, ChildProcess* child, std::string* reason) {
+  // Everything the child needs is made before the fork: after it, the child calls only what is
+  // safe between fork and exec.
+  const std::vector<std::string> environment = childEnvironment(extraEnvironment);
+  std::vector<char*> envp;
+  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+  envp.push_back(nullptr);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int out = openOutput(outPath);
+  const int err = openOutput(errPath);
+  int report[2] = {-1, -1};  // the child's errno when exec fails; closed by a successful exec
+  if (input < 0 || out < 0 || err < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    const int error = errno;
+    *reason = std::string(input < 0 ? "/dev/null"
+                          : out < 0 ? outPath.c_str()
+                          : err < 0 ? errPath.c_str()
+                                    : "a pipe") +
+              ": " + std::strerror(error);
+    for (int fd : {input, out, err}) {
+      if (fd >= 0) close(fd);
+    }
+    errno = error;
+    return false;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+#ifdef __linux__
+    // A child outlives a spool that is killed; it is asked to end as by a termination request,
+    // so that it finishes its booking and the next spool finds its file unlocked.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+#else
+    (void)parent;
+#endif
+    // Signals that this process ignores or catches start with their default action in the
+    // program, and none is blocked.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int signal : {SIGPIPE, SIGXFSZ, SIGTERM, SIGINT, SIGHUP}) {
+      sigaction(signal, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dup2(input, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) {
+      const int error = errno;
+      (void)!write(report[1], &error, sizeof error);
+      _exit(127);
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    const int error = errno;
+    (void)!write(report[1], &error, sizeof error);
+    _exit(127);
+  }
+  const int forkError = errno;
+  for (int fd : {input, out, err, report[1]}) close(fd);
+  if (pid < 0) {
+    close(report[0]);
+    *reason = std::string("cannot start a process: ") + std::strerror(forkError);
+    errno = forkError;
+    return false;
+  }
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = read(report[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
+    int ignored;
+    while (waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+    }
+    *reason = program + ": " + std::strerror(execError);
+    errno = execError;
+    return false;
+  }
+  child->id = pid;
+  child->handle = nullptr;
+  return true;
+}
+
+namespace {
+
+// Collects child's end, when it has ended.
+bool reaped(ChildProcess& child, int* exitStatus) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(static_cast<pid_t>(child.id), &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return false;
+  *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  child.id = 0;
+  return true;
+}
+
+}  // namespace
+
+bool waitChild(ChildProcess& child, int timeoutMilliseconds, int* exitStatus) {
+  if (child.id <= 0) return false;
+  if (timeoutMilliseconds < 0) {
+    int status = 0;
+    pid_t got;
+    do {
+      got = waitpid(static_cast<pid_t>(child.id), &status, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child.id = 0;
+    return true;
+  }
+  if (reaped(child, exitStatus)) return true;
+#if defined(__linux__) && defined(SYS_pidfd_open)
+  // A descriptor that becomes readable when the child ends: the wait spends no time, and a
+  // signal (a termination request) ends it early.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(child.id), 0));
+  if (pidfd >= 0) {
+    pollfd ended{pidfd, POLLIN, 0};
+    poll(&ended, 1, timeoutMilliseconds);
+    close(pidfd);
+    return reaped(child, exitStatus);
+  }
+#endif
+  // Without pidfd_open: a look every 50 ms.
+  for (int waited = 0; waited < timeoutMilliseconds; waited += 50) {
+    timespec pause{0, 50 * 1000000L};
+    if (nanosleep(&pause, nullptr) != 0) break;  // a signal
+    if (reaped(child, exitStatus)) return true;
+  }
+  return reaped(child, exitStatus);
+}
+
+void askChildToStop(const ChildProcess& child) {
+  if (child.id > 0) kill(static_cast<pid_t>(child.id), SIGTERM);
+}
+
+std::string programFolder() {
+  std::vector<char> text(PATH_MAX);
+  ssize_t length = readlink("/proc/self/exe", text.data(), text.size() - 1);
+  if (length <= 0) return ".";
+  return folderOf(std::string(text.data(), static_cast<std::size_t>(length)));
+}
+
+bool renamePath(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool makeFolders(const std::string& folder) {
+  if (isFolder(folder.c_str())) return true;
+  for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+       slash = folder.find('/', slash + 1)) {
+    mkdir(folder.substr(0, slash).c_str(), 0777);
+  }
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return isFolder(folder.c_str());
+}
+
+bool syncFolder(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool synced = fsync(fd) == 0;
+  int error = errno;
+  close(fd);
+  errno = error;
+  return synced;
+}
+
+bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return false;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    FolderEntry found;
+    found.name = name;
+    struct stat info {};
+    if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since readdir
+      found.kind = PathKind::kOther;
+    } else {
+      found.kind = S_ISREG(info.st_mode) ? PathKind::kRegular : PathKind::kOther;
+      found.isLink = S_ISLNK(info.st_mode);
+      found.size = static_cast<std::uint64_t>(info.st_size);
+      found.modifiedNanoseconds =
+          static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    }
+    entries->push_back(found);
+  }
+  closedir(dir);
+  return true;
+}
+
+namespace {
+
+struct FolderWatch {
+  int descriptor = -1;  // inotify's; -1: the folder is looked at on the caller's timer alone
+};
+
+}  // namespace
+
+void* watchFolder(const std::string& folder) {
+#ifdef __linux__
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return nullptr;
+  // A file that arrives by rename or creation, or is closed after writing, or whose times change.
+  if (inotify_add_watch(fd, folder.c_str(),
+                        IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR) < 0) {
+    int error = errno;
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return new FolderWatch{fd};
+#else
+  (void)folder;
+  return nullptr;
+#endif
+}
+
+bool awaitFolderChange(void* watch, int timeoutMilliseconds) {
+  // The termination requests are held back between the look at stopRequest() and the wait, and
+  // let in only during it, so that one that comes in between still ends the wait.
+  sigset_t requests;
+  sigset_t previous;
+  sigemptyset(&requests);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, signal);
+  sigprocmask(SIG_BLOCK, &requests, &previous);
+  if (stopRequest() != 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return false;
+  }
+  const int fd = watch != nullptr ? static_cast<FolderWatch*>(watch)->descriptor : -1;
+  pollfd changed{fd, POLLIN, 0};
+  timespec timeout{timeoutMilliseconds / 1000, (timeoutMilliseconds % 1000) * 1000000L};
+  int ready =
+      ppoll(&changed, fd >= 0 ? 1 : 0, timeoutMilliseconds >= 0 ? &timeout : nullptr, &previous);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (ready <= 0 || fd < 0) return false;
+  // The events themselves say nothing the caller needs: it looks at the folder.
+  char events[4096];
+  while (read(fd, events, sizeof events) > 0) {
+  }
+  return true;
+}
+
+void unwatchFolder(void* watch) {
+  if (watch == nullptr) return;
+  FolderWatch* folderWatch = static_cast<FolderWatch*>(watch);
+  if (folderWatch->descriptor >= 0) close(folderWatch->descriptor);
+  delete folderWatch;
+}
+
+void notifyServiceManager(const std::string& state) {
+#if TARVEK_WITH_SYSTEMD
+  sd_notify(0, state.c_str());
+#else
+  (void)state;
+#endif
+}
+
+std::uint64_t watchdogMicroseconds() {
+#if TARVEK_WITH_SYSTEMD
+  uint64_t interval = 0;
+  if (sd_watchdog_enabled(0, &interval) > 0) return interval;
+  return 0;
+#else
+  // As sd_watchdog_enabled reads it: WATCHDOG_USEC, for this process when WATCHDOG_PID is set.
+  const char* interval = std::getenv("WATCHDOG_USEC");
+  if (interval == nullptr) return 0;
+  const char* pid = std::getenv("WATCHDOG_PID");
+  if (pid != nullptr && std::strtol(pid, nullptr, 10) != static_cast<long>(getpid())) return 0;
+  return std::strtoull(interval, nullptr, 10);
+#endif
+}
 
 }  // namespace platform

@@ -46,7 +46,7 @@ std::string inPath(const std::string& program) {
   return "";
 }
 
-const std::vector<std::string> kPages = {"tarVek.1", "tarvek-admin.8"};
+const std::vector<std::string> kPages = {"tarVek.1", "tarvek-admin.8", "tarvek-spool.8"};
 
 std::string builtPage(const std::string& page) {
   return std::string(TARVEK_BINARY_DIR) + "/man/" + page;

@@ -1,0 +1,4 @@
+#include "spool/spool.h"
+
+#include "gtest/gtest.h"
+TEST(SpoolCommandTest, Placeholder) {}
