@@ -120,3 +120,23 @@ bool lookupAnswered(Lookup lookup, int32_t sqlcode) {
   }
   return isConversionError(sqlcode);
 }
+
+bool retryMayCure(int32_t sqlcode) {
+  switch (sqlcode) {
+    case ora::kEndOfChannel:
+    case ora::kNotConnected:
+    case ora::kConnectionLostInCall:
+    case ora::kCallTimedOut:
+    case ora::kCancelled:
+    case ora::kResourceBusy:
+    case ora::kDeadlock:
+    case ora::kStartingOrStopping:
+    case ora::kConnectTimeout:
+    case ora::kNoFreeHandler:
+    case ora::kNoListener:
+    case ora::kHostUnreachable:
+      return true;
+    default:
+      return false;
+  }
+}

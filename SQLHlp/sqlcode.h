@@ -95,6 +95,13 @@ bool isConversionError(int32_t sqlcode);
 // Whether sqlcode says that the connection to the database is lost.
 bool isConnectionLost(int32_t sqlcode);
 
+// Whether the same statement or connection may succeed later without anyone changing anything:
+// the database unreachable or starting (a listener, a host, a connect time-out, a server starting
+// or stopping, no free server process), the connection lost, no answer within the time limit, a
+// lock or a deadlock. False for 0 and for everything that needs a person: the login, the service,
+// the client library, the data, the rights, a damaged or full database.
+bool retryMayCure(int32_t sqlcode);
+
 // "ORA-01858: a non-numeric character was found where a numeric was expected" for -1858: Oracle's
 // text for sqlcode, or "ORA-nnnnn" alone for a number without a text here.
 const char* oracleErrorText(int32_t sqlcode);

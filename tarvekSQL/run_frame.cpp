@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
+#include "tarvekSQL/run_result.h"
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
@@ -55,30 +57,20 @@ void reportGrowth(const char* path, long long sizeAtStart, long bytesRead, long 
       path, sizeAtStart, bytesRead, sizeAtEnd);
 }
 
-}  // namespace
-
-int runTarvek(int argc, char** argv) {
-  RunSummary summary;
-  if (argc != 4 && argc != 5) {
-    printMessage("Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle]");
-    printMessage(" [TGB-Berechnungsdatei]] [Terminalname]\n\n");
-    return -1;
-  }
-  RunArguments arguments;
-  arguments.settingsPath = argv[1];
-  arguments.bookingPath = argv[2];
-  arguments.recalcPath = argv[3];
-  std::memset(arguments.terminalName, 0, sizeof arguments.terminalName);
-  if (argc == 5) keepTerminalName(argv[4], arguments);
-
+// The steps of a run after the argument check; returns the exit status.
+int runSteps(const RunArguments& arguments, RunSummary& summary) {
   // The list is claimed before anything else happens, so that a second run on it ends untouched.
   RecalcListClaim recalcList(arguments.recalcPath);
-  if (!recalcList.take()) return -1;
-  if (!connectForRun(arguments)) {
+  if (!recalcList.take()) {
+    summary.recordStopBeforeTransfer("the recalculation list could not be claimed");
+    return -1;
+  }
+  if (!connectForRun(arguments, summary)) {
     recalcList.withdraw();
     return -1;
   }
   if (!recalcListIsSeparate(arguments)) {
+    summary.recordStopBeforeTransfer("the recalculation list is another file of the run");
     recalcList.withdraw();
     return endRun(summary, -1);
   }
@@ -105,7 +97,7 @@ int runTarvek(int argc, char** argv) {
           // The reading rules stay: the line is read. A collector that completes it later gives
           // the next run a booking that differs from this one's, so it is named.
           reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
-          summary.addNote(std::string("booking file: ") + kLastLineCutText);
+          summary.noteBookingFileCut((std::string("booking file: ") + kLastLineCutText).c_str());
         }
       }
     } catch (const std::bad_alloc&) {
@@ -113,6 +105,7 @@ int runTarvek(int argc, char** argv) {
       // first booking is transferred, so nothing has been written to the database.
       std::fclose(bookingFile);
       reportProblem("not enough memory for the bookings of %s", arguments.bookingPath);
+      summary.recordStopBeforeTransfer("not enough memory for the bookings");
       return endRun(summary, -1);
     }
     std::fclose(bookingFile);
@@ -152,4 +145,29 @@ int runTarvek(int argc, char** argv) {
   finishRun();
   recalcList.finish();
   return endRun(summary, 0);
+}
+
+}  // namespace
+
+int runTarvek(int argc, char** argv) {
+  RunSummary summary;
+  if (argc != 4 && argc != 5) {
+    printMessage("Syntax: tarVek.exe [[VELMORANT-Ini-Datei] [Quelle]");
+    printMessage(" [TGB-Berechnungsdatei]] [Terminalname]\n\n");
+    return -1;
+  }
+  RunArguments arguments;
+  arguments.settingsPath = argv[1];
+  arguments.bookingPath = argv[2];
+  arguments.recalcPath = argv[3];
+  std::memset(arguments.terminalName, 0, sizeof arguments.terminalName);
+  if (argc == 5) keepTerminalName(argv[4], arguments);
+
+  const int status = runSteps(arguments, summary);
+  // For a program that starts runs: what happened, without reading standard error.
+  if (const char* resultPath = std::getenv("TARVEK_RESULT");
+      resultPath != nullptr && resultPath[0] != '\0') {
+    writeRunResult(resultPath, arguments, summary, status & 0xff);
+  }
+  return status;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "SQLHlp/sqlcode.h"
 #include "tarvekSQL/console.h"
 #include "tarvekSQL/progress.h"
 #include "tarvekSQL/transfer.h"
@@ -126,13 +127,15 @@ void RunSummary::record(const BookingRecord& booking, BookingOutcome outcome, bo
 }
 
 void RunSummary::recordStop(const BookingTable& table, std::size_t index, bool translated,
-                            int32_t sqlcode, const char* reason) {
+                            int32_t sqlcode, const char* reason, const char* message) {
   const BookingRecord& stoppedAt = table[index];
   record(stoppedAt, BookingOutcome::kFailed, translated);
   stop_.stopped = true;
   stop_.seqNo = stoppedAt.seqNo;
   stop_.sqlcode = sqlcode;
   stop_.reason = reason;
+  stop_.message = message != nullptr ? message : "";
+  stop_.retry = retryMayCure(sqlcode);
   for (std::size_t later = index + 1; later < table.count(); ++later) {
     OutcomeCounts& row = rowOf(transferSchemaOf(table[later]));
     for (OutcomeCounts* counts : {&row, &total_}) {
@@ -147,6 +150,7 @@ void RunSummary::recordSignalStop(const BookingTable* table, std::size_t index, 
   stop_.stopped = true;
   stop_.signal = signal;
   stop_.sqlcode = 0;
+  stop_.retry = true;
   stop_.seqNo = table != nullptr && index < table->count() ? (*table)[index].seqNo : 0;
   for (std::size_t later = index; table != nullptr && later < table->count(); ++later) {
     OutcomeCounts& row = rowOf(transferSchemaOf((*table)[later]));
@@ -158,11 +162,14 @@ void RunSummary::recordSignalStop(const BookingTable* table, std::size_t index, 
   if (progress_) progress_->update(total_);
 }
 
-void RunSummary::recordStopBeforeTransfer(const char* reason) {
+void RunSummary::recordStopBeforeTransfer(const char* reason, int32_t sqlcode,
+                                          const char* message) {
   stop_.stopped = true;
   stop_.seqNo = 0;
-  stop_.sqlcode = 0;
+  stop_.sqlcode = sqlcode;
   stop_.reason = reason;
+  stop_.message = message != nullptr ? message : "";
+  stop_.retry = retryMayCure(sqlcode);
 }
 
 const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {
@@ -255,3 +262,8 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
 }
 
 void RunSummary::addNote(std::string note) { notes_.push_back(std::move(note)); }
+
+void RunSummary::noteBookingFileCut(const char* note) {
+  bookingFileCut_ = true;
+  addNote(note);
+}

@@ -48,7 +48,11 @@ struct RunStop {
   int32_t seqNo = 0;    // the booking's position in the file, counted from 1; 0 before the transfer
   int32_t sqlcode = 0;  // 0 when no statement failed
   std::string reason;   // what failed: "the insert failed", ...
+  std::string message;  // the database's or the system's reason, when one was given
   int signal = 0;       // the termination signal that stopped the run, or 0
+  // Whether the same run can succeed later without anyone changing anything: the database was
+  // unreachable, lost, past the time limit or locked (retryMayCure), or a termination request.
+  bool retry = false;
 };
 
 class RunSummary {
@@ -71,10 +75,11 @@ class RunSummary {
   // The run stops at table[index] (counted as failed, with its translation) for reason, with
   // sqlcode; every later booking of the table is counted as not reached.
   void recordStop(const BookingTable& table, std::size_t index, bool translated, int32_t sqlcode,
-                  const char* reason);
+                  const char* reason, const char* message = "");
 
-  // The run stops before its first booking is handled, for reason.
-  void recordStopBeforeTransfer(const char* reason);
+  // The run stops (or is refused) before its first booking is handled, for reason; sqlcode and
+  // message when a database call failed.
+  void recordStopBeforeTransfer(const char* reason, int32_t sqlcode = 0, const char* message = "");
 
   // The run stops for a termination signal before table[index] (every booking from there on is
   // counted as not reached), or before the transfer when table is null.
@@ -83,6 +88,11 @@ class RunSummary {
   // A line that the table ends with: what a reader of the summary must know of the run beside the
   // counts, such as a booking file whose last line is cut short.
   void addNote(std::string note);
+  // The booking file's last line has no line end and is shorter than a booking: named in a note.
+  void noteBookingFileCut(const char* note);
+  bool bookingFileCut() const { return bookingFileCut_; }
+  // The counts of every schema, keyed by its text as the transfer used it.
+  const std::map<std::string, OutcomeCounts>& schemas() const { return schemas_; }
   const std::vector<std::string>& notes() const { return notes_; }
 
   const OutcomeCounts& total() const { return total_; }
@@ -112,6 +122,7 @@ class RunSummary {
   OutcomeCounts* lastRow_ = nullptr;
   RunStop stop_;
   std::vector<std::string> notes_;
+  bool bookingFileCut_ = false;
   std::unique_ptr<ProgressLine> progress_;
 };
 

@@ -247,7 +247,7 @@ bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
   return false;
 }
 
-bool connectForRun(const RunArguments& arguments) {
+bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
   RunSettings settings = loadRunSettings(arguments.settingsPath);
   int result =
       connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
@@ -261,9 +261,11 @@ bool connectForRun(const RunArguments& arguments) {
   if (result == 0) return true;
   if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
     std::fclose(settingsFile);
+    summary.recordStopBeforeTransfer("the connection was refused", result, reason.c_str());
   } else {
-    reportProblem("cannot read the settings file %s: %s", arguments.settingsPath,
-                  std::strerror(errno));
+    const std::string why = std::strerror(errno);
+    reportProblem("cannot read the settings file %s: %s", arguments.settingsPath, why.c_str());
+    summary.recordStopBeforeTransfer("the settings file could not be read", 0, why.c_str());
   }
   reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
@@ -292,8 +294,9 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
   // After a stop the walk goes on only for a report that lists what else would fail; the bookings
   // after the stop are counted as not reached already.
   bool stopped = false;
-  auto stop = [&](std::size_t index, bool translated, int32_t sqlcode, const char* reason) {
-    if (!stopped) summary.recordStop(table, index, translated, sqlcode, reason);
+  auto stop = [&](std::size_t index, bool translated, int32_t sqlcode, const char* reason,
+                  const char* message = "") {
+    if (!stopped) summary.recordStop(table, index, translated, sqlcode, reason, message);
     stopped = true;
     return !report.walksPastStop();
   };
@@ -323,7 +326,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
         // Any other failure (a lost connection, a schema file locked past the busy timeout) says
         // nothing about the schema: the bookings would be lost to a run that went on, so the run
         // stops and a rerun picks them up.
-        if (stop(index, false, switched, "the schema switch failed")) return -1;
+        if (stop(index, false, switched, "the schema switch failed", sqlca().message)) return -1;
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
@@ -335,7 +338,8 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     if (!lookupAnswered(Lookup::kTranslation, translation)) {
       // A lookup without an answer (the time limit, a lock, a lost connection) says nothing about
       // the code: storing the booking untranslated could not be mended by a rerun.
-      stop(index, false, translation, lookupStopReason(Lookup::kTranslation, translation));
+      stop(index, false, translation, lookupStopReason(Lookup::kTranslation, translation),
+           sqlca().message);
       report.lookupFailed(booking, Lookup::kTranslation, translation, sqlca().message);
       return -1;
     }
@@ -351,7 +355,8 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     int32_t found = findExistingBooking(booking);
     if (!lookupAnswered(Lookup::kDuplicateCheck, found)) {
       // Without an answer the booking may be stored already: inserting it could store it twice.
-      stop(index, translated, found, lookupStopReason(Lookup::kDuplicateCheck, found));
+      stop(index, translated, found, lookupStopReason(Lookup::kDuplicateCheck, found),
+           sqlca().message);
       report.lookupFailed(booking, Lookup::kDuplicateCheck, found, sqlca().message);
       return -1;
     }
@@ -388,7 +393,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
         continue;
       }
       if (stop(index, translated, inserted,
-               store.asksDatabase() ? "the insert failed" : "the insert would fail")) {
+               store.asksDatabase() ? "the insert failed" : "the insert would fail", message)) {
         return -1;
       }
       continue;
@@ -411,7 +416,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     // A booking whose commit fails is not stored: it stops the run like a failed insert.
     if (int32_t committed = store.commit(booking); committed != ora::kSuccess) {
       report.commitFailed(booking, committed, sqlca().message);
-      if (stop(index, translated, committed, "the commit failed")) return -1;
+      if (stop(index, translated, committed, "the commit failed", sqlca().message)) return -1;
       continue;
     }
     report.written(booking);

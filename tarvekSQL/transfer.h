@@ -85,7 +85,8 @@ class TransferReport {
 // Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
 // connection is open and its schema set; otherwise false, after a line on standard error with the
 // sqlcode and the database's message (never the password). Prints nothing on standard output.
-bool connectForRun(const RunArguments& arguments);
+// The refusal is recorded in summary as a stop before the transfer, which is not printed.
+bool connectForRun(const RunArguments& arguments, RunSummary& summary);
 
 // Walks the sorted table once, in table order, and hands each booking to store and report:
 // redirects a schema that begins with "DBO" to VELMORANT, switches the session when the schema

@@ -1,0 +1,86 @@
+#include "tarvekSQL/run_result.h"
+
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/platform.h"
+#include "tarvekSQL/console.h"
+#include "tarvekSQL/run_summary.h"
+#include "tarvekSQL/version.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+Json countsOf(const OutcomeCounts& counts) {
+  return Json{{"read", counts.read},
+              {"written", counts[BookingOutcome::kWritten]},
+              {"duplicates", counts[BookingOutcome::kDuplicate]},
+              {"translated", counts.translated},
+              {"notSwitched", counts[BookingOutcome::kNotSwitched]},
+              {"refused", counts[BookingOutcome::kRefused]},
+              {"failed", counts[BookingOutcome::kFailed]},
+              {"notReached", counts[BookingOutcome::kNotReached]}};
+}
+
+}  // namespace
+
+std::string runResultText(const RunArguments& arguments, const RunSummary& summary,
+                          int exitStatus) {
+  Json result;
+  result["version"] = tarvekVersion();
+  result["bookingFile"] = arguments.bookingPath != nullptr ? arguments.bookingPath : "";
+  result["terminal"] = arguments.terminalName;
+  result["exitStatus"] = exitStatus;
+  const RunStop& stop = summary.stop();
+  // A run that ends without its closing line and without a recorded stop (one that never got as
+  // far as to record one) is one that a rerun may cure.
+  result["retry"] = exitStatus != 0 && (!stop.stopped || stop.retry);
+  if (stop.stopped) {
+    result["stop"] = Json{{"booking", stop.seqNo},
+                          {"step", stop.signal != 0 ? "a termination request" : stop.reason},
+                          {"sqlcode", stop.sqlcode},
+                          {"message", stop.message},
+                          {"signal", stop.signal}};
+  } else {
+    result["stop"] = nullptr;
+  }
+  result["bookingFileCut"] = summary.bookingFileCut();
+  result["total"] = countsOf(summary.total());
+  Json schemas = Json::array();
+  for (const auto& [schema, counts] : summary.schemas()) {
+    Json row = countsOf(counts);
+    row["schema"] = printableSchema(schema);
+    schemas.push_back(std::move(row));
+  }
+  result["schemas"] = std::move(schemas);
+  return result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+bool writeRunResult(const char* path, const RunArguments& arguments, const RunSummary& summary,
+                    int exitStatus) {
+  const std::string text = runResultText(arguments, summary, exitStatus);
+  std::string temporary;
+  platform::FileHandle file = platform::createUniqueFile(std::string(path) + ".tmp-", &temporary);
+  if (file == platform::kNoFile) {
+    const int error = platform::lastSystemError();
+    reportProblem("cannot write the result %s: %s", path, platform::systemErrorText(error).c_str());
+    return false;
+  }
+  bool written = platform::writeAll(file, text.data(), text.size()) && platform::syncFile(file);
+  int error = written ? 0 : platform::lastSystemError();
+  if (!platform::closeFile(file) && written) {
+    written = false;
+    error = platform::lastSystemError();
+  }
+  if (written && !platform::replaceFile(temporary, path)) {
+    written = false;
+    error = platform::lastSystemError();
+  }
+  if (!written) {
+    platform::removeFile(temporary.c_str());
+    reportProblem("cannot write the result %s: %s", path, platform::systemErrorText(error).c_str());
+  }
+  return written;
+}

@@ -1,0 +1,217 @@
+// The run's result (TARVEK_RESULT): one JSON object for every way a run ends, whose "retry" tells a
+// passing fault from one that needs a person, written whole or not at all, while standard output
+// and the list stay exactly as without it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "tests/support/process.h"
+#include "tests/support/run_fixture.h"
+#include "tests/support/statement_test_support.h"
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Runs tarVek on setting's files with the result in resultPath and, when given, other settings.
+ProgramResult runWithResult(const RunSetting& setting, const std::string& resultPath,
+                            const std::string& settingsPath = "",
+                            std::vector<std::string> environment = {}) {
+  environment.push_back("TARVEK_RESULT=" + resultPath);
+  return runProgram(builtProgram("tarVek"),
+                    {settingsPath.empty() ? setting.settingsPath() : settingsPath,
+                     setting.bookingPath(), setting.recalcPath(), "T01"},
+                    "", environment);
+}
+
+Json readResult(const std::string& path) {
+  return Json::parse(readFile(path), nullptr, /*allow_exceptions=*/false);
+}
+
+std::vector<std::string> bookings(const std::string& schema, int count) {
+  std::vector<std::string> lines;
+  for (int i = 1; i <= count; ++i) {
+    lines.push_back(
+        bookingLine(schema, "0000000" + std::to_string(i), "01.02.2024", "07:30", "1", "K01"));
+  }
+  return lines;
+}
+
+TEST(RunResultTest, ARunThatEndsWellCountsEverySchemaAndChangesNoOutput) {
+  RunSetting setting({"VELMORANT", "WERK1"});
+  std::vector<std::string> lines = bookings("VELMORANT", 2);
+  lines.push_back(bookingLine("WERK1", "00000009", "01.02.2024", "07:30", "1", "K01"));
+  lines.push_back(bookingLine("NICHTDA", "00000009", "01.02.2024", "07:30", "1", "K01"));
+  setting.writeBookings(lines);
+  TempDir dir;
+  ProgramResult plain = setting.run("T01");
+  const std::string plainList = readFile(setting.recalcPath());
+  setting.query("VELMORANT", "delete from Vkr321Bch");
+  setting.query("WERK1", "delete from Vkr321Bch");
+
+  ProgramResult result = runWithResult(setting, dir.file("result.json"));
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, plain.out);
+  EXPECT_EQ(readFile(setting.recalcPath()), plainList);
+  Json json = readResult(dir.file("result.json"));
+  ASSERT_FALSE(json.is_discarded()) << readFile(dir.file("result.json"));
+  EXPECT_EQ(json["exitStatus"], 0);
+  EXPECT_EQ(json["retry"], false);
+  EXPECT_TRUE(json["stop"].is_null());
+  EXPECT_EQ(json["bookingFile"], setting.bookingPath());
+  EXPECT_EQ(json["terminal"], "T01");
+  EXPECT_EQ(json["bookingFileCut"], false);
+  EXPECT_EQ(json["total"]["read"], 4);
+  EXPECT_EQ(json["total"]["written"], 3);
+  EXPECT_EQ(json["total"]["notSwitched"], 1);
+  ASSERT_EQ(json["schemas"].size(), 3u);
+  EXPECT_EQ(json["schemas"][0]["schema"], "NICHTDA");
+  EXPECT_EQ(json["schemas"][1]["schema"], "VELMORANT");
+  EXPECT_EQ(json["schemas"][1]["written"], 2);
+  EXPECT_NE(json["version"].get<std::string>().find('.'), std::string::npos);
+  // Nothing is left beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1);
+
+  // The same file again: every booking a duplicate.
+  ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
+  json = readResult(dir.file("result.json"));
+  EXPECT_EQ(json["total"]["duplicates"], 3);
+  EXPECT_EQ(json["total"]["written"], 0);
+}
+
+// Each way a run is refused or stops, with what a caller must do about it.
+TEST(RunResultTest, RefusalsAndStopsSayWhetherARerunCanCureThem) {
+  const struct {
+    const char* name;
+    const char* net8;  // a settings file of its own, or empty
+    bool missingSettings;
+    const char* step;
+    int sqlcode;
+    bool retry;
+  } kCases[] = {
+      {"settings file missing", "", true, "the settings file could not be read", 0, false},
+      {"no server listening", "postgresql://tarvek@127.0.0.1:1/tarvek", false,
+       "the connection was refused", -12541, true},
+      {"a service no backend takes", "sqlite:", false, "the connection was refused", 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    setting.writeBookings(bookings("VELMORANT", 1));
+    TempDir dir;
+    std::string settingsPath = dir.file("tarvek.ini");
+    if (!c.missingSettings) {
+      ProgramResult written = runProgram(
+          builtProgram("tarvek-admin"),
+          {"settings", settingsPath, "--net8", c.net8, "--schema", "VELMORANT", "--login", "t"},
+          "geheim\n");
+      ASSERT_EQ(written.exitStatus, 0) << written.err;
+    }
+    ProgramResult result = runWithResult(setting, dir.file("result.json"), settingsPath);
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_EQ(result.out, "");
+    Json json = readResult(dir.file("result.json"));
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["exitStatus"], 255);
+    EXPECT_EQ(json["retry"], c.retry) << json.dump();
+    EXPECT_EQ(json["stop"]["step"], c.step) << json.dump();
+    EXPECT_EQ(json["stop"]["booking"], 0);
+    if (c.sqlcode != 0) {
+      EXPECT_EQ(json["stop"]["sqlcode"], c.sqlcode) << json.dump();
+    }
+    EXPECT_EQ(json["total"]["read"], 0);
+    // The password never reaches it.
+    EXPECT_EQ(readFile(dir.file("result.json")).find("geheim"), std::string::npos);
+  }
+}
+
+// A booking the database refuses for its data needs a person; a schema file that another session
+// holds past the busy timeout (-54) passes.
+TEST(RunResultTest, AStopNamesTheBookingTheStepAndTheDatabasesReason) {
+  const struct {
+    const char* name;
+    const char* funcType;
+    bool lockTheSchema;
+    int booking;
+    int sqlcode;
+    bool retry;
+  } kCases[] = {
+      {"a function type that is no number", "1x", false, 2, -1722, false},
+      {"a schema file locked by another session", "1", true, 1, -54, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = bookings("VELMORANT", 3);
+    lines[1] = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", c.funcType, "K01");
+    setting.writeBookings(lines);
+    TempDir dir;
+    std::unique_ptr<statement_test::SchemaFileLock> otherSession;
+    if (c.lockTheSchema) {
+      otherSession =
+          std::make_unique<statement_test::SchemaFileLock>(setting.schemaFile("VELMORANT"));
+    }
+    ProgramResult result = runWithResult(setting, dir.file("result.json"));
+    otherSession.reset();
+    EXPECT_EQ(result.exitStatus, 255) << result.err;
+    Json json = readResult(dir.file("result.json"));
+    ASSERT_FALSE(json.is_discarded());
+    EXPECT_EQ(json["retry"], c.retry) << json.dump();
+    EXPECT_EQ(json["stop"]["booking"], c.booking) << json.dump();
+    EXPECT_EQ(json["stop"]["sqlcode"], c.sqlcode) << json.dump();
+    EXPECT_FALSE(json["stop"]["message"].get<std::string>().empty());
+    EXPECT_EQ(json["stop"]["signal"], 0);
+
+    // The rerun, with nothing in its way but the data, stores the rest.
+    if (c.retry) {
+      ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
+      EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+      EXPECT_EQ(readResult(dir.file("result.json"))["total"]["written"], 3);
+    }
+  }
+}
+
+// A termination request: the run ends in order, and a rerun cures it.
+TEST(RunResultTest, ATerminationRequestIsForARerun) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 300; ++i) {
+    char pnr[16];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  setting.writeBookings(lines);
+  TempDir dir;
+  StartOptions options;
+  options.paths[1] = dir.file("out");
+  options.paths[2] = dir.file("err");
+  options.extraEnvironment = {"TARVEK_RESULT=" + dir.file("result.json")};
+  options.defaultSignals = {SIGTERM};
+  pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GE(pid, 0);
+  for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
+    usleep(2000);
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitForProgram(pid), 255);
+  Json json = readResult(dir.file("result.json"));
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["retry"], true);
+  EXPECT_EQ(json["stop"]["signal"], SIGTERM);
+  EXPECT_EQ(json["stop"]["step"], "a termination request");
+  EXPECT_GT(json["total"]["notReached"].get<int>(), 0);
+}
+
+}  // namespace
