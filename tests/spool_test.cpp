@@ -1,4 +1,531 @@
+// tarvek-spool: its command line, the decisions it takes from a run's result, and whole spools
+// run with the built tarVek on SQLite files: files taken, run, handed to the recalculation step
+// and kept in done/ or failed/, and nothing lost or stored twice when the spool is killed.
 #include "spool/spool.h"
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "gtest/gtest.h"
-TEST(SpoolCommandTest, Placeholder) {}
+#include "tests/support/process.h"
+#include "tests/support/run_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------------------------
+// The command line and the decisions
+
+TEST(SpoolCommandTest, CommandsAreSplitAtBlanksWithoutAShell) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"/usr/bin/recalc", {"/usr/bin/recalc"}},
+      {"recalc --mode  full\t-v", {"recalc", "--mode", "full", "-v"}},
+      {"  lead and trail  ", {"lead", "and", "trail"}},
+      {"'quoted words' stay", {"'quoted", "words'", "stay"}},
+      {"a;b $HOME", {"a;b", "$HOME"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spool::splitCommand(c.text), c.words) << c.text;
+}
+
+TEST(SpoolCommandTest, CommandLines) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool good;
+  } cases[] = {
+      {{"--settings", "s.ini", "drain", "SP"}, true},
+      {{"watch", "SP", "--settings", "s.ini", "--settle", "0.5", "--retry-limit", "2"}, true},
+      {{"status", "SP"}, true},
+      {{"drain", "SP"}, false},                                 // no settings
+      {{"--settings", "s.ini", "fly", "SP"}, false},            // no such command
+      {{"--settings", "s.ini", "drain"}, false},                // no folder
+      {{"--settings", "s.ini", "drain", "SP", "more"}, false},  // one folder
+      {{"--settings", "s.ini", "--settle", "-1", "drain", "SP"}, false},
+      {{"--settings", "s.ini", "--retry-limit", "0", "drain", "SP"}, false},
+      {{"--settings", "s.ini", "--then", " ", "drain", "SP"}, false},
+      {{"--settings", "s.ini", "--colour", "x", "drain", "SP"}, false},
+      {{"--settings"}, false},
+  };
+  for (const Case& c : cases) {
+    spool::CommandLine commandLine;
+    std::string problem;
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += argument + " ";
+    EXPECT_EQ(spool::parseCommandLine(c.arguments, &commandLine, &problem), c.good)
+        << shown << problem;
+  }
+  spool::CommandLine commandLine;
+  std::string problem;
+  ASSERT_TRUE(spool::parseCommandLine({"--settings", "s.ini", "--then", "recalc -x", "--terminal",
+                                       "T01", "--metrics", "m.prom", "watch", "SP"},
+                                      &commandLine, &problem));
+  EXPECT_EQ(commandLine.mode, spool::Mode::kWatch);
+  EXPECT_EQ(commandLine.folder, "SP");
+  EXPECT_EQ(commandLine.options.thenCommand, (std::vector<std::string>{"recalc", "-x"}));
+  EXPECT_EQ(commandLine.options.terminal, "T01");
+  EXPECT_EQ(commandLine.options.settleSeconds, 10);
+  EXPECT_EQ(commandLine.options.retryLimitSeconds, 300);
+}
+
+TEST(SpoolCommandTest, NamesTheSpoolTakes) {
+  struct Case {
+    std::string name;
+    bool taken;
+  } cases[] = {{"b.txt", true},       {"buchungen", true}, {".b.txt", false}, {"b.tmp", false},
+               {"b.txt.part", false}, {"b.tmp.txt", true}, {"tmp", true},     {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(spool::isCandidateName(c.name), c.taken) << c.name;
+}
+
+TEST(SpoolCommandTest, BackoffDoublesUpToTheLimitWithJitter) {
+  struct Case {
+    int attempt;
+    double limit, jitter, seconds;
+  } cases[] = {{1, 300, 0, 1},    {2, 300, 0, 2},      {5, 300, 0, 16},    {9, 300, 0, 256},
+               {10, 300, 0, 300}, {1000, 300, 0, 300}, {3, 300, 0.5, 3.5}, {3, 2, 0.99, 1.505}};
+  for (const Case& c : cases) {
+    EXPECT_DOUBLE_EQ(spool::backoffSeconds(c.attempt, c.limit, c.jitter), c.seconds)
+        << c.attempt << " " << c.jitter;
+  }
+}
+
+TEST(SpoolCommandTest, RunResults) {
+  struct Case {
+    std::string text;
+    bool readable;
+    int exitStatus;
+    bool retry;
+    std::string stop;
+  } cases[] = {
+      {R"({"exitStatus":0,"retry":false,"stop":null,"total":{"written":4,"duplicates":1}})", true,
+       0, false, ""},
+      {R"({"exitStatus":255,"retry":true,"stop":{"booking":0,"step":"connect","sqlcode":-12541,
+          "message":"no listener","signal":0}})",
+       true, 255, true, "connect: no listener (sqlcode -12541)"},
+      {R"({"exitStatus":255,"retry":false,"stop":{"booking":3,"step":"the insert failed",
+          "sqlcode":-1722,"message":"ORA-01722:\ninvalid number","signal":0}})",
+       true, 255, false, "booking 3: the insert failed: ORA-01722: invalid number (sqlcode -1722)"},
+      {R"({"exitStatus":255,"retr)", false, 0, false, ""},  // cut short by a kill
+      {"", false, 0, false, ""},
+      {R"([1,2])", false, 0, false, ""},
+      {R"({"exitStatus":"0"})", false, 0, false, ""},
+  };
+  for (const Case& c : cases) {
+    spool::RunResult result = spool::parseRunResult(c.text);
+    EXPECT_EQ(result.readable, c.readable) << c.text;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << c.text;
+    EXPECT_EQ(result.retry, c.retry) << c.text;
+    EXPECT_EQ(result.stopText, c.stop) << c.text;
+  }
+  spool::RunResult counted = spool::parseRunResult(cases[0].text);
+  EXPECT_EQ(counted.bookings[0], 4u);
+  EXPECT_EQ(counted.bookings[1], 1u);
+}
+
+TEST(SpoolCommandTest, CountersSurviveTheirFileAndShowAsMetrics) {
+  spool::Counters counters;
+  counters.filesDone = 7;
+  counters.filesFailed = 2;
+  counters.bookings[2] = 5;
+  counters.thenRetries = 3;
+  counters.lastSuccess = 1700000000;
+  spool::Counters read = spool::parseCounters(spool::countersText(counters));
+  EXPECT_EQ(spool::countersText(read), spool::countersText(counters));
+  EXPECT_EQ(spool::countersText(spool::parseCounters("{\"files\":[1]}")),
+            spool::countersText(spool::Counters()));
+  const std::string metrics = spool::metricsText(read, 3, 42.4);
+  for (const char* line :
+       {"tarvek_spool_files_total{outcome=\"done\"} 7\n",
+        "tarvek_spool_files_total{outcome=\"failed\"} 2\n",
+        "tarvek_spool_bookings_total{outcome=\"not_switched\"} 5\n",
+        "tarvek_spool_retries_total{step=\"then\"} 3\n",
+        "tarvek_spool_last_success_timestamp_seconds 1700000000\n",
+        "tarvek_spool_incoming_files 3\n", "tarvek_spool_incoming_oldest_age_seconds 42\n",
+        "# TYPE tarvek_spool_bookings_total counter\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole spools
+
+std::string spoolProgram() { return builtProgram("tarvek-spool"); }
+
+// A spool folder beside a SQLite setting with the schema WERK1, and a recalculation step that
+// records each list it is given (its path, then its lines) in then.log. While the file
+// then.fails exists the step fails.
+class SpoolSetting {
+ public:
+  SpoolSetting() : setting_({"WERK1"}, "WERK1") {
+    writeFile(thenScript(),
+              "#!/bin/sh\n"
+              "[ -e '" +
+                  dir_.file("then.fails") +
+                  "' ] && exit 3\n"
+                  "{ echo \"list $1 result=$TARVEK_RESULT\"; cat \"$1\"; } >> '" +
+                  dir_.file("then.log") + "'\n");
+    chmod(thenScript().c_str(), 0755);
+    writeFile(failureScript(), "#!/bin/sh\necho \"$1\" >> '" + dir_.file("failure.log") + "'\n");
+    chmod(failureScript().c_str(), 0755);
+  }
+  const RunSetting& setting() const { return setting_; }
+  std::string spool() const { return dir_.file("spool"); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  std::string thenScript() const { return dir_.file("then.sh"); }
+  std::string failureScript() const { return dir_.file("failure.sh"); }
+  std::string thenLog() const { return readFile(dir_.file("then.log")); }
+  std::string failureLog() const { return readFile(dir_.file("failure.log")); }
+
+  // The options of every run: the settings, the recalculation and failure steps, a short settle
+  // time and short retries.
+  std::vector<std::string> options() const {
+    return {"--settings",    setting_.settingsPath(),
+            "--then",        thenScript(),
+            "--on-failure",  failureScript(),
+            "--settle",      "1",
+            "--retry-limit", "1",
+            "--metrics",     dir_.file("spool.prom")};
+  }
+  ProgramResult drain() const {
+    std::vector<std::string> arguments = options();
+    arguments.insert(arguments.end(), {"drain", spool()});
+    return runProgram(spoolProgram(), arguments);
+  }
+  pid_t startWatch(const std::string& errPath) const {
+    std::vector<std::string> arguments = options();
+    arguments.insert(arguments.end(), {"watch", spool()});
+    StartOptions start;
+    start.paths[1] = errPath + ".out";
+    start.paths[2] = errPath;
+    start.defaultSignals = {SIGTERM, SIGINT, SIGPIPE};
+    return startProgram(spoolProgram(), arguments, start);
+  }
+
+  // Puts a complete file into incoming/ as a collector does: written under a temporary name,
+  // renamed into place; old: its time lies before the settle time.
+  void deliver(const std::string& name, const std::string& bytes, bool old = true) const {
+    fs::create_directories(spool() + "/incoming");
+    const std::string temporary = spool() + "/incoming/." + name + ".tmp";
+    writeFile(temporary, bytes);
+    if (old) {
+      fs::last_write_time(temporary, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
+    fs::rename(temporary, spool() + "/incoming/" + name);
+  }
+
+  // The path of name in done/DATE/, empty when it is not there.
+  std::string inDone(const std::string& name) const {
+    std::error_code error;
+    for (const fs::directory_entry& day : fs::directory_iterator(spool() + "/done", error)) {
+      if (fs::exists(fs::symlink_status(day.path() / name))) return (day.path() / name).string();
+    }
+    return "";
+  }
+  std::uint64_t bookingsStored() const {
+    return std::stoull(setting_.query("WERK1", "select count(*) from Vkr321Bch").at(0));
+  }
+
+ private:
+  TempDir dir_;
+  RunSetting setting_;
+};
+
+std::string bookings(int first, int count, const std::string& date = "01.03.2024") {
+  std::string text;
+  for (int i = first; i < first + count; ++i) {
+    char pnr[16];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    text += bookingLine("WERK1", pnr, date, "07:30", "1", "K01") + "\n";
+  }
+  return text;
+}
+
+// The day of each booking as its list line has it.
+std::set<std::string> listLinesOf(const std::string& bookingText) {
+  std::set<std::string> lines;
+  std::istringstream in(bookingText);
+  std::string line;
+  while (std::getline(in, line)) lines.insert(listLine(line));
+  return lines;
+}
+
+bool eventually(const std::function<bool()>& condition, int seconds = 60) {
+  for (int tenths = 0; tenths < seconds * 10; ++tenths) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return condition();
+}
+
+std::size_t entriesIn(const std::string& folder) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+       ++it) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(SpoolRunTest, DrainRunsEachFileAndHandsItsListToTheRecalculation) {
+  SpoolSetting spool;
+  spool.deliver("a.txt", bookings(1, 3));
+  spool.deliver("b.txt", bookings(10, 2, "02.03.2024"));
+  ProgramResult drained = spool.drain();
+  ASSERT_EQ(drained.exitStatus, 0) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 5u);
+  for (const std::string name : {"a.txt", "b.txt"}) {
+    const std::string done = spool.inDone(name);
+    ASSERT_FALSE(done.empty()) << name << drained.err;
+    for (const char* record : {"", ".list", ".out", ".err"}) {
+      EXPECT_TRUE(fileExists(done + record)) << done << record;
+    }
+    EXPECT_NE(readFile(done + ".out").find("geschrieben."), std::string::npos);
+  }
+  // Each list reached the step with its days, from work/, with the result named.
+  const std::string log = spool.thenLog();
+  EXPECT_NE(log.find("list " + spool.spool() + "/work/a.txt.list result=" + spool.spool() +
+                     "/work/a.txt.json\n"),
+            std::string::npos)
+      << log;
+  std::set<std::string> expected = listLinesOf(bookings(1, 3));
+  expected.merge(listLinesOf(bookings(10, 2, "02.03.2024")));
+  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
+  EXPECT_EQ(entriesIn(spool.spool() + "/incoming"), 0u);
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+  const std::string metrics = readFile(spool.path("spool.prom"));
+  EXPECT_NE(metrics.find("tarvek_spool_files_total{outcome=\"done\"} 2\n"), std::string::npos)
+      << metrics;
+
+  ProgramResult status = runProgram(spoolProgram(), {"status", spool.spool()});
+  EXPECT_EQ(status.exitStatus, 0);
+  EXPECT_NE(status.out.find("running: none\n"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.find("last success: none"), std::string::npos) << status.out;
+}
+
+// The same bytes again, under the same name: every booking is a duplicate, the file is done, and
+// the earlier file in done/ is kept.
+TEST(SpoolRunTest, TheSameFileAgainIsDoneWithItsBookingsAsDuplicates) {
+  SpoolSetting spool;
+  spool.deliver("a.txt", bookings(1, 2));
+  ASSERT_EQ(spool.drain().exitStatus, 0);
+  spool.deliver("a.txt", bookings(1, 2));
+  ProgramResult again = spool.drain();
+  ASSERT_EQ(again.exitStatus, 0) << again.err;
+  EXPECT_EQ(spool.bookingsStored(), 2u);
+  const std::string first = spool.inDone("a.txt");
+  const std::string second = spool.inDone("a.txt.1");
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty()) << again.err;
+  EXPECT_NE(readFile(first + ".out").find("geschrieben."), std::string::npos);
+  const std::string out = readFile(second + ".out");
+  EXPECT_EQ(out.find("geschrieben."), std::string::npos) << out;
+  EXPECT_NE(out.find("existiert schon"), std::string::npos) << out;
+  EXPECT_EQ(readFile(first), readFile(second));
+}
+
+// The recalculation step fails: the file stays in work/, marked as run, and a later drain retries
+// the step alone, with the days of the run, never tarVek (a rerun would empty the list).
+TEST(SpoolRunTest, AFailingRecalculationKeepsTheFileAndIsRetriedWithItsDays) {
+  SpoolSetting spool;
+  writeFile(spool.path("then.fails"), "");
+  spool.deliver("a.txt", bookings(1, 3));
+  ProgramResult first = spool.drain();
+  EXPECT_EQ(first.exitStatus, 75) << first.err;
+  EXPECT_TRUE(fileExists(spool.spool() + "/work/a.txt"));
+  EXPECT_TRUE(fileExists(spool.spool() + "/work/.a.txt.ran"));
+  EXPECT_EQ(spool.bookingsStored(), 3u);
+  const std::string out = readFile(spool.spool() + "/work/a.txt.out");
+  ProgramResult stillFailing = spool.drain();
+  EXPECT_EQ(stillFailing.exitStatus, 75) << stillFailing.err;
+  EXPECT_EQ(readFile(spool.spool() + "/work/a.txt.out"), out);  // tarVek did not run again
+
+  fs::remove(spool.path("then.fails"));
+  ProgramResult second = spool.drain();
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  const std::string done = spool.inDone("a.txt");
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(readFile(done + ".out"), out);
+  const std::set<std::string> days = listLinesOf(bookings(1, 3));
+  for (const std::string& line : days) {
+    EXPECT_NE(readFile(done + ".list").find(line), std::string::npos) << line;
+    EXPECT_NE(spool.thenLog().find(line), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fileExists(spool.spool() + "/work/.a.txt.ran"));
+}
+
+// A run that cannot reach its database leaves its file in work/ (drain: 75, without waiting); once
+// the database is there again, the next drain stores it.
+TEST(SpoolRunTest, AnUnreachableDatabaseLeavesTheFileForARetry) {
+  SpoolSetting spool;
+  const std::string good = readFile(spool.setting().settingsPath());
+  ProgramResult settings =
+      runProgram(builtProgram("tarvek-admin"),
+                 {"settings", spool.setting().settingsPath(), "--net8",
+                  "postgresql://127.0.0.1:1/nowhere", "--schema", "WERK1", "--login", "tarvek"},
+                 "geheim\n");
+  ASSERT_EQ(settings.exitStatus, 0) << settings.err;
+  spool.deliver("a.txt", bookings(1, 2));
+  ProgramResult unreachable = spool.drain();
+  EXPECT_EQ(unreachable.exitStatus, 75) << unreachable.err;
+  EXPECT_TRUE(fileExists(spool.spool() + "/work/a.txt"));
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
+
+  writeFile(spool.setting().settingsPath(), good);
+  ProgramResult reached = spool.drain();
+  ASSERT_EQ(reached.exitStatus, 0) << reached.err;
+  EXPECT_EQ(spool.bookingsStored(), 2u);
+  for (const std::string& line : listLinesOf(bookings(1, 2))) {
+    EXPECT_NE(spool.thenLog().find(line), std::string::npos) << line;
+  }
+}
+
+// A run that cannot succeed without someone changing something (its settings file is missing)
+// goes to failed/ with its reason, and the failure step is given its result.
+TEST(SpoolRunTest, ARunThatCannotSucceedGoesToFailedWithItsReason) {
+  SpoolSetting spool;
+  std::vector<std::string> arguments = spool.options();
+  arguments[1] = spool.path("no-such-settings.ini");
+  arguments.insert(arguments.end(), {"drain", spool.spool()});
+  spool.deliver("a.txt", bookings(1, 2));
+  ProgramResult drained = runProgram(spoolProgram(), arguments);
+  EXPECT_EQ(drained.exitStatus, 1) << drained.err;
+  const std::string failed = spool.spool() + "/failed/a.txt";
+  ASSERT_TRUE(fileExists(failed)) << drained.err;
+  const std::string reason = readFile(failed + ".reason");
+  EXPECT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find('\n'), reason.size() - 1) << reason;
+  EXPECT_TRUE(fileExists(failed + ".json"));
+  EXPECT_EQ(spool.failureLog(), failed + ".json\n");
+  EXPECT_EQ(spool.thenLog(), "");
+  ProgramResult status = runProgram(spoolProgram(), {"status", spool.spool()});
+  EXPECT_NE(status.out.find("failed: 1\n  a.txt: " + reason), std::string::npos) << status.out;
+}
+
+// What is no complete regular file: names of files still being written are left alone, a file
+// whose last line is cut short and anything that is no regular file go to failed/.
+TEST(SpoolRunTest, OnlyCompleteRegularFilesAreRun) {
+  SpoolSetting spool;
+  fs::create_directories(spool.spool() + "/incoming");
+  for (const char* name : {".hidden", "x.tmp", "y.part"}) {
+    writeFile(spool.spool() + "/incoming/" + name, bookings(50, 1));
+    fs::last_write_time(spool.spool() + "/incoming/" + name,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  }
+  writeFile(spool.path("target.txt"), bookings(60, 1));
+  fs::create_symlink(spool.path("target.txt"), spool.spool() + "/incoming/link.txt");
+  fs::create_directory(spool.spool() + "/incoming/folder");
+  const std::string full = bookings(70, 2);
+  spool.deliver("cut.txt", full.substr(0, full.size() - 20));
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 1) << drained.err;
+  for (const char* name : {".hidden", "x.tmp", "y.part"}) {
+    EXPECT_TRUE(fileExists(spool.spool() + "/incoming/" + name)) << name;
+  }
+  const std::string failed = spool.spool() + "/failed/";
+  EXPECT_TRUE(fs::is_symlink(failed + "link.txt"));
+  EXPECT_NE(readFile(failed + "link.txt.reason").find("symbolic link"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(failed + "folder"));
+  EXPECT_EQ(readFile(failed + "cut.txt.reason"),
+            std::string("the last line has no line end and is shorter than a booking: the file may "
+                        "still be being written\n"));
+  EXPECT_FALSE(fileExists(failed + "cut.txt.out"));  // never run
+  EXPECT_EQ(readFile(spool.path("target.txt")), bookings(60, 1));
+  EXPECT_EQ(spool.bookingsStored(), 0u);
+  const std::string failures = spool.failureLog();
+  EXPECT_NE(failures.find(failed + "cut.txt.reason\n"), std::string::npos) << failures;
+}
+
+// watch: a file written in pieces is taken once it has settled, whole; a file renamed in complete
+// is taken at once; a second spool on the folder refuses naming the first; SIGTERM ends it with 0.
+TEST(SpoolRunTest, WatchTakesSettledFilesAndEndsOnRequest) {
+  SpoolSetting spool;
+  const std::string err = spool.path("watch.err");
+  pid_t watch = spool.startWatch(err);
+  ASSERT_GT(watch, 0);
+  ASSERT_TRUE(eventually([&] {
+    return readFile(spool.spool() + "/.lock") == std::to_string(watch) + "\n";
+  })) << readFile(err);
+
+  ProgramResult second = spool.drain();
+  EXPECT_EQ(second.exitStatus, 75);
+  EXPECT_NE(second.err.find("process id " + std::to_string(watch)), std::string::npos)
+      << second.err;
+
+  // Written in pieces over three seconds, each piece cut in the middle of a line.
+  const std::string pieces = bookings(1, 3);
+  const std::string growing = spool.spool() + "/incoming/growing.txt";
+  for (std::size_t at = 0; at < pieces.size(); at += pieces.size() / 3 + 1) {
+    std::ofstream(growing, std::ios::app | std::ios::binary)
+        << pieces.substr(at, pieces.size() / 3 + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  }
+  ASSERT_TRUE(eventually([&] { return !spool.inDone("growing.txt").empty(); })) << readFile(err);
+  EXPECT_EQ(readFile(spool.inDone("growing.txt")), pieces);
+
+  spool.deliver("renamed.txt", bookings(20, 2));
+  ASSERT_TRUE(eventually([&] { return !spool.inDone("renamed.txt").empty(); })) << readFile(err);
+  EXPECT_EQ(spool.bookingsStored(), 5u);
+
+  kill(watch, SIGTERM);
+  EXPECT_EQ(waitForProgram(watch), 0) << readFile(err);
+  EXPECT_TRUE(spool.failureLog().empty());
+}
+
+// A watch killed (SIGKILL) at random moments while files arrive, then a drain: every file is done,
+// every booking stored once, and every day reached the recalculation step.
+TEST(SpoolRunTest, KilledAtAnyMomentNothingIsLostOrDoneTwice) {
+  SpoolSetting spool;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> wait(0, 400);
+  std::string all;
+  const int kFiles = 12;
+  for (int file = 0; file < kFiles; ++file) {
+    const std::string text = bookings(100 + file * 20, 20, file % 2 ? "03.03.2024" : "04.03.2024");
+    all += text;
+    spool.deliver("f" + std::to_string(file) + ".txt", text);
+    pid_t watch = spool.startWatch(spool.path("watch.err"));
+    ASSERT_GT(watch, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait(random)));
+    kill(watch, SIGKILL);
+    EXPECT_EQ(waitForProgram(watch), 128 + SIGKILL);
+  }
+  ProgramResult drained;
+  ASSERT_TRUE(eventually([&] {
+    drained = spool.drain();
+    return drained.exitStatus == 0;
+  })) << drained.exitStatus
+      << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), static_cast<std::uint64_t>(kFiles * 20));
+  EXPECT_EQ(spool.setting()
+                .query("WERK1", "select count(*) from (select distinct BchPnr from Vkr321Bch)")
+                .at(0),
+            std::to_string(kFiles * 20));
+  for (int file = 0; file < kFiles; ++file) {
+    EXPECT_FALSE(spool.inDone("f" + std::to_string(file) + ".txt").empty()) << file;
+  }
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
+  const std::string log = spool.thenLog();
+  for (const std::string& line : listLinesOf(all)) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+}
+
+}  // namespace
