@@ -548,7 +548,12 @@ bool startChild(const std::string& program, const std::vector<std::string>& argu
       (void)!write(report[1], &error, sizeof error);
       _exit(127);
     }
-    execve(program.c_str(), argv.data(), envp.data());
+    // A bare name is looked for in the folders of PATH, as a shell would.
+    if (program.find('/') == std::string::npos) {
+      execvpe(program.c_str(), argv.data(), envp.data());
+    } else {
+      execve(program.c_str(), argv.data(), envp.data());
+    }
     const int error = errno;
     (void)!write(report[1], &error, sizeof error);
     _exit(127);
