@@ -468,12 +468,13 @@ TEST(PostgresTimeLimitTest, ALookupThatMeetsALockStopsTheRunBeforeTheInsert) {
     const char* name;
     const char* lockedTable;
     bool withUniqueKey;
+    const char* step;
     const char* stop;
   } kCases[] = {
-      {"translation table", "werk1.vkr131fcdueb", true,
+      {"translation table", "werk1.vkr131fcdueb", true, "translation lookup",
        "stopped at booking 1 of the file: the translation lookup got no answer within the time "
        "limit"},
-      {"booking table without key", "werk1.vkr321bch", false,
+      {"booking table without key", "werk1.vkr321bch", false, "duplicate check",
        "stopped at booking 1 of the file: the duplicate check got no answer within the time "
        "limit"},
   };
@@ -489,6 +490,15 @@ TEST(PostgresTimeLimitTest, ALookupThatMeetsALockStopsTheRunBeforeTheInsert) {
     setting.writeBookings(lines);
     PgTestConnection locker;
     locker.query(std::string("BEGIN; LOCK TABLE ") + c.lockedTable + " IN ACCESS EXCLUSIVE MODE");
+    // The dry run foresees the stop where the run makes it.
+    ProgramResult dry = runProgram(builtProgram("tarvek-admin"),
+                                   {"dry-run", setting.settingsPath(), setting.bookingPath()}, "",
+                                   {"TARVEK_STATEMENT_TIMEOUT=2"});
+    EXPECT_EQ(dry.exitStatus, 1) << dry.err;
+    EXPECT_NE(dry.out.find(std::string("booking 1 (WERK1, 00000001, 01.02.2024, 07:30, 1): the ") +
+                           c.step + " got no answer; a run stops here with 255"),
+              std::string::npos)
+        << dry.out;
     ProgramResult stopped = runWithTimeLimit(setting, "2");
     locker.query("ROLLBACK");
     EXPECT_EQ(stopped.exitStatus, 255) << stopped.err;
