@@ -8,6 +8,8 @@
 #   share/tarvek/sql/*.sql                the tables of each database
 #   share/tarvek/examples/                the example transfer (run_example.sh)
 #   share/doc/tarvek/                     README.md and docs/
+#   share/doc/tarvek/copyright            the copyright and license (Debian's format), and the
+#   share/doc/tarvek/changelog.gz         changelog of the package
 #
 # The Windows build installs tarVek.exe and tarvek-admin.exe at the top, beside README.md, docs/
 # and sql/, which is what its zip holds.
@@ -37,6 +39,26 @@ foreach(page tarVek.1 tarvek-admin.8 tarvek-spool.8)
 endforeach()
 add_custom_target(tarvek_man_pages ALL DEPENDS ${TARVEK_MAN_PAGES})
 
+# The package's changelog, in Debian's format, compressed as Debian wants it (gzip -9n: no name and
+# no time in the header, so the same source gives the same file). Its newest entry must name the
+# project's version, which the package carries.
+file(STRINGS packaging/debian/changelog TARVEK_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT WIN32 AND NOT TARVEK_CHANGELOG_TOP MATCHES "^tarvek \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/debian/changelog: the newest entry is not of version "
+                      "${PROJECT_VERSION}; add one for it (\"${TARVEK_CHANGELOG_TOP}\")")
+endif()
+configure_file(packaging/debian/changelog ${CMAKE_BINARY_DIR}/packaging/changelog COPYONLY)
+set(TARVEK_CHANGELOG ${CMAKE_BINARY_DIR}/packaging/changelog)
+if(TARVEK_GZIP)
+  add_custom_command(
+    OUTPUT ${TARVEK_CHANGELOG}.gz
+    COMMAND ${TARVEK_GZIP} -9 -n -f -k ${TARVEK_CHANGELOG}
+    DEPENDS ${TARVEK_CHANGELOG}
+    VERBATIM)
+  set(TARVEK_CHANGELOG ${TARVEK_CHANGELOG}.gz)
+  add_custom_target(tarvek_changelog ALL DEPENDS ${TARVEK_CHANGELOG})
+endif()
+
 file(GLOB TARVEK_SQL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sql/*.sql)
 if(WIN32)
   install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION .)
@@ -51,26 +73,33 @@ else()
   # Debian keeps a package's documents under the package's own name.
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
   install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
+  install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
+  install(FILES ${TARVEK_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
 endif()
 
 # cpack -G DEB: a Debian package whose dependencies dpkg-shlibdeps finds from the programs' shared
 # libraries (libsqlite3-0, libpq5, the C and C++ runtimes).
 set(CPACK_PACKAGE_NAME tarvek)
 set(CPACK_PACKAGE_VENDOR "tarVek")
-set(CPACK_PACKAGE_CONTACT "tarVek maintainers <tarvek@localhost>")
+# lintian wants a maintainer's address with a real domain: example.org until a site names its own.
+set(CPACK_PACKAGE_CONTACT "tarVek developers <tarvek@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "transfers time bookings from a booking file into the time-management database")
+# Lines of at most 79 characters, which the control file indents by one.
 set(CPACK_PACKAGE_DESCRIPTION
-    "tarVek reads a fixed-width file of time bookings, sorts it and stores each new booking in the
-booking table of its schema, one commit per booking, listing every employee-day to recalculate.
-It works with an embedded SQLite database, PostgreSQL (libpq) and Oracle (the Oracle client
-library, loaded at run time when installed). tarvek-admin writes and checks the settings file,
-creates the embedded database's files and tries a booking file in a dry run.")
+    "tarVek reads a fixed-width file of time bookings, sorts it and stores each new
+booking in the booking table of its schema, one commit per booking, listing
+every employee-day to recalculate. It works with an embedded SQLite database,
+PostgreSQL (libpq) and Oracle (the Oracle client library, loaded at run time
+when installed). tarvek-admin writes and checks the settings file, creates the
+embedded database's files and tries a booking file in a dry run. tarvek-spool
+transfers each booking file that arrives in a spool folder, under systemd.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The example seeds its database with Python's sqlite3 module.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS postgresql-client)
