@@ -10,6 +10,9 @@
 #   share/doc/tarvek/                     README.md and docs/
 #   share/doc/tarvek/copyright            the copyright and license (Debian's format), and the
 #   share/doc/tarvek/changelog.gz         changelog of the package
+#   share/tarvek/examples/spool-main.conf the options of a spool, for /etc/tarvek/spool-NAME.conf
+#   /lib/systemd/system/tarvek-spool*     Linux: the spool's systemd units, in
+#                                         TARVEK_SYSTEMD_UNIT_DIR
 #
 # The Windows build installs tarVek.exe and tarvek-admin.exe at the top, beside README.md, docs/
 # and sql/, which is what its zip holds.
@@ -59,6 +62,22 @@ if(TARVEK_GZIP)
   add_custom_target(tarvek_changelog ALL DEPENDS ${TARVEK_CHANGELOG})
 endif()
 
+# Where the spool's systemd units go: where this system's systemd says a package's units belong
+# (pkg-config's systemdsystemunitdir, /lib/systemd/system on Debian 12), else /lib/systemd/system.
+# They name /usr/bin/tarvek-spool, the package's program; an installation into another prefix that
+# wants no units sets it to an empty value.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(unit_dir /lib/systemd/system)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_get_variable(systemd_unit_dir systemd systemdsystemunitdir)
+    if(systemd_unit_dir)
+      set(unit_dir ${systemd_unit_dir})
+    endif()
+  endif()
+  set(TARVEK_SYSTEMD_UNIT_DIR ${unit_dir} CACHE PATH "where the spool's systemd units go")
+endif()
+
 file(GLOB TARVEK_SQL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sql/*.sql)
 if(WIN32)
   install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION .)
@@ -75,6 +94,13 @@ else()
   install(DIRECTORY docs DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
   install(FILES packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
   install(FILES ${TARVEK_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
+  install(FILES packaging/systemd/spool-main.conf
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+  if(TARVEK_SYSTEMD_UNIT_DIR)
+    install(FILES packaging/systemd/tarvek-spool@.service packaging/systemd/tarvek-spool-drain@.path
+                  packaging/systemd/tarvek-spool-drain@.service
+            DESTINATION ${TARVEK_SYSTEMD_UNIT_DIR})
+  endif()
 endif()
 
 # cpack -G DEB: a Debian package whose dependencies dpkg-shlibdeps finds from the programs' shared
