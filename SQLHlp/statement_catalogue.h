@@ -109,12 +109,3 @@ struct DialectStatement {
   const char* text;
 };
 
-// The statement of a backend's table that stands for entry, or nullptr.
-template <std::size_t N>
-const DialectStatement* dialectStatementFor(const DialectStatement (&statements)[N],
-                                            const CatalogueEntry& entry) {
-  for (const DialectStatement& statement : statements) {
-    if (statement.catalogueId == entry.which) return &statement;
-  }
-  return nullptr;
-}

@@ -24,10 +24,6 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-bool askOnTerminal(const char* prompt, std::string& answer) {
-  return askSecretOnTerminal(prompt, answer);
-}
-
 // Prints one step of the check with its sqlcode (and the database's reason for a failure).
 // Returns whether the step went as it should: 0, or 1403 where no row is the expected answer.
 bool reportStep(const char* step, int32_t sqlcode, bool noRowExpected,
@@ -134,7 +130,7 @@ int runInitDbCommand(int argCount, char** args) {
     request.password = settings.password;
     platform::wipeSecret(settings.password, sizeof settings.password);
   }
-  if (platform::isTerminal(stdin)) request.askPassword = askOnTerminal;
+  if (platform::isTerminal(stdin)) request.askPassword = askSecretOnTerminal;
   SqlCommArea area;
   backend->createSchemas(
       request, names,
