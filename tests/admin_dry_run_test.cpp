@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -327,6 +328,41 @@ TEST(DryRunTest, CommandLineAndCannotRun) {
   EXPECT_EQ(empty.exitStatus, 0) << empty.err;
   EXPECT_EQ(summaryRows(empty.out)["total"],
             (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "0", "0"}));
+}
+
+// A booking file larger than the memory the program may have: the run and the dry run both name it
+// and end with their failure status, instead of ending without a word. The file is sparse: its
+// size alone asks for more room than the limit leaves.
+TEST(DryRunTest, BookingFileLargerThanItsMemoryIsNamedLikeARunNamesIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit leaves";
+#endif
+#endif
+  RunSetting setting({"VELMORANT"});
+  writeFile(setting.bookingPath(), "");
+  std::filesystem::resize_file(setting.bookingPath(), std::uintmax_t{8} << 30);
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  } kCases[] = {
+      {"tarvek-admin", {"dry-run", setting.settingsPath(), setting.bookingPath()}, 1},
+      {"tarVek", {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, 255},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.program);
+    std::vector<std::string> args = {"-c", "ulimit -v 1000000 && exec \"$@\"", "sh",
+                                     builtProgram(c.program)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProgramResult result = runProgram("/bin/sh", args);
+    EXPECT_EQ(result.exitStatus, c.status) << result.err;
+    EXPECT_NE(result.err.find("not enough memory for the bookings of " + setting.bookingPath()),
+              std::string::npos)
+        << result.err;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -436,19 +437,28 @@ int runDryRunCommand(int argCount, char** args) {
   // findings.
   BookingFileEnd end;
   bool endedAtCtrlZ = false;
-  {
+  int readError = 0;
+  try {
     TextReader reader(bookingFile);
     end = readBookingFile(reader, table, nullptr);
     endedAtCtrlZ = reader.endedAtCtrlZ();
-  }
-  bool readError = std::ferror(bookingFile) != 0;
-  std::fclose(bookingFile);
-  sortBookings(table);
-  if (readError) {
-    reportProblem("error reading the booking file %s after %zu bookings", bookingPath,
-                  table.count());
+    readError = reader.readError();
+  } catch (const std::bad_alloc&) {
+    // As in a run: the table is the only thing large enough to run out of memory.
+    std::fclose(bookingFile);
+    reportProblem("not enough memory for the bookings of %s", bookingPath);
     return kExitFailure;
   }
+  std::fclose(bookingFile);
+  // A read error as a run meets it: a folder holds no bookings; any other error ends it.
+  if (readError == EISDIR) {
+    reportProblem("error reading the booking file %s: %s", bookingPath, std::strerror(readError));
+  } else if (readError != 0) {
+    reportProblem("error reading the booking file %s after %zu bookings: %s", bookingPath,
+                  table.count(), std::strerror(readError));
+    return kExitFailure;
+  }
+  sortBookings(table);
 
   printMessage("dry run of %s: nothing is stored, the recalculation list is not touched\n",
                bookingPath);
