@@ -292,6 +292,10 @@ void* watchFolder(const std::string& folder);
 // time while it waits.
 bool awaitFolderChange(void* watch, int timeoutMilliseconds);
 void unwatchFolder(void* watch);
+// The service manager's notifications, which tarvek-spool alone sends: their siblings are
+// service_posix.cpp and service_windows.cpp, built into the spool and not into the library of
+// tarVek and tarvek-admin, so that only the spool needs libsystemd.
+//
 // Tells the service manager state ("READY=1", "STATUS=...", "WATCHDOG=1") when the process runs
 // under one that asks for it (NOTIFY_SOCKET under systemd); nothing otherwise, and nothing on
 // Windows.
