@@ -3,15 +3,22 @@
 // and kept in done/ or failed/, and nothing lost or stored twice when the spool is killed.
 #include "spool/spool.h"
 
+#include <libpq-fe.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -207,13 +214,18 @@ class SpoolSetting {
     arguments.insert(arguments.end(), {"drain", spool()});
     return runProgram(spoolProgram(), arguments);
   }
-  pid_t startWatch(const std::string& errPath) const {
+  // A watch with the options of every run and then moreOptions (a later value of an option wins),
+  // with environment ("NAME=value") added to the test's.
+  pid_t startWatch(const std::string& errPath, const std::vector<std::string>& moreOptions = {},
+                   const std::vector<std::string>& environment = {}) const {
     std::vector<std::string> arguments = options();
+    arguments.insert(arguments.end(), moreOptions.begin(), moreOptions.end());
     arguments.insert(arguments.end(), {"watch", spool()});
     StartOptions start;
     start.paths[1] = errPath + ".out";
     start.paths[2] = errPath;
     start.defaultSignals = {SIGTERM, SIGINT, SIGPIPE};
+    start.extraEnvironment = environment;
     return startProgram(spoolProgram(), arguments, start);
   }
 
@@ -526,6 +538,283 @@ TEST(SpoolRunTest, KilledAtAnyMomentNothingIsLostOrDoneTwice) {
   for (const std::string& line : listLinesOf(all)) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The service manager
+
+// A datagram socket in the place of the service manager's (NOTIFY_SOCKET): it collects the lines
+// that the spool sends, in the order they come.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    descriptor_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(descriptor_, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    EXPECT_LT(path.size(), sizeof address.sun_path) << path;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+        << path << ": " << std::strerror(errno);
+    // One receive waits this long at most, so that receiveUntil keeps to its bound.
+    timeval wait{0, 200000};
+    setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  ~NotifySocket() {
+    if (descriptor_ >= 0) close(descriptor_);
+  }
+  NotifySocket(const NotifySocket&) = delete;
+  NotifySocket& operator=(const NotifySocket&) = delete;
+
+  // Receives until condition holds for the lines received so far; false when it still does not
+  // after seconds (a bound on the waiting only).
+  bool receiveUntil(const std::function<bool(const std::vector<std::string>&)>& condition,
+                    int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition(lines_)) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      char buffer[4096];
+      const ssize_t got = recv(descriptor_, buffer, sizeof buffer, 0);
+      if (got <= 0) continue;
+      std::istringstream message(std::string(buffer, static_cast<std::size_t>(got)));
+      std::string line;
+      while (std::getline(message, line)) lines_.push_back(line);
+    }
+    return true;
+  }
+  const std::vector<std::string>& lines() const { return lines_; }
+  std::string shown() const {
+    std::string text = "received:\n";
+    for (const std::string& line : lines_) text += "  " + line + "\n";
+    return text;
+  }
+
+ private:
+  int descriptor_ = -1;
+  std::vector<std::string> lines_;
+};
+
+// The position of the first line for which matches holds, lines.size() when there is none.
+std::size_t firstLine(const std::vector<std::string>& lines,
+                      const std::function<bool(const std::string&)>& matches) {
+  return static_cast<std::size_t>(std::find_if(lines.begin(), lines.end(), matches) -
+                                  lines.begin());
+}
+
+// Under a service manager with a watchdog, watch reports READY=1 once it watches, a status that
+// names the file it runs, WATCHDOG=1 again and again, and STOPPING=1 when SIGTERM ends it.
+TEST(SpoolRunTest, WatchReportsToTheServiceManager) {
+  SpoolSetting spool;
+  NotifySocket manager(spool.path("notify"));
+  // The watchdog is meant for the spool: WATCHDOG_PID, which would name it, is left out (its
+  // process id is not known before it starts), and nothing of the test's own environment counts.
+  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+    unsetEnvironment(name);
+  }
+  const std::string err = spool.path("watch.err");
+  pid_t watch =
+      spool.startWatch(err, {}, {"NOTIFY_SOCKET=" + spool.path("notify"), "WATCHDOG_USEC=2000000"});
+  ASSERT_GT(watch, 0);
+  auto isReady = [](const std::string& line) { return line == "READY=1"; };
+  auto namesTheFile = [](const std::string& line) {
+    return line.rfind("STATUS=", 0) == 0 && line.find("a.txt") != std::string::npos;
+  };
+  auto watchdogPings = [](const std::vector<std::string>& lines) {
+    return std::count(lines.begin(), lines.end(), "WATCHDOG=1");
+  };
+  EXPECT_TRUE(manager.receiveUntil([&](const std::vector<std::string>& lines) {
+    return firstLine(lines, isReady) < lines.size();
+  })) << manager.shown()
+      << readFile(err);
+
+  spool.deliver("a.txt", bookings(1, 3));
+  EXPECT_TRUE(manager.receiveUntil([&](const std::vector<std::string>& lines) {
+    return firstLine(lines, namesTheFile) < lines.size();
+  })) << manager.shown()
+      << readFile(err);
+  ASSERT_TRUE(eventually([&] { return !spool.inDone("a.txt").empty(); })) << readFile(err);
+  EXPECT_LT(firstLine(manager.lines(), isReady), firstLine(manager.lines(), namesTheFile))
+      << manager.shown();
+  EXPECT_TRUE(manager.receiveUntil([&](const std::vector<std::string>& lines) {
+    return watchdogPings(lines) >= 2;
+  })) << manager.shown();
+
+  kill(watch, SIGTERM);
+  EXPECT_EQ(waitForProgram(watch), 0) << readFile(err);
+  EXPECT_TRUE(manager.receiveUntil(
+      [&](const std::vector<std::string>& lines) {
+        return firstLine(lines, [](const std::string& line) { return line == "STOPPING=1"; }) <
+               lines.size();
+      },
+      10))
+      << manager.shown();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database down while files wait
+
+// The path of a program found in PATH, "" when there is none.
+std::string programInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    const std::string candidate = folder + "/" + name;
+    if (!folder.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+// A PostgreSQL server of this test's own, which it stops and starts again: tarvek-test-postgres
+// with a state folder of its own (the other tests share the fixture's server, which stays up).
+// Without server binaries its state says why (the test skips); under CI=true it fails instead.
+class OwnPostgresServer {
+ public:
+  OwnPostgresServer() {
+    ProgramResult started =
+        runProgram(builtProgram("tarvek-test-postgres"), {"start", state_.path()});
+    EXPECT_EQ(started.exitStatus, 0) << started.out << started.err;
+    std::ifstream file(state_.file("server"));
+    std::string line;
+    while (std::getline(file, line)) {
+      const std::size_t equals = line.find('=');
+      if (equals != std::string::npos) values_[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  ~OwnPostgresServer() {
+    ProgramResult stopped =
+        runProgram(builtProgram("tarvek-test-postgres"), {"stop", state_.path()});
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.err;
+  }
+  OwnPostgresServer(const OwnPostgresServer&) = delete;
+  OwnPostgresServer& operator=(const OwnPostgresServer&) = delete;
+
+  std::string value(const std::string& key) const {
+    const auto found = values_.find(key);
+    return found == values_.end() ? std::string() : found->second;
+  }
+  bool running() const { return value("status") == "running"; }
+  std::string uri() const {
+    return "postgresql://" + value("host") + ":" + value("port") + "/" + value("database");
+  }
+
+  // pg_ctl stop and start, on the same port, as the account that runs the server.
+  void stop() const {
+    ProgramResult stopped = pgCtl({"stop", "-D", value("folder") + "/data", "-m", "fast", "-w"});
+    EXPECT_EQ(stopped.exitStatus, 0) << stopped.out << stopped.err;
+  }
+  void start() const {
+    ProgramResult started =
+        pgCtl({"start", "-D", value("folder") + "/data", "-l", value("folder") + "/server.log",
+               "-w", "-t", "60", "-o", "-p " + value("port")});
+    EXPECT_EQ(started.exitStatus, 0)
+        << started.out << started.err << readFile(value("folder") + "/server.log");
+  }
+
+  // The first column of the first row of sql, run as the test role.
+  std::string queryValue(const std::string& sql) const {
+    const std::string host = value("host"), port = value("port"), database = value("database"),
+                      user = value("user"), password = value("password");
+    const char* keywords[] = {"host", "port", "dbname", "user", "password", nullptr};
+    const char* values[] = {host.c_str(), port.c_str(),     database.c_str(),
+                            user.c_str(), password.c_str(), nullptr};
+    PGconn* connection = PQconnectdbParams(keywords, values, 0);
+    std::string result;
+    if (PQstatus(connection) != CONNECTION_OK) {
+      ADD_FAILURE() << PQerrorMessage(connection);
+    } else {
+      PGresult* rows = PQexec(connection, sql.c_str());
+      if (PQresultStatus(rows) == PGRES_TUPLES_OK && PQntuples(rows) > 0) {
+        result = PQgetvalue(rows, 0, 0);
+      } else {
+        ADD_FAILURE() << sql << ": " << PQresultErrorMessage(rows);
+      }
+      PQclear(rows);
+    }
+    PQfinish(connection);
+    return result;
+  }
+
+ private:
+  ProgramResult pgCtl(const std::vector<std::string>& arguments) const {
+    std::vector<std::string> command = {value("bin") + "/pg_ctl"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    if (value("run_as").empty()) {
+      return runProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()));
+    }
+    command.insert(command.begin(), {"-u", value("run_as"), "--"});
+    return runProgram(programInPath("runuser"), command);
+  }
+
+  TempDir state_;
+  std::map<std::string, std::string> values_;
+};
+
+// A counter's value in the metrics text, -1 when it is not there.
+long long metricValue(const std::string& metrics, const std::string& name) {
+  const std::size_t at = metrics.find("\n" + name + " ");
+  return at == std::string::npos ? -1 : std::stoll(metrics.substr(at + name.size() + 2));
+}
+
+// The database goes down while files wait: a drain leaves the file it took in work/ (75), a
+// watch started meanwhile tries it again and again after growing waits, and once the server is
+// back the watch stores every booking once and hands every day to the recalculation step.
+TEST(SpoolRunTest, FilesWaitOutADatabaseThatIsDown) {
+  OwnPostgresServer server;
+  if (!server.running()) {
+    ASSERT_EQ(server.value("status"), "skipped") << "the test's PostgreSQL server did not start";
+    GTEST_SKIP() << "no PostgreSQL: " << server.value("reason");
+  }
+  SpoolSetting spool;
+  const std::string settingsPath = spool.setting().settingsPath();
+  ProgramResult settings = runProgram(builtProgram("tarvek-admin"),
+                                      {"settings", settingsPath, "--net8", server.uri(), "--schema",
+                                       "WERK1", "--login", server.value("user")},
+                                      server.value("password") + "\n");
+  ASSERT_EQ(settings.exitStatus, 0) << settings.err;
+  ProgramResult init = runProgram(builtProgram("tarvek-admin"),
+                                  {"init-db", "--settings", settingsPath, server.uri(), "WERK1"});
+  ASSERT_EQ(init.exitStatus, 0) << init.err;
+  const std::string first = bookings(1, 3), second = bookings(10, 2, "02.03.2024");
+  spool.deliver("a.txt", first);
+  spool.deliver("b.txt", second);
+  server.stop();
+
+  ProgramResult down = spool.drain();
+  EXPECT_EQ(down.exitStatus, 75) << down.err;
+  EXPECT_TRUE(fileExists(spool.spool() + "/work/a.txt") ||
+              fileExists(spool.spool() + "/work/b.txt"))
+      << down.err;
+  EXPECT_EQ(entriesIn(spool.spool() + "/incoming"), 1u);
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
+
+  const std::string err = spool.path("watch.err");
+  pid_t watch = spool.startWatch(err, {"--retry-limit", "2"});
+  ASSERT_GT(watch, 0);
+  // Two retries of the watch, each after its wait, while the server is down.
+  const std::string retries = "tarvek_spool_retries_total{step=\"run\"}";
+  EXPECT_TRUE(eventually([&] {
+    return metricValue(readFile(spool.path("spool.prom")), retries) >= 2;
+  })) << readFile(spool.path("spool.prom"))
+      << readFile(err);
+  EXPECT_TRUE(spool.inDone("a.txt").empty());
+  EXPECT_TRUE(spool.inDone("b.txt").empty());
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
+
+  server.start();
+  EXPECT_TRUE(eventually([&] {
+    return !spool.inDone("a.txt").empty() && !spool.inDone("b.txt").empty();
+  })) << readFile(err);
+  kill(watch, SIGTERM);
+  EXPECT_EQ(waitForProgram(watch), 0) << readFile(err);
+  EXPECT_EQ(server.queryValue("select count(*) from werk1.vkr321bch"), "5");
+  EXPECT_EQ(server.queryValue("select count(distinct bchpnr) from werk1.vkr321bch"), "5");
+  const std::string log = spool.thenLog();
+  for (const std::string& line : listLinesOf(first + second)) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+  }
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
 }
 
 }  // namespace
