@@ -5,10 +5,13 @@
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -580,21 +583,479 @@ namespace {
 // Set by the console's handler thread, read by the run.
 std::atomic<int> stopRequested{0};
 
+// Ctrl+Break, as stopRequest() names it.
+constexpr int kBreakSignal = 21;
+
+// The name of the event that asks the process processId to stop, as Ctrl+Break to it does: a
+// parent without a console (a scheduled task's, Wine's) has no Ctrl+Break to send.
+std::string stopEventName(unsigned long processId) {
+  return "Local\\tarVek-stop-" + std::to_string(processId);
+}
+
+// This process's stop event: set with the first stop request, whichever way it came, for
+// awaitFolderChange to wait on beside its folder; set by a parent (askChildToStop) to ask for a
+// stop. nullptr when it cannot be made.
+HANDLE stopEvent() {
+  static const HANDLE event =
+      CreateEventA(nullptr, TRUE, FALSE, stopEventName(GetCurrentProcessId()).c_str());
+  return event;
+}
+
+// Notes a stop request; true for the first.
+bool noteRequest(int signal) {
+  int none = 0;
+  if (!stopRequested.compare_exchange_strong(none, signal)) return false;
+  if (stopEvent() != nullptr) SetEvent(stopEvent());
+  return true;
+}
+
+// Whether the first request was the stop event set by a parent, whose Ctrl+Break (askChildToStop
+// sends both) may follow: that one is part of the same request.
+std::atomic<bool> requestedByEvent{false};
+std::atomic<bool> breakOfEventTaken{false};
+
+void noteEventRequest() {
+  if (noteRequest(kBreakSignal)) requestedByEvent = true;
+}
+
 BOOL WINAPI noteStopRequest(DWORD event) {
   int signal = event == CTRL_C_EVENT       ? 2
-               : event == CTRL_BREAK_EVENT ? 21
+               : event == CTRL_BREAK_EVENT ? kBreakSignal
                : event == CTRL_CLOSE_EVENT ? 1
                                            : 0;
   if (signal == 0) return FALSE;
-  int none = 0;
+  if (signal == kBreakSignal && requestedByEvent && !breakOfEventTaken.exchange(true)) return TRUE;
   // The first request is noted; a second one gets the default handling, which ends the process.
-  return stopRequested.compare_exchange_strong(none, signal) ? TRUE : FALSE;
+  return noteRequest(signal) ? TRUE : FALSE;
+}
+
+// Waits for the stop event, which a parent may have set before this process watched for it.
+DWORD WINAPI awaitStopEvent(void*) {
+  if (WaitForSingleObject(stopEvent(), INFINITE) == WAIT_OBJECT_0) noteEventRequest();
+  return 0;
 }
 
 }  // namespace
 
-void watchForStopRequests() { SetConsoleCtrlHandler(noteStopRequest, TRUE); }
+void watchForStopRequests() {
+  SetConsoleCtrlHandler(noteStopRequest, TRUE);
+  if (stopEvent() != nullptr) {
+    HANDLE thread = CreateThread(nullptr, 0, awaitStopEvent, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+  }
+}
 
 int stopRequest() { return stopRequested.load(); }
+
+// ---------------------------------------------------------------------------------------------
+// Child processes, folders watched, the service manager
+
+namespace {
+
+// One argument as the C runtime's parser reads it back (CommandLineToArgvW's rules): quoted when
+// it is empty or holds a blank or a quote; inside quotes, a quote is escaped with a backslash, and
+// the backslashes just before a quote or the closing quote are doubled. Other backslashes stand
+// for themselves.
+std::string quotedArgument(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\n\v\"") == std::string::npos) {
+    return argument;
+  }
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (char c : argument) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(2 * backslashes, '\\');
+  quoted += '"';
+  return quoted;
+}
+
+// The name of an environment entry NAME=VALUE; the hidden entries of the current folder of each
+// drive ("=C:=C:\\...") have a name that starts with '='.
+std::string entryName(const std::string& entry) {
+  std::size_t equals = entry.find('=', 1);
+  return entry.substr(0, equals == std::string::npos ? entry.size() : equals);
+}
+
+// Windows compares environment names without regard to case, as if in capitals (of ASCII; the
+// names that matter are ASCII).
+int compareNames(const std::string& one, const std::string& other) {
+  for (std::size_t i = 0; i < one.size() && i < other.size(); ++i) {
+    unsigned char a = static_cast<unsigned char>(one[i]);
+    unsigned char b = static_cast<unsigned char>(other[i]);
+    if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 'a' + 'A');
+    if (b >= 'a' && b <= 'z') b = static_cast<unsigned char>(b - 'a' + 'A');
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return one.size() == other.size() ? 0 : one.size() < other.size() ? -1 : 1;
+}
+
+// This process's environment with extra's entries added or put in place of those of the same
+// name, sorted by name as Windows keeps a block: each entry ends with a zero byte, the block
+// with one more.
+std::string environmentBlock(const std::vector<std::string>& extra) {
+  std::vector<std::string> entries;
+  if (char* strings = GetEnvironmentStringsA()) {
+    for (const char* entry = strings; *entry != '\0'; entry += std::strlen(entry) + 1) {
+      entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsA(strings);
+  }
+  for (const std::string& added : extra) {
+    const std::string name = entryName(added);
+    std::erase_if(entries, [&](const std::string& entry) {
+      return compareNames(entryName(entry), name) == 0;
+    });
+    entries.push_back(added);
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::string& a, const std::string& b) {
+    return compareNames(entryName(a), entryName(b)) < 0;
+  });
+  std::string block;
+  for (const std::string& entry : entries) block.append(entry).push_back('\0');
+  block.push_back('\0');
+  if (entries.empty()) block.push_back('\0');
+  return block;
+}
+
+std::string failureText(const std::string& what) {
+  int error = lastSystemError();
+  return what + ": " + systemErrorText(error);
+}
+
+// The child's standard streams: handles that the child inherits, closed here once it has them.
+class ChildStreams {
+ public:
+  ChildStreams() = default;
+  ~ChildStreams() {
+    if (input_ != INVALID_HANDLE_VALUE) CloseHandle(input_);
+    if (output_ != INVALID_HANDLE_VALUE) CloseHandle(output_);
+    if (error_ != INVALID_HANDLE_VALUE && error_ != output_) CloseHandle(error_);
+  }
+  ChildStreams(const ChildStreams&) = delete;
+  ChildStreams& operator=(const ChildStreams&) = delete;
+
+  bool open(const std::string& outPath, const std::string& errPath, std::string* reason) {
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    input_ = CreateFileA("NUL", GENERIC_READ, kShareAll, &inherited, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (input_ == INVALID_HANDLE_VALUE) return (*reason = failureText("NUL")), false;
+    output_ = CreateFileA(outPath.c_str(), GENERIC_WRITE, kShareAll, &inherited, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output_ == INVALID_HANDLE_VALUE) return (*reason = failureText(outPath)), false;
+    // One file for both: one handle, so that their writes follow each other instead of
+    // overwriting.
+    if (errPath == outPath) {
+      error_ = output_;
+      return true;
+    }
+    error_ = CreateFileA(errPath.c_str(), GENERIC_WRITE, kShareAll, &inherited, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (error_ == INVALID_HANDLE_VALUE) return (*reason = failureText(errPath)), false;
+    return true;
+  }
+
+  HANDLE input() const { return input_; }
+  HANDLE output() const { return output_; }
+  HANDLE error() const { return error_; }
+  // The handles the child inherits, each once.
+  std::vector<HANDLE> handles() const {
+    std::vector<HANDLE> list = {input_, output_};
+    if (error_ != output_) list.push_back(error_);
+    return list;
+  }
+
+ private:
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  HANDLE error_ = INVALID_HANDLE_VALUE;
+};
+
+// The list of handles that CreateProcess lets the child inherit, so that it gets its three
+// streams and none of the other inheritable handles that this process may hold.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size / sizeof(std::uint64_t) + 1);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (size == 0 || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    initialized_ = true;
+    made_ = UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                      handles_.size() * sizeof(HANDLE), nullptr, nullptr);
+  }
+  ~InheritedHandles() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+  // nullptr where the list could not be made: the child then inherits every inheritable handle.
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes() { return made_ ? list() : nullptr; }
+
+ private:
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+  std::vector<HANDLE> handles_;
+  std::vector<std::uint64_t> storage_;
+  bool initialized_ = false;
+  bool made_ = false;
+};
+
+}  // namespace
+
+bool startChild(const std::string& program, const std::vector<std::string>& arguments,
+                const std::vector<std::string>& extraEnvironment, const std::string& outPath,
+                const std::string& errPath, ChildProcess* child, std::string* reason) {
+  // The program as named, or with .exe added (a name written for both platforms has none).
+  std::string file = program;
+  if (!isRegularFile(file.c_str()) && isRegularFile((program + ".exe").c_str())) file += ".exe";
+  ChildStreams streams;
+  if (!streams.open(outPath, errPath, reason)) return false;
+  // The program's own name is read back up to its closing quote, without escapes: a path holds
+  // no quote.
+  std::string commandLine = "\"" + file + "\"";
+  for (const std::string& argument : arguments) commandLine += " " + quotedArgument(argument);
+  std::string environment = environmentBlock(extraEnvironment);
+
+  InheritedHandles inherited(streams.handles());
+  STARTUPINFOEXA startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = streams.input();
+  startup.StartupInfo.hStdOutput = streams.output();
+  startup.StartupInfo.hStdError = streams.error();
+  startup.lpAttributeList = inherited.attributes();
+  // Its own process group, whose Ctrl+Break askChildToStop sends; Ctrl+C of the console reaches
+  // this process alone, which passes a stop on as it sees fit.
+  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED;
+  if (startup.lpAttributeList != nullptr) flags |= EXTENDED_STARTUPINFO_PRESENT;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(file.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                      environment.data(), nullptr, &startup.StartupInfo, &process)) {
+    *reason = failureText(file);
+    return false;
+  }
+  // The child's stop event, made before it runs so that a request it cannot yet watch for is
+  // kept; a copy of the handle in the child keeps the event as long as the child lives.
+  if (HANDLE stop =
+          CreateEventA(nullptr, TRUE, FALSE, stopEventName(process.dwProcessId).c_str())) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), stop, process.hProcess, &copy, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    CloseHandle(stop);
+  }
+  ResumeThread(process.hThread);
+  CloseHandle(process.hThread);
+  child->id = process.dwProcessId;
+  child->handle = process.hProcess;
+  return true;
+}
+
+bool waitChild(ChildProcess& child, int timeoutMilliseconds, int* exitStatus) {
+  if (child.handle == nullptr) return false;
+  DWORD timeout = timeoutMilliseconds < 0 ? INFINITE : static_cast<DWORD>(timeoutMilliseconds);
+  if (WaitForSingleObject(child.handle, timeout) != WAIT_OBJECT_0) return false;
+  DWORD code = 0;
+  GetExitCodeProcess(child.handle, &code);
+  CloseHandle(child.handle);
+  child.handle = nullptr;
+  // The low byte, as a POSIX parent sees an exit status: exit(-1) gives 255.
+  *exitStatus = static_cast<int>(code & 0xff);
+  return true;
+}
+
+void askChildToStop(const ChildProcess& child) {
+  const DWORD group = static_cast<DWORD>(child.id);
+  // Ctrl+Break to the child's process group (its own: CREATE_NEW_PROCESS_GROUP), where the two
+  // share a console. Its stop event in any case: a process without a console has no Ctrl+Break to
+  // send, and Wine sends none to another process.
+  GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
+  if (HANDLE stop = OpenEventA(EVENT_MODIFY_STATE, FALSE, stopEventName(group).c_str())) {
+    SetEvent(stop);
+    CloseHandle(stop);
+  }
+}
+
+std::string programFolder() {
+  char path[MAX_PATH * 4] = {};
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return std::string();
+  std::string program(path, length);
+  std::size_t separator = program.find_last_of("/\\");
+  return separator == std::string::npos ? std::string(".") : program.substr(0, separator);
+}
+
+bool renamePath(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+}
+
+bool makeFolders(const std::string& folder) {
+  DWORD error = ERROR_SUCCESS;
+  // Each folder on the way, from the top; a drive ("C:") or share that cannot be made is there
+  // or is not, which the last check finds.
+  for (std::size_t end = folder.find_first_of("/\\", 1);;
+       end = folder.find_first_of("/\\", end + 1)) {
+    const std::string part = folder.substr(0, end);
+    if (!part.empty() && !isFolder(part.c_str()) && !CreateDirectoryA(part.c_str(), nullptr)) {
+      error = GetLastError();
+    }
+    if (end == std::string::npos) break;
+  }
+  if (isFolder(folder.c_str())) return true;
+  SetLastError(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND);
+  return false;
+}
+
+// Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the
+// rename is on the disk, and NTFS writes its changes of folders through its journal. A folder's
+// own handle cannot be flushed without write access to it, which a reader of the spool may lack.
+bool syncFolder(const std::string& folder) {
+  if (isFolder(folder.c_str())) return true;
+  if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DIRECTORY);
+  return false;
+}
+
+bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  std::string pattern = folder;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAA data{};
+  HANDLE search = FindFirstFileExA(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    // A folder without entries (a drive's root has no "." to find).
+    return GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.c_str());
+  }
+  do {
+    const std::string name = data.cFileName;
+    if (name == "." || name == "..") continue;
+    FolderEntry entry;
+    entry.name = name;
+    // A reparse point (a symbolic link, a junction) is taken for a link, as it is not followed.
+    entry.isLink = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    entry.kind = entry.isLink || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                     ? PathKind::kOther
+                     : PathKind::kRegular;
+    entry.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    // 100-nanosecond units since 1601-01-01.
+    const std::uint64_t units =
+        (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+        data.ftLastWriteTime.dwLowDateTime;
+    constexpr long long kUnitsTo1970 = 116444736000000000LL;
+    entry.modifiedNanoseconds = (static_cast<long long>(units) - kUnitsTo1970) * 100;
+    entries->push_back(std::move(entry));
+  } while (FindNextFileA(search, &data));
+  DWORD error = GetLastError();
+  FindClose(search);
+  SetLastError(error);
+  return error == ERROR_NO_MORE_FILES;
+}
+
+namespace {
+
+// A folder watched with ReadDirectoryChangesW, whose overlapped read is pending between calls:
+// the system collects the changes that come meanwhile and completes the next read with them.
+// Where the folder's file system cannot report changes, it is polled.
+struct FolderWatch {
+  HANDLE folder = INVALID_HANDLE_VALUE;
+  HANDLE changed = nullptr;  // the read's event
+  OVERLAPPED read{};
+  bool pending = false;
+  alignas(DWORD) char changes[4096];
+};
+
+constexpr DWORD kWatchedChanges =
+    FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
+// How long a poll waits before it says that the folder may have changed.
+constexpr int kPollMilliseconds = 1000;
+
+void readChanges(FolderWatch* watch) {
+  ResetEvent(watch->changed);
+  watch->read = OVERLAPPED{};
+  watch->read.hEvent = watch->changed;
+  watch->pending = ReadDirectoryChangesW(watch->folder, watch->changes, sizeof watch->changes,
+                                         FALSE, kWatchedChanges, nullptr, &watch->read, nullptr);
+}
+
+// The poll: waits up to timeoutMilliseconds (at most kPollMilliseconds) in steps of 500 ms, and
+// ends early when a stop request comes.
+bool pollFolder(int timeoutMilliseconds) {
+  int left = timeoutMilliseconds < 0 || timeoutMilliseconds > kPollMilliseconds
+                 ? kPollMilliseconds
+                 : timeoutMilliseconds;
+  while (left > 0) {
+    if (stopRequest() != 0) return false;
+    int step = left < 500 ? left : 500;
+    if (stopEvent() == nullptr) {
+      Sleep(static_cast<DWORD>(step));
+    } else if (WaitForSingleObject(stopEvent(), static_cast<DWORD>(step)) == WAIT_OBJECT_0) {
+      noteEventRequest();  // when a parent set it
+      return false;
+    }
+    left -= step;
+  }
+  return stopRequest() == 0;
+}
+
+}  // namespace
+
+void* watchFolder(const std::string& folder) {
+  auto* watch = new FolderWatch;
+  watch->folder = openPath(folder.c_str(), FILE_LIST_DIRECTORY, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED);
+  watch->changed = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (watch->folder == INVALID_HANDLE_VALUE || watch->changed == nullptr) {
+    DWORD error = GetLastError();
+    unwatchFolder(watch);
+    SetLastError(error);
+    return nullptr;
+  }
+  // Not pending afterwards: a file system without change reports (a network share of some
+  // servers); awaitFolderChange polls.
+  readChanges(watch);
+  return watch;
+}
+
+bool awaitFolderChange(void* watchOfCaller, int timeoutMilliseconds) {
+  auto* watch = static_cast<FolderWatch*>(watchOfCaller);
+  if (stopRequest() != 0) return false;
+  if (!watch->pending) return pollFolder(timeoutMilliseconds);
+  HANDLE events[2] = {watch->changed, stopEvent()};
+  DWORD count = events[1] != nullptr ? 2 : 1;
+  DWORD timeout = timeoutMilliseconds < 0 ? INFINITE : static_cast<DWORD>(timeoutMilliseconds);
+  DWORD woken = WaitForMultipleObjects(count, events, FALSE, timeout);
+  if (woken == WAIT_OBJECT_0 + 1) noteEventRequest();  // when a parent set it
+  if (woken != WAIT_OBJECT_0) return false;
+  // What changed is not looked at (an overflow of the buffer reports nothing but a change): the
+  // caller lists the folder.
+  DWORD bytes = 0;
+  GetOverlappedResult(watch->folder, &watch->read, &bytes, FALSE);
+  readChanges(watch);
+  return true;
+}
+
+void unwatchFolder(void* watchOfCaller) {
+  auto* watch = static_cast<FolderWatch*>(watchOfCaller);
+  if (watch == nullptr) return;
+  if (watch->pending) {
+    // The system writes into changes until the read has ended.
+    DWORD bytes = 0;
+    CancelIoEx(watch->folder, &watch->read);
+    GetOverlappedResult(watch->folder, &watch->read, &bytes, TRUE);
+  }
+  if (watch->folder != INVALID_HANDLE_VALUE) CloseHandle(watch->folder);
+  if (watch->changed != nullptr) CloseHandle(watch->changed);
+  delete watch;
+}
 
 }  // namespace platform
