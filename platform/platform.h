@@ -262,7 +262,9 @@ bool startChild(const std::string& program, const std::vector<std::string>& argu
 // The child's resources are released then.
 bool waitChild(ChildProcess& child, int timeoutMilliseconds, int* exitStatus);
 // Asks child to end as a termination request does (SIGTERM; on Windows Ctrl+Break to its console
-// process group), so that a run finishes the booking it is on.
+// process group, and the child's stop event, which watchForStopRequests watches: a parent without
+// a console, or under Wine, has no Ctrl+Break to send), so that a run finishes the booking it is
+// on.
 void askChildToStop(const ChildProcess& child);
 // The folder that holds the running program's file (for the programs beside it).
 std::string programFolder();
