@@ -14,8 +14,9 @@
 #   /lib/systemd/system/tarvek-spool*     Linux: the spool's systemd units, in
 #                                         TARVEK_SYSTEMD_UNIT_DIR
 #
-# The Windows build installs tarVek.exe and tarvek-admin.exe at the top, beside README.md, docs/
-# and sql/, which is what its zip holds.
+# The Windows build installs tarVek.exe, tarvek-admin.exe, tarvek-spool.exe and the spool's
+# scheduled task (tarvek-spool-drain.xml) at the top, beside README.md, docs/ and sql/, which is
+# what its zip holds.
 include(GNUInstallDirs)
 
 # The manual pages carry the version. They are made on every platform (the tests read them) but
@@ -80,7 +81,9 @@ endif()
 
 file(GLOB TARVEK_SQL_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/sql/*.sql)
 if(WIN32)
-  install(TARGETS tarVek tarvek-admin RUNTIME DESTINATION .)
+  install(TARGETS tarVek tarvek-admin tarvek-spool RUNTIME DESTINATION .)
+  # The scheduled task that drains a spool every minute (docs/windows.md, "The spool").
+  install(FILES packaging/windows/tarvek-spool-drain.xml DESTINATION .)
   install(FILES ${TARVEK_SQL_FILES} DESTINATION sql)
   install(FILES README.md DESTINATION .)
   install(DIRECTORY docs DESTINATION .)
