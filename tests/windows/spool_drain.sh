@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# tarvek-spool.exe draining a spool folder under Wine, with the Windows tarVek.exe beside it as its
+# child on the embedded database: a whole booking file ends in done/DATE/ with its recalculation
+# list, output, errors and result, and its bookings are stored once; a file whose last line is cut
+# short goes to failed/ untransferred, with its reason; the drain exits 1 for the failed file. A
+# second drain of the same file, dropped in again, finds every booking a duplicate.
+#
+# usage: tests/windows/spool_drain.sh WINDOWS_BUILD
+set -euo pipefail
+windows=$(cd "$1" && pwd)
+export WINEDEBUG=${WINEDEBUG:--all}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+admin=(wine "$windows/tarvek-admin.exe")
+spool=(wine "$windows/tarvek-spool.exe")
+"${admin[@]}" init-db "$work/db" VELMORANT >/dev/null
+printf 'spool-password\n' | "${admin[@]}" settings "$work/tarvek.ini" --net8 "sqlite:$work/db" \
+  --schema VELMORANT --login tarvek >/dev/null
+
+line() { # schema pnr date time
+  printf '%-20s%-8s%-10s%-5s%5s%-3s%s' "$1" "$2" "$3" "$4" "1" "K01" "Halle 3"
+}
+mkdir -p "$work/spool/incoming"
+{
+  line VELMORANT 00000001 01.02.2024 07:30
+  printf '\r\n'
+  line VELMORANT 00000002 01.02.2024 07:31
+  printf '\r\n'
+} >"$work/spool/incoming/good.txt"
+{
+  line VELMORANT 00000003 01.02.2024 07:32
+  printf '\r\n'
+  line VELMORANT 00000004 01.02.2024 07:33 | head -c 45
+} >"$work/spool/incoming/cut.txt"
+
+failed=0
+status=0
+"${spool[@]}" --settings "$work/tarvek.ini" --settle 0 drain "$work/spool" >"$work/drain.out" \
+  2>"$work/drain.err" || status=$?
+if [ "$status" -ne 1 ]; then
+  echo "the drain exited $status, not 1 (one file failed)"
+  cat "$work/drain.out" "$work/drain.err"
+  failed=1
+fi
+done_folder=$(find "$work/spool/done" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+for file in good.txt good.txt.list good.txt.out good.txt.err good.txt.json; do
+  [ -n "$done_folder" ] && [ -f "$done_folder/$file" ] || {
+    echo "done/DATE/ lacks $file"
+    failed=1
+  }
+done
+for file in cut.txt cut.txt.reason; do
+  [ -f "$work/spool/failed/$file" ] || {
+    echo "failed/ lacks $file"
+    failed=1
+  }
+done
+grep -q "shorter than a booking" "$work/spool/failed/cut.txt.reason" 2>/dev/null || {
+  echo "the reason of cut.txt does not name the cut line"
+  failed=1
+}
+stored() {
+  python3 - "$work/db/VELMORANT.db" <<'PY'
+import sqlite3, sys
+print(sqlite3.connect(sys.argv[1]).execute("select count(*) from Vkr321Bch").fetchone()[0])
+PY
+}
+[ "$(stored)" = 2 ] || {
+  echo "stored: $(stored) bookings, not 2"
+  failed=1
+}
+if [ -n "$done_folder" ]; then
+  printf 'VELMORANT           ,%s,01.02.2024\r\n' 00000001 00000002 |
+    cmp -s - "$done_folder/good.txt.list" || {
+    echo "the list of good.txt is not the two employee-days"
+    od -c "$done_folder/good.txt.list" | head
+    failed=1
+  }
+  python3 - "$done_folder/good.txt.json" <<'PY' || failed=1
+import json, sys
+result = json.load(open(sys.argv[1]))
+assert result["exitStatus"] == 0 and result["total"]["written"] == 2, result
+PY
+  # The same bytes again: every booking a duplicate, and the file is done.
+  cp "$done_folder/good.txt" "$work/spool/incoming/again.txt"
+  status=0
+  "${spool[@]}" --settings "$work/tarvek.ini" --settle 0 drain "$work/spool" >"$work/drain2.out" \
+    2>"$work/drain2.err" || status=$?
+  [ "$status" -eq 0 ] && [ -f "$done_folder/again.txt" ] &&
+    grep -q "existiert schon" "$done_folder/again.txt.out" || {
+    echo "the second drain (exit $status) did not find both bookings stored"
+    cat "$work/drain2.out" "$work/drain2.err"
+    failed=1
+  }
+  [ "$(stored)" = 2 ] || failed=1
+fi
+[ "$failed" -eq 0 ] && echo "spool drain under Wine: as it should be"
+exit "$failed"
