@@ -108,4 +108,3 @@ struct DialectStatement {
   CatalogueId catalogueId;
   const char* text;
 };
-
