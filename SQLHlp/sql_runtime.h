@@ -15,9 +15,9 @@
 // entry of each statement and uses the shared Oracle emulation: SQLHlp/oracle_identifier.h for
 // the schema statement, SQLHlp/oracle_conversions.h for the host variables and the error texts,
 // SQLHlp/duplicate_check.h for the key of the duplicate check. The statement suite
-// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on the backends that it can
-// reach: SQLite always, PostgreSQL when its test server runs; Oracle has its own tests against the
-// stand-in client library.
+// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on the backends that
+// tests/support/statement_backends.cpp lists: SQLite, PostgreSQL on the tests' server, and Oracle
+// through the stand-in client library.
 //
 // ---------------------------------------------------------------------------------------------
 // THE CONTRACT

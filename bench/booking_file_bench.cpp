@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
+#include "common/console.h"
+#include "common/text_file.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/text_file.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "tarvekSQL/transfer.h"
+#include "bench/pause.h"
 
 namespace {
 

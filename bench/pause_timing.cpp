@@ -15,7 +15,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tarvekSQL/transfer.h"
+#include "bench/pause.h"
 
 int main(int argc, char** argv) {
   long count = 200;

@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/console.h"
+#include "common/text_file.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/text_file.h"
 
 namespace {
 

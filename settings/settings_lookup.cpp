@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/text_file.h"
 #include "platform/platform.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
-#include "tarvekSQL/text_file.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "common/console.h"
+#include "common/text_file.h"
 #include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/text_file.h"
 
 namespace spool {
 

@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/version.h"
 #include "platform/platform.h"
 #include "spool/spool.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/version.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/console.h"
+#include "common/text_file.h"
 #include "platform/platform.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/text_file.h"
 
 BookingRecord& BookingTable::appendZeroed() { return append(BookingRecord{}); }
 
@@ -490,3 +490,41 @@ void sortBookings(BookingTable& table) {
 }
 
 void echoBookingRead(const BookingRecord& booking) { printBookingLine(booking, " eingelesen.\n"); }
+
+void printBookingLine(const BookingRecord& booking, const char* suffix) {
+  // The line is put together here and written with one call: a million bookings are echoed.
+  char line[sizeof booking.schema + sizeof booking.pnr + sizeof booking.date + sizeof booking.time +
+            sizeof booking.funcType + sizeof booking.funcCode + sizeof booking.costCentre + 12];
+  std::size_t used = 0;
+  auto put = [&line, &used](const char* field, std::size_t capacity) {
+    std::size_t length = strnlen(field, capacity);
+    std::memcpy(line + used, field, length);
+    used += length;
+  };
+  auto putNext = [&line, &used, &put](const char* field, std::size_t capacity) {
+    std::memcpy(line + used, ", ", 2);
+    used += 2;
+    put(field, capacity);
+  };
+  put(booking.schema, sizeof booking.schema);
+  putNext(booking.pnr, sizeof booking.pnr);
+  putNext(booking.date, sizeof booking.date);
+  putNext(booking.time, sizeof booking.time);
+  putNext(booking.funcType, sizeof booking.funcType);
+  putNext(booking.funcCode, sizeof booking.funcCode);
+  putNext(booking.costCentre, sizeof booking.costCentre);
+  writeMessageBytes(line, used);
+  writeMessageBytes(suffix, std::strlen(suffix));
+}
+
+namespace {
+
+// A schema that begins with DBO is booked into this one: 9 letters and 11 blanks fill the field.
+constexpr char kDboReplacement[21] = "VELMORANT           ";
+static_assert(sizeof kDboReplacement == sizeof BookingRecord::schema);
+
+}  // namespace
+
+const char* transferSchemaOf(const BookingRecord& booking) {
+  return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
+}

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "tarvekSQL/large_block_allocator.h"
+#include "common/large_block_allocator.h"
 
 class TextReader;
 
@@ -88,6 +88,14 @@ BookingFileEnd readBookingFile(TextReader& file, BookingTable& table, BookingEch
 
 // The run's echo of a booking read: "%s, %s, %s, %s, %s, %s, %s eingelesen.\n".
 void echoBookingRead(const BookingRecord& booking);
+
+// Writes the seven booking fields as "%s, %s, %s, %s, %s, %s, %s" followed by suffix on standard
+// output (common/console.h); the fast path for the echo and the written line.
+void printBookingLine(const BookingRecord& booking, const char* suffix);
+
+// The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
+// begins with "DBO" (case matters), otherwise the booking's own schema.
+const char* transferSchemaOf(const BookingRecord& booking);
 
 // Reads the rest of the current line into out (room for kMaxRestOfLine + 1 bytes) and returns the
 // number of bytes stored. The line feed is consumed and not kept; in a line longer than 500 bytes

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
+#include "common/text_file.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/text_file.h"
 #include "tests/support/booking_record.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
+#include "common/console.h"
 #include "platform/platform.h"
-#include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
 
 int main(int argc, char** argv) {

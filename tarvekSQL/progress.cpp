@@ -3,7 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "tarvekSQL/console.h"
+#include "common/console.h"
 
 namespace {
 

@@ -1,14 +1,15 @@
 // The progress line of a run: bookings handled of the total, written, duplicates, not stored, the
 // time since the run began and an estimate of the time left, on the status line of standard error
-// (tarvekSQL/console.h), redrawn at most every kProgressIntervalMs.
+// (common/console.h), redrawn at most every kProgressIntervalMs.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "tarvekSQL/run_summary.h"
+#include "tarvekSQL/outcome_counts.h"
 
 constexpr int kProgressIntervalMs = 250;
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "SQLHlp/sql_runtime.h"
+#include "common/console.h"
 #include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/console.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tarvekSQL/run_frame.h"
+#include "tarvekSQL/run_arguments.h"
 
 struct BookingRecord;
 

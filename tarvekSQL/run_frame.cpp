@@ -8,15 +8,15 @@
 #include <new>
 #include <string>
 
+#include "common/console.h"
+#include "common/text_file.h"
+#include "common/version.h"
 #include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/console.h"
 #include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_result.h"
+#include "tarvekSQL/run_store.h"
 #include "tarvekSQL/run_summary.h"
-#include "tarvekSQL/text_file.h"
-#include "tarvekSQL/transfer.h"
-#include "tarvekSQL/version.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/console.h"
+#include "common/printable.h"
+#include "common/version.h"
 #include "platform/platform.h"
-#include "tarvekSQL/console.h"
 #include "tarvekSQL/run_summary.h"
-#include "tarvekSQL/version.h"
 
 namespace {
 

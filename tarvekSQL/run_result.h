@@ -19,7 +19,7 @@
 
 #include <string>
 
-#include "tarvekSQL/run_frame.h"
+#include "tarvekSQL/run_arguments.h"
 
 class RunSummary;
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "SQLHlp/sqlcode.h"
-#include "tarvekSQL/console.h"
+#include "common/console.h"
+#include "common/printable.h"
 #include "tarvekSQL/progress.h"
-#include "tarvekSQL/transfer.h"
 
 namespace {
 
@@ -70,27 +70,6 @@ std::string padded(std::string_view text, std::size_t width, bool right = false)
 }
 
 }  // namespace
-
-uint64_t OutcomeCounts::notStored() const {
-  return (*this)[BookingOutcome::kNotSwitched] + (*this)[BookingOutcome::kRefused] +
-         (*this)[BookingOutcome::kFailed];
-}
-
-std::string printableSchema(std::string_view schema) {
-  while (!schema.empty() && schema.back() == ' ') schema.remove_suffix(1);
-  std::string shown;
-  for (char c : schema) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown.push_back(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    }
-  }
-  return shown;
-}
 
 RunSummary::RunSummary() : start_(std::chrono::steady_clock::now()) {}
 

@@ -18,29 +18,9 @@
 #include <vector>
 
 #include "tarvekSQL/booking_file.h"
+#include "tarvekSQL/outcome_counts.h"
 
 class ProgressLine;
-
-enum class BookingOutcome : uint8_t {
-  kWritten,      // inserted and committed (in a dry run: would be)
-  kDuplicate,    // the duplicate check found its key stored
-  kNotSwitched,  // the session could not be switched to its schema
-  kRefused,      // the insert was refused as a duplicate of a unique key (-1)
-  kFailed,       // the run stopped at it
-  kNotReached,   // a stop came before it
-};
-constexpr std::size_t kOutcomeCount = 6;
-
-struct OutcomeCounts {
-  uint64_t read = 0;
-  uint64_t translated = 0;
-  uint64_t byOutcome[kOutcomeCount] = {};
-
-  uint64_t& operator[](BookingOutcome outcome) { return byOutcome[static_cast<int>(outcome)]; }
-  uint64_t operator[](BookingOutcome outcome) const { return byOutcome[static_cast<int>(outcome)]; }
-  // Bookings that were not stored: not switched, refused, failed.
-  uint64_t notStored() const;
-};
 
 // Where and why a run stopped.
 struct RunStop {
@@ -125,7 +105,3 @@ class RunSummary {
   bool bookingFileCut_ = false;
   std::unique_ptr<ProgressLine> progress_;
 };
-
-// A schema text as the summary shows it: trailing blanks dropped, and every byte outside printable
-// ASCII written as \xNN, so that no control character reaches a log.
-std::string printableSchema(std::string_view schema);

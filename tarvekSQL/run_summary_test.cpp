@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
 #include "tests/support/booking_record.h"
 #include "tests/support/run_fixture.h"
@@ -146,22 +146,6 @@ TEST(RunSummaryTest, ManySchemasShareTheLastRow) {
   EXPECT_EQ(table.find("\n  S19 "), std::string::npos) << table;
   EXPECT_NE(table.find("\n  6 more schemas     6 "), std::string::npos) << table;
   EXPECT_NE(table.find("\n  total             25 "), std::string::npos) << table;
-}
-
-TEST(PrintableSchemaTest, DropsTrailingBlanksAndEscapesControlBytes) {
-  const struct {
-    std::string schema;
-    std::string shown;
-  } kCases[] = {
-      {"VELMORANT           ", "VELMORANT"},
-      {"  A B  ", "  A B"},
-      {"", ""},
-      {"A\nB\x1b[2J", "A\\x0AB\\x1B[2J"},
-      {"\xFC\x7F\t", "\\xFC\\x7F\\x09"},
-  };
-  for (const auto& row : kCases) {
-    EXPECT_EQ(printableSchema(row.schema), row.shown) << row.schema;
-  }
 }
 
 // The summary on standard error of a run in this process, with scripted database answers.

@@ -1,45 +1,15 @@
 #include "tarvekSQL/transfer.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <set>
-#include <string>
-#include <string_view>
 
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
-#include "settings/password_text.h"
-#include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/recalc_list.h"
 #include "tarvekSQL/run_summary.h"
 
 namespace {
-
-// A schema that begins with DBO is booked into this one: 9 letters and 11 blanks fill the field.
-constexpr char kDboReplacement[21] = "VELMORANT           ";
-static_assert(sizeof kDboReplacement == sizeof BookingRecord::schema);
-
-constexpr char kSwitchMessage[] = "- Schema konnte nicht gewechselt werden: %s\n";
-constexpr char kTranslationMessage[] =
-    "Funktionscode umsetzen:\n Schema:         %s\n Personalnummer: %s\n"
-    " Datum:          %s\n Uhrzeit:        %s\n Funktionstyp:   %s\n"
-    " Meldungsart:    %s (alt)  =>  %s (neu)\n Terminalname:   %s\n Kostenstelle:   %s\n\n";
-// "Schl\xFC" "ssel": the u-umlaut is the single byte 0xFC, and a blank stands before the line end.
-constexpr char kDuplicateMessage[] =
-    "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n Datum:          %s\n"
-    " Uhrzeit:        %s\n Funktionstyp:   %s\n Meldungsart:    %s\n Terminalname:   %s\n"
-    " Kostenstelle:   %s\n Fehler: Buchung mit dem Schl\xFC"
-    "ssel existiert schon \n";
-constexpr char kInsertErrorMessage[] =
-    "Buchungs-Fehler:\n Schema:         %s\n Personalnummer: %s\n Datum:          %s\n"
-    " Uhrzeit:        %s\n Funktionstyp:   %s\n Meldungsart:    %s\n Terminalname:   %s\n"
-    " Kostenstelle:   %s\n SQL-Fehler: %d\n\n---\n";
 
 // The employee-day of the last line that was due in the recalculation list.
 struct ListedDay {
@@ -56,125 +26,6 @@ struct ListedDay {
     std::memcpy(pnr, booking.pnr, sizeof pnr);
     std::memcpy(date, booking.date, sizeof date);
   }
-};
-
-// Names on standard error what the database did to the name of the schema just switched to
-// beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes), so that two texts that became
-// one schema do not go unnoticed.
-void reportSchemaNote(std::string_view schema, std::string_view password = {},
-                      std::string_view service = {}) {
-  std::string line = schemaNoteLine(schema, password, service);
-  if (!line.empty()) reportProblem("%s", line.c_str());
-}
-
-// The schemas whose switch failed in this run: each is named on standard error once, however
-// many of its bookings get the switch message.
-class FailedSchemas {
- public:
-  void reportOnce(const char* schema, int32_t sqlcode, const char* message) {
-    if (!reported_.insert(schema).second) return;
-    reportProblem("cannot switch to schema %s (sqlcode %d): %s", schema, sqlcode, message);
-  }
-
- private:
-  std::set<std::string> reported_;
-};
-
-// The run's store: the database and the recalculation list.
-class DatabaseStore final : public BookingStore {
- public:
-  explicit DatabaseStore(const char* recalcPath) : recalcPath_(recalcPath) { tightenSleepTimer(); }
-
-  bool asksDatabase() const override { return true; }
-  int32_t earlierBookingWithKey(const BookingRecord&) override { return 0; }
-  int32_t insert(const BookingRecord& booking, const char* terminalName,
-                 const char** cause) override {
-    *cause = nullptr;
-    pauseBeforeInsert();
-    return insertBooking(booking, terminalName);
-  }
-  bool list(const BookingRecord& booking) override { return appendListLine(recalcPath_, booking); }
-  int32_t commit(const BookingRecord&) override {
-    return commitWork() ? ora::kSuccess : sqlca().sqlcode;
-  }
-
- private:
-  const char* recalcPath_;
-};
-
-// The run's report: the messages on standard output, and on standard error what they do not show.
-class RunMessages final : public TransferReport {
- public:
-  explicit RunMessages(const char* terminalName) : terminalName_(terminalName) {}
-
-  // What the catalogue says of a schema's booking table (a missing unique key) and what the
-  // database did to its name is said once, at the first switch to it.
-  void switched(const BookingRecord& booking) override {
-    if (!switchedSchemas_.insert(booking.schema).second) return;
-    reportUniqueKeyProblem(printableSchema(booking.schema).c_str(), describeBookingTable());
-    reportSchemaNote(booking.schema);
-  }
-  void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
-    failedSchemas_.reportOnce(booking.schema, sqlcode, message);
-    printMessage(kSwitchMessage, booking.schema);
-  }
-  void translated(const BookingRecord& booking, const char* newCode) override {
-    printMessage(kTranslationMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                 booking.funcType, booking.funcCode, newCode, terminalName_, booking.costCentre);
-  }
-  void translationFailed(const BookingRecord& booking, int32_t sqlcode,
-                         const char* message) override {
-    // A schema without the translation table is named once, not for each of its bookings.
-    if (sqlcode == ora::kTableMissing &&
-        !schemasWithoutTranslation_.insert(booking.schema).second) {
-      return;
-    }
-    reportTranslationFailure(booking, sqlcode, message);
-  }
-  void duplicate(const BookingRecord& booking, int32_t) override {
-    printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                 booking.funcType, booking.funcCode, terminalName_, booking.costCentre);
-  }
-  void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char*, const char* message,
-                    std::size_t) override {
-    reportDatabaseProblem("insert", booking, sqlcode, message);
-    printInsertError(booking, sqlcode);
-  }
-  void commitFailed(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
-    reportDatabaseProblem("commit", booking, sqlcode, message);
-    printInsertError(booking, sqlcode);
-  }
-  void lookupFailed(const BookingRecord& booking, Lookup lookup, int32_t sqlcode,
-                    const char* message) override {
-    // The summary names the step; the database's reason goes on standard error as for a failed
-    // insert.
-    reportDatabaseProblem(lookupStepName(lookup), booking, sqlcode, message);
-  }
-  void written(const BookingRecord& booking) override {
-    printBookingLine(booking, " geschrieben.\n");
-    // A committed booking has its lines on standard output at once, whatever ends the run after
-    // it (a second termination signal, a kill): one write per new booking, beside its pause and
-    // its durable commit. Duplicates are written out with the next one, or at the end.
-    flushMessages();
-  }
-
- private:
-  // Names a failed insert or commit on standard error with the database's sqlcode and reason,
-  // which the insert-error message on standard output does not show.
-  static void reportDatabaseProblem(const char* step, const BookingRecord& booking, int32_t sqlcode,
-                                    const char* message) {
-    reportProblem("%s of booking %d (%s, %s, %s, %s) failed (sqlcode %d): %s", step, booking.seqNo,
-                  booking.schema, booking.pnr, booking.date, booking.time, sqlcode, message);
-  }
-  void printInsertError(const BookingRecord& booking, int32_t sqlcode) {
-    printMessage(kInsertErrorMessage, booking.schema, booking.pnr, booking.date, booking.time,
-                 booking.funcType, booking.funcCode, terminalName_, booking.costCentre, sqlcode);
-  }
-
-  const char* terminalName_;
-  FailedSchemas failedSchemas_;
-  std::set<std::string> switchedSchemas_;            // the schema texts switched to in this run
-  std::set<std::string> schemasWithoutTranslation_;  // named once: no translation table
 };
 
 }  // namespace
@@ -210,80 +61,6 @@ const char* lookupStopReason(Lookup lookup, int32_t sqlcode) {
                        : "the duplicate check got no answer within the time limit";
   }
   return translation ? "the translation lookup got no answer" : "the duplicate check got no answer";
-}
-
-void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message) {
-  if (sqlcode == ora::kTableMissing) {
-    reportProblem(
-        "schema %s has no function-code translation table (sqlcode %d): %s; its bookings keep "
-        "their codes",
-        printableSchema(booking.schema).c_str(), sqlcode, message);
-    return;
-  }
-  reportProblem(
-      "translation of function code '%s' for booking %d (%s, %s, %s, %s) failed "
-      "(sqlcode %d): %s; the booking keeps its code",
-      booking.funcCode, booking.seqNo, booking.schema, booking.pnr, booking.date, booking.time,
-      sqlcode, message);
-}
-
-bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
-                            const char* password) {
-  switch (shape.key) {
-    case UniqueKeyAnswer::kHasKey:
-      return true;
-    case UniqueKeyAnswer::kHasNone:
-      reportProblem(
-          "schema %s: the booking table Vkr321Bch has no unique key on %s (only those columns); "
-          "two runs of one booking file at the same time would store its bookings twice",
-          schema, kBookingKeyColumnList);
-      return false;
-    case UniqueKeyAnswer::kCannotTell:
-      break;
-  }
-  reportProblem(
-      "schema %s: cannot tell whether the booking table Vkr321Bch has a unique key on %s: %s",
-      schema, kBookingKeyColumnList, withoutPassword(shape.detail, password).c_str());
-  return false;
-}
-
-bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
-  RunSettings settings = loadRunSettings(arguments.settingsPath);
-  int result =
-      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
-  // The database's message may repeat the service or the login, which a record that answers every
-  // lookup makes the password, or quote a malformed URI with its password; it is shown without
-  // either, and the password is not kept.
-  std::string reason =
-      withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
-  if (result == 0) reportSchemaNote(settings.schema, settings.password, settings.netService);
-  platform::wipeSecret(settings.password, sizeof settings.password);
-  if (result == 0) return true;
-  if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
-    std::fclose(settingsFile);
-    summary.recordStopBeforeTransfer("the connection was refused", result, reason.c_str());
-  } else {
-    const std::string why = std::strerror(errno);
-    reportProblem("cannot read the settings file %s: %s", arguments.settingsPath, why.c_str());
-    summary.recordStopBeforeTransfer("the settings file could not be read", 0, why.c_str());
-  }
-  reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
-  return false;
-}
-
-std::string schemaNoteLine(std::string_view schema, std::string_view password,
-                           std::string_view service) {
-  HeldSchema held = currentSchemaAsHeld();
-  if (held.note.empty()) return "";
-  const std::string text = printableSchema(schema);
-  const std::string shown = withoutSecrets(text, password, service);
-  // A schema text that shows the password shows a piece of it in the cut name too.
-  const std::string note = shown == text ? held.note : withoutPassword(held.note, held.name);
-  return "schema " + shown + " " + printableSchema(withoutSecrets(note, password, service));
-}
-
-const char* transferSchemaOf(const BookingRecord& booking) {
-  return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
 }
 
 int transferBookings(BookingTable& table, const char* terminalName, BookingStore& store,
@@ -424,15 +201,3 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
   }
   return stopped ? -1 : 0;
 }
-
-int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary) {
-  DatabaseStore store(arguments.recalcPath);
-  RunMessages messages(arguments.terminalName);
-  return transferBookings(table, arguments.terminalName, store, messages, summary);
-}
-
-void tightenSleepTimer() { platform::preparePauses(); }
-
-void pauseBeforeInsert() { platform::pauseMilliseconds(kInsertPauseMs); }
-
-void finishRun() { commitWork(); }

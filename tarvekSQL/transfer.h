@@ -1,22 +1,19 @@
-// The booking transfer: the connection before the run, the one walk over the sorted bookings, and
-// the final commit.
+// The booking transfer: the one walk over the sorted bookings.
 //
 // transferBookings owns every rule of the walk: the DBO redirection, the schema switch, the
 // translation, the duplicate check, the stop on a lost connection, the -1 rule and the
 // recalculation-list rule. What differs between a run and a dry run sits behind two interfaces:
 // the BookingStore (where a booking goes: the database, or the foresight of a dry run) and the
 // TransferReport (what is said about each booking: the run's messages, or the dry run's list).
+// The run's own store and report, and its connection, are in tarvekSQL/run_store.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "tarvekSQL/booking_file.h"
-#include "tarvekSQL/run_frame.h"
 
 class RunSummary;
 
@@ -82,12 +79,6 @@ class TransferReport {
   virtual void written(const BookingRecord& booking) = 0;
 };
 
-// Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
-// connection is open and its schema set; otherwise false, after a line on standard error with the
-// sqlcode and the database's message (never the password). Prints nothing on standard output.
-// The refusal is recorded in summary as a stop before the transfer, which is not printed.
-bool connectForRun(const RunArguments& arguments, RunSummary& summary);
-
 // Walks the sorted table once, in table order, and hands each booking to store and report:
 // redirects a schema that begins with "DBO" to VELMORANT, switches the session when the schema
 // changes, translates the function code, asks the duplicate check, inserts, lists the day when the
@@ -100,10 +91,6 @@ bool connectForRun(const RunArguments& arguments, RunSummary& summary);
 int transferBookings(BookingTable& table, const char* terminalName, BookingStore& store,
                      TransferReport& report, RunSummary& summary);
 
-// The run's walk: into the database, with the run's messages on standard output, its diagnostics
-// on standard error, and the list lines in arguments.recalcPath.
-int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary);
-
 // Whether a failed schema switch means that the schema cannot be used at all: it does not exist
 // (-1435), or its text is no name (-911, -922, -972, -1740, -1741) or too long for the schema
 // statement (-1489). The walk then goes on with the next booking; any other failure of the
@@ -115,40 +102,3 @@ const char* lookupStepName(Lookup lookup);
 
 // Why the run stopped at a lookup that got no answer, as the summary says it.
 const char* lookupStopReason(Lookup lookup, int32_t sqlcode);
-
-// Names on standard error a translation lookup that answered with an error: the booking is handled
-// as one without translation, so it is stored with a code that may be wrong. A schema without the
-// translation table (-942) is named as such.
-void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
-
-// Says on standard error what the catalogue tells of schema's booking table when it has no unique
-// key on the duplicate check's columns, or cannot tell whether it has one (shape from
-// describeBookingTable); says nothing when it has one. Returns whether it has one. password: kept
-// out of the text.
-bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
-                            const char* password = "");
-
-// What the database did to the name of the schema just switched to (or connected with) beyond the
-// backend's mapping, as a line for the reader: "schema TEXT is cut to the 63 bytes that PostgreSQL
-// keeps of a name: NAME" (HeldSchema::note, printable); empty when nothing. The line shows
-// neither password nor the password part of service (a settings file that answers every key with
-// the password makes it the schema).
-std::string schemaNoteLine(std::string_view schema, std::string_view password = {},
-                           std::string_view service = {});
-
-// The schema that a booking is transferred into: "VELMORANT" and 11 blanks for a schema that
-// begins with "DBO" (case matters), otherwise the booking's own schema.
-const char* transferSchemaOf(const BookingRecord& booking);
-
-// The commit after the closing line; its result is ignored.
-void finishRun();
-
-// The pause before each insert, in milliseconds.
-constexpr int kInsertPauseMs = 15;
-
-// Asks the kernel for the least timer slack for the pauses of this thread (Linux; elsewhere
-// nothing). The run's walk does this itself.
-void tightenSleepTimer();
-
-// The pause before an insert: kInsertPauseMs, or longer when the machine wakes the thread late.
-void pauseBeforeInsert();

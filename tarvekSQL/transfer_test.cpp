@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/console.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/scripted_backend.h"
 

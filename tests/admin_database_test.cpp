@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/version.h"
 #include "tests/support/process.h"
 #include "tests/support/statement_test_support.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/version.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/process.h"
 #include "tests/support/run_fixture.h"

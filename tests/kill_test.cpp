@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/console.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/console.h"
 #include "tarvekSQL/run_frame.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/scripted_backend.h"

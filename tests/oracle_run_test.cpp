@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SQLHlp/sqlite_schema.h"
+#include "common/version.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/version.h"
 #include "tests/support/golden.h"
 #include "tests/support/oci_standin.h"
 #include "tests/support/process.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/version.h"
 #include "tests/support/run_fixture.h"
 
 namespace {

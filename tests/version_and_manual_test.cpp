@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "gtest/gtest.h"
-#include "tarvekSQL/version.h"
 #include "tests/support/process.h"
 
 namespace {

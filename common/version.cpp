@@ -1,4 +1,4 @@
-#include "tarvekSQL/version.h"
+#include "common/version.h"
 
 // TARVEK_VERSION and TARVEK_GIT_DESCRIBE, written at build time (cmake/describe_version.cmake).
 #include "version.inc"

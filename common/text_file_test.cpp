@@ -1,4 +1,4 @@
-#include "tarvekSQL/text_file.h"
+#include "common/text_file.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tarvekSQL/console.h"
+#include "common/console.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tarvekSQL/booking_file.h"
 
 namespace {
 
@@ -23,10 +22,6 @@ bool outputOnScreen = false;
 
 void clearStatusBeforeOutput() {
   if (statusShown && outputOnScreen) clearStatusLine();
-}
-
-void putText(const char* text, std::FILE* stream) {
-  platform::writeUnlocked(text, std::strlen(text), stream);
 }
 
 }  // namespace
@@ -54,32 +49,9 @@ void printMessage(const char* format, ...) {
   va_end(args);
 }
 
-void printBookingLine(const BookingRecord& booking, const char* suffix) {
+void writeMessageBytes(const char* text, std::size_t length) {
   clearStatusBeforeOutput();
-  // The line is put together here and written with one call: a million bookings are echoed.
-  char line[sizeof booking.schema + sizeof booking.pnr + sizeof booking.date + sizeof booking.time +
-            sizeof booking.funcType + sizeof booking.funcCode + sizeof booking.costCentre + 12];
-  std::size_t used = 0;
-  auto put = [&line, &used](const char* field, std::size_t capacity) {
-    std::size_t length = strnlen(field, capacity);
-    std::memcpy(line + used, field, length);
-    used += length;
-  };
-  auto putNext = [&line, &used, &put](const char* field, std::size_t capacity) {
-    std::memcpy(line + used, ", ", 2);
-    used += 2;
-    put(field, capacity);
-  };
-  put(booking.schema, sizeof booking.schema);
-  putNext(booking.pnr, sizeof booking.pnr);
-  putNext(booking.date, sizeof booking.date);
-  putNext(booking.time, sizeof booking.time);
-  putNext(booking.funcType, sizeof booking.funcType);
-  putNext(booking.funcCode, sizeof booking.funcCode);
-  putNext(booking.costCentre, sizeof booking.costCentre);
-  std::FILE* stream = messages();
-  platform::writeUnlocked(line, used, stream);
-  putText(suffix, stream);
+  platform::writeUnlocked(text, length, messages());
 }
 
 void reportProblem(const char* format, ...) {

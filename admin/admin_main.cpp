@@ -5,9 +5,9 @@
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/version.h"
-#include "tools/admin_commands.h"
+#include "admin/admin_commands.h"
+#include "common/console.h"
+#include "common/version.h"
 
 namespace {
 

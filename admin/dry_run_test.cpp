@@ -1,5 +1,5 @@
 // What the dry run foresees of the insert and of the duplicate check, without a database.
-#include "tools/dry_run.h"
+#include "admin/dry_run.h"
 
 #include <cstdio>
 #include <string>

@@ -6,6 +6,7 @@
 // ". Nothing here depends on the locale: the program never changes it from "C".
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -20,10 +21,9 @@ std::FILE* redirectMessages(std::FILE* stream);
 // Writes a message to standard output with a printf-style format.
 void printMessage(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
 
-// Writes the seven booking fields as "%s, %s, %s, %s, %s, %s, %s" followed by suffix; the fast
-// path for the echo and the written line.
-struct BookingRecord;
-void printBookingLine(const BookingRecord& booking, const char* suffix);
+// Writes length bytes of text to standard output as they are, with one unlocked write: the fast
+// path for a line that the caller has put together itself (the echo of a booking).
+void writeMessageBytes(const char* text, std::size_t length);
 
 // Writes the diagnostic prefix and a printf-formatted diagnostic line to standard error, after
 // clearing the status line.

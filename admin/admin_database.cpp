@@ -10,14 +10,14 @@
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
+#include "admin/admin_commands.h"
+#include "common/console.h"
+#include "common/version.h"
 #include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
-#include "tarvekSQL/console.h"
-#include "tarvekSQL/transfer.h"
-#include "tarvekSQL/version.h"
-#include "tools/admin_commands.h"
+#include "tarvekSQL/run_store.h"
 
 namespace {
 

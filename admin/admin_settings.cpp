@@ -22,12 +22,12 @@
 
 #include "SQLHlp/backend_registry.h"
 #include "SQLHlp/session_statements.h"
+#include "admin/admin_commands.h"
+#include "common/console.h"
 #include "platform/platform.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
-#include "tarvekSQL/console.h"
-#include "tools/admin_commands.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]: see tools/dry_run.h.
+// tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]: see admin/dry_run.h.
 
 #include <string.h>
 
@@ -20,15 +20,17 @@
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "admin/admin_commands.h"
+#include "admin/dry_run.h"
+#include "common/console.h"
+#include "common/printable.h"
+#include "common/text_file.h"
 #include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
-#include "tarvekSQL/console.h"
+#include "tarvekSQL/run_store.h"
 #include "tarvekSQL/run_summary.h"
-#include "tarvekSQL/text_file.h"
 #include "tarvekSQL/transfer.h"
-#include "tools/admin_commands.h"
-#include "tools/dry_run.h"
 
 namespace {
 

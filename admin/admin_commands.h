@@ -14,7 +14,7 @@ struct AdminCommand {
   int (*run)(int argCount, char** args);
 };
 
-// tools/admin_settings.cpp
+// admin/admin_settings.cpp
 int runSettingsCommand(int argCount, char** args);
 // Asks with prompt on standard error and reads one line from the terminal on standard input with
 // echo off. Returns false when standard input is no terminal or gives no line.
@@ -22,9 +22,9 @@ bool askSecretOnTerminal(const char* prompt, std::string& answer);
 int runShowCommand(int argCount, char** args);
 int runEncryptCommand(int argCount, char** args);
 
-// tools/admin_database.cpp
+// admin/admin_database.cpp
 int runInitDbCommand(int argCount, char** args);
 int runCheckCommand(int argCount, char** args);
 
-// tools/admin_dry_run.cpp
+// admin/admin_dry_run.cpp
 int runDryRunCommand(int argCount, char** args);

@@ -1,0 +1,50 @@
+// The run's side of the transfer: its connection with the settings file, its store (the database
+// and the recalculation list) and its report (the messages on standard output and the diagnostics
+// on standard error) for the walk of tarvekSQL/transfer.h, and the diagnostics that tarvek-admin
+// shares with the run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "SQLHlp/sql_runtime.h"
+#include "tarvekSQL/booking_file.h"
+#include "tarvekSQL/run_arguments.h"
+
+class RunSummary;
+
+// The pause before each insert, in milliseconds.
+constexpr int kInsertPauseMs = 15;
+
+// Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
+// connection is open and its schema set; otherwise false, after a line on standard error with the
+// sqlcode and the database's message (never the password). Prints nothing on standard output.
+// The refusal is recorded in summary as a stop before the transfer, which is not printed.
+bool connectForRun(const RunArguments& arguments, RunSummary& summary);
+
+// The run's walk: into the database, with the run's messages on standard output, its diagnostics
+// on standard error, and the list lines in arguments.recalcPath.
+int transferBookings(BookingTable& table, const RunArguments& arguments, RunSummary& summary);
+
+// The commit after the closing line; its result is ignored.
+void finishRun();
+
+// Names on standard error a translation lookup that answered with an error: the booking is handled
+// as one without translation, so it is stored with a code that may be wrong. A schema without the
+// translation table (-942) is named as such.
+void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, const char* message);
+
+// Says on standard error what the catalogue tells of schema's booking table when it has no unique
+// key on the duplicate check's columns, or cannot tell whether it has one (shape from
+// describeBookingTable); says nothing when it has one. Returns whether it has one. password: kept
+// out of the text.
+bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+                            const char* password = "");
+
+// What the database did to the name of the schema just switched to (or connected with) beyond the
+// backend's mapping, as a line for the reader: "schema TEXT is cut to the 63 bytes that PostgreSQL
+// keeps of a name: NAME" (HeldSchema::note, printable); empty when nothing. The line shows
+// neither password nor the password part of service (a settings file that answers every key with
+// the password makes it the schema).
+std::string schemaNoteLine(std::string_view schema, std::string_view password = {},
+                           std::string_view service = {});
