@@ -1,9 +1,11 @@
 // The platform layer on Windows (built with MinGW-w64).
+// clang-format off
+// Before windows.h, which would otherwise bring the older winsock.h.
+#include <winsock2.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
-// Before windows.h, which would otherwise bring the older winsock.h.
 #include <windows.h>
-#include <winsock2.h>
 // After windows.h, which it needs.
 #include <mmsystem.h>
 
