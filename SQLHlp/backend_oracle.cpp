@@ -95,7 +95,7 @@ void reportClientMissing(const oci::LoadFailure& failure, SqlCommArea& area) {
                     "ORA-20001: no Oracle client library could be loaded (" + named + "tried " +
                         oci::searchedFiles() + "; the last: " + lastReason +
                         "); install the Oracle Instant Client and name its folder in " +
-                        platform::librarySearchVariable() +
+                        oci::librarySearchVariable() +
                         " or ORACLE_HOME, or its library in TARVEK_OCI_LIBRARY");
 }
 

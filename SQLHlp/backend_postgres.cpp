@@ -14,11 +14,11 @@
 // sends its values, so that the server's conversion into the database's encoding answers for it.
 //
 // The booking statements run by their catalogue entry (SQLHlp/statement_catalogue.h): the host
-// variables are converted in C++ by the shared Oracle emulation and bound as parameters of
-// statements prepared once per schema. Transactions follow Oracle: the first write opens one
-// (BEGIN travels with it), COMMIT ends it, and every statement inside an open transaction runs
-// under a savepoint, so that a failure rolls back only itself; PostgreSQL would otherwise abort the
-// whole transaction. A first write that fails rolls its transaction back.
+// variables are converted by the shared emulation (SQLHlp/emulating_session.h: convertInputs)
+// and bound as parameters of statements prepared once per schema. Transactions follow Oracle: the
+// first write opens one (BEGIN travels with it), COMMIT ends it, and every statement inside an
+// open transaction runs under a savepoint, so that a failure rolls back only itself; PostgreSQL
+// would otherwise abort the whole transaction. A first write that fails rolls its transaction back.
 //
 // sqlcode of each statement, besides those of SQLHlp/sql_runtime.h:
 //   CONNECT   -1017 user or password refused (SQLSTATE class 28, or a password needed and none
@@ -38,12 +38,8 @@
 //             connection is lost (it is never opened again: a new session would silently lose
 //             the current schema)
 #include <libpq-fe.h>
-#include <poll.h>
-#include <sched.h>
-#include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -64,6 +60,7 @@
 #include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/statement_catalogue.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -198,11 +195,10 @@ bool completeConnection(PGconn* connection, bool* timedOut) {
   PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
   while (polling != PGRES_POLLING_OK) {
     if (polling == PGRES_POLLING_FAILED || PQstatus(connection) == CONNECTION_BAD) return false;
-    pollfd descriptor{PQsocket(connection),
-                      static_cast<short>(polling == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-    int ready = poll(&descriptor, 1, timeout > 0 ? timeout * 1000 : -1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
+    platform::SocketWait ready = platform::waitForSocket(
+        PQsocket(connection), polling != PGRES_POLLING_READING, timeout > 0 ? timeout * 1000 : -1);
+    if (ready == platform::SocketWait::kInterrupted) continue;
+    if (ready == platform::SocketWait::kTimedOut) {
       *timedOut = true;
       return false;
     }
@@ -218,13 +214,13 @@ bool completeConnection(PGconn* connection, bool* timedOut) {
 constexpr DialectStatement kPostgresStatements[] = {
     {CatalogueId::kTranslateFunctionCode,
      "SELECT fcdnew FROM vkr131fcdueb WHERE fcdold = $1 LIMIT 2"},
-    // The key is converted before the query (SQLHlp/duplicate_check.h): $2 and $3 are the
+    // The converted key (SQLHlp/emulating_session.h: convertInputs): $2 and $3 are the
     // employee-day's first moment and that of the next day, so that the key index leads to the
     // day's entries alone; $4 is the time as 'HH24:MI' writes it.
     {CatalogueId::kFindExistingBooking,
      "SELECT bchpnr FROM vkr321bch WHERE bchpnr = $1 AND bchvon >= $2 AND bchvon < $3 "
      "AND to_char(bchuhr, 'HH24:MI') = $4 AND bchfkt = $5::numeric LIMIT 2"},
-    // $1 to $7 are :b0 to :b6, converted; $8 is systimestamp.
+    // $1 to $7 are :b0 to :b6, converted; $8 is systimestamp (convertInputs).
     {CatalogueId::kInsertBooking,
      "INSERT INTO vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchtxt, bchsta, bchdat, "
      "bcherf, bchtrm, bchkst) VALUES ($1, $2, $3, $4, $5, NULL, 1, $8, 'QUOVARN', $6, $7)"},
@@ -291,16 +287,26 @@ class Parameters {
  public:
   void addNull() { texts_.emplace_back(std::nullopt); }
   void add(std::string text) { texts_.emplace_back(std::move(text)); }
-  void add(const OracleValue& value) {
+  // A converted value (SQLHlp/emulating_session.h) as PostgreSQL reads it.
+  void add(const BoundValue& value) {
     switch (value.kind) {
-      case OracleValue::Kind::kNull:
+      case BoundValue::Kind::kNull:
         return addNull();
-      case OracleValue::Kind::kText:
+      case BoundValue::Kind::kText:
+        if (value.text.empty()) return addNull();
         return add(std::string(value.text));
-      case OracleValue::Kind::kDate:
-        return add(dateText(value.date));
-      case OracleValue::Kind::kNumber:
+      case BoundValue::Kind::kNumber:
         return add(numberText(value.number));
+      case BoundValue::Kind::kDate:
+      case BoundValue::Kind::kDayStart:
+        return add(dateText(value.date));
+      case BoundValue::Kind::kDayEnd:
+        return add(dateText(nextDay(value.date)));
+      case BoundValue::Kind::kTimestamp: {
+        char fraction[8];
+        std::snprintf(fraction, sizeof fraction, ".%06ld", value.microseconds);
+        return add(dateText(value.date) + fraction);
+      }
     }
   }
   int count() const { return static_cast<int>(texts_.size()); }
@@ -355,22 +361,24 @@ bool awaitAnswer(PGconn* connection, AnswerDeadline* deadline = nullptr) {
     const auto now = std::chrono::steady_clock::now();
     if (watching && now >= watchEnd) watching = false;
     if (watching) {
-      sched_yield();
+      platform::yieldProcessor();
     } else {
-      pollfd descriptor{PQsocket(connection), POLLIN, 0};
-      if (descriptor.fd < 0) return false;
+      const int socket = PQsocket(connection);
+      if (socket < 0) return false;
       int waitMs = -1;
       if (deadline != nullptr && deadline->at != std::chrono::steady_clock::time_point::max()) {
         if (now >= deadline->at) {
           deadline->expired = true;
-          shutdown(descriptor.fd, SHUT_RDWR);
+          platform::shutDownSocket(socket);
         } else {
           waitMs = static_cast<int>(
               std::chrono::ceil<std::chrono::milliseconds>(deadline->at - now).count());
         }
       }
       if (!deadline || !deadline->expired) {
-        if (poll(&descriptor, 1, waitMs) < 0 && errno != EINTR) return false;
+        if (platform::waitForReadable(socket, waitMs) == platform::SocketWait::kFailed) {
+          return false;
+        }
       }
     }
     if (PQconsumeInput(connection) != 1) return false;
@@ -500,12 +508,13 @@ class PostgresSession final : public EmulatingSession {
 
   bool hasCurrentSchema() const override { return current_ != nullptr; }
 
-  void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
+  // A value that does not convert is reported before the statement is prepared: no round trip for
+  // a booking that the duplicate check cannot find.
+  void runStatic(const CatalogueEntry&, const DialectStatement& known, const BoundInputs& inputs,
                  const SqlStatement& statement, SqlCommArea& area) override {
+    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
     Parameters parameters;
-    if (int32_t outcome = convertInputs(entry, known, statement, &parameters); outcome != 0) {
-      return reportWithMessage(outcome, "", area);
-    }
+    for (std::size_t i = 0; i < inputs.count; ++i) parameters.add(inputs.values[i]);
     const std::string* name = preparedStatement(known, area);
     if (name == nullptr) return;
     if (known.catalogueId == CatalogueId::kInsertBooking) {
@@ -551,45 +560,6 @@ class PostgresSession final : public EmulatingSession {
         sqlcodeOfSqlState(state != nullptr ? state : ""),
         postgresMessageLine(message != nullptr ? message : PQerrorMessage(connection_)), area);
     return area.sqlcode;
-  }
-
-  // Converts the host variables by their meaning into the statement's parameters. Returns 0, the
-  // conversion's error, or 1403 for a duplicate check that no stored booking can match.
-  static int32_t convertInputs(const CatalogueEntry& entry, const DialectStatement& known,
-                               const SqlStatement& statement, Parameters* parameters) {
-    if (known.catalogueId == CatalogueId::kFindExistingBooking) {
-      BookingKey key;
-      int32_t outcome = convertBookingKey(
-          hostText(statement.variables[1]), hostText(statement.variables[2]),
-          hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
-      if (outcome != 0) return outcome;
-      char time[6];
-      formatKeyTime(key, time);
-      parameters->add(std::string(key.pnr));
-      parameters->add(dateText(key.day));
-      parameters->add(dateText(nextDay(key.day)));
-      parameters->add(std::string(time, 5));
-      parameters->add(numberText(key.funcType));
-      return 0;
-    }
-    const DateTime month = currentMonth();
-    for (std::size_t i = 0; i < entry.variableCount; ++i) {
-      if (entry.variables[i].direction == HostDirection::Out) continue;
-      OracleValue value;
-      int32_t error = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
-                                       month, &value);
-      if (error != 0) return error;
-      parameters->add(value);
-    }
-    if (known.catalogueId == CatalogueId::kInsertBooking) {
-      // systimestamp: the current local time with microseconds.
-      long microseconds = 0;
-      DateTime now = localTimeNow(&microseconds);
-      char fraction[8];
-      std::snprintf(fraction, sizeof fraction, ".%06ld", microseconds);
-      parameters->add(dateText(now) + fraction);
-    }
-    return 0;
   }
 
   // Runs one step (a statement prepared as `name`, or a PQprepare of sql when sql is given) so
@@ -789,7 +759,7 @@ std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target
       // libpq keeps the password in the connection to connect again, which this backend never
       // does; it is cleared there too. (The password of the SCRAM exchange stays in libpq's
       // state of the connection, out of reach, until the connection closes.)
-      if (char* kept = PQpass(connection)) explicit_bzero(kept, std::strlen(kept));
+      if (char* kept = PQpass(connection)) platform::wipeSecret(kept, std::strlen(kept));
       // Every statement's time limit, as the server keeps it: the statement as a whole, and a
       // lock waited for.
       const int limitSeconds = statementTimeLimitSeconds();

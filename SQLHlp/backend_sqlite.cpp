@@ -3,8 +3,8 @@
 // The backend runs the statements of the statement catalogue (SQLHlp/statement_catalogue.h) and
 // nothing else: the schema statement "ALTER SESSION SET CURRENT_SCHEMA=<name>" (PREPARE, then
 // EXECUTE), COMMIT, and the three booking statements, found by their exact Oracle text. Their host
-// variables are converted by their meaning with Oracle's rules in C++ (SQLHlp/oracle_conversions.h,
-// SQLHlp/duplicate_check.h) and bound to SQLite SQL as typed values.
+// variables are converted by the shared emulation (SQLHlp/emulating_session.h: convertInputs) and
+// bound to SQLite SQL as typed values, dates as the texts that the tables hold.
 //
 // Each schema that the session switches to is opened on first use, with each statement prepared
 // once. At most a bounded number of schemas stay open (each holds three descriptors: the file,
@@ -68,18 +68,16 @@ constexpr char kServicePrefix[] = "sqlite:";
 constexpr DialectStatement kSqliteStatements[] = {
     {CatalogueId::kTranslateFunctionCode,
      "SELECT FcdNew FROM Vkr131FcdUeb WHERE FcdOld=?1 LIMIT 2"},
-    // The key is converted before the query (SQLHlp/duplicate_check.h); ?2 and ?3 are the
-    // employee-day's range of stored dates, so that the key index leads to its entries alone.
+    // The converted key (convertInputs); ?2 and ?3 are the employee-day's range of stored dates,
+    // so that the key index leads to its entries alone.
     {CatalogueId::kFindExistingBooking,
      "SELECT BchPnr FROM Vkr321Bch WHERE BchPnr=?1 AND BchVon>=?2 AND BchVon<?3 "
      "AND ora_to_char(BchUhr,'hh24:mi')=?4 AND BchFkt=?5 LIMIT 2"},
-    // ?1 to ?7 are :b0 to :b6, converted; ?8 is systimestamp.
+    // ?1 to ?7 are :b0 to :b6, converted; ?8 is systimestamp (convertInputs).
     {CatalogueId::kInsertBooking,
      "INSERT INTO Vkr321Bch (BchPnr,BchVon,BchUhr,BchFkt,BchFcd,BchTxt,BchSta,BchDat,BchErf,"
      "BchTrm,BchKst) VALUES (?1,?2,?3,?4,?5,NULL,1,?8,'QUOVARN',?6,?7)"},
 };
-
-constexpr std::size_t kMaxInputs = 7;
 
 // The one place where an outcome of SQLite becomes a sqlcode. rc is SQLite's (extended) result
 // code; db, when there is a connection, supplies SQLite's message. Leaves the sqlcode and a
@@ -130,16 +128,6 @@ int32_t reportSqlite(int rc, sqlite3* db, SqlCommArea& area) {
   return area.sqlcode;
 }
 
-// Leaves sqlcode with Oracle's text for it in area. Copies instead of formatting: 1403 is the
-// common outcome of the duplicate check.
-void reportOracle(int32_t sqlcode, SqlCommArea& area) {
-  const char* text = oracleErrorText(sqlcode);
-  std::size_t length = std::min(std::strlen(text), sizeof area.message - 1);
-  std::memcpy(area.message, text, length);
-  area.message[length] = '\0';
-  area.sqlcode = sqlcode;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Oracle's to_char(date, format) for the duplicate check, registered on each connection: a
 // callback from SQLite's C code, so it never throws.
@@ -166,53 +154,60 @@ int registerOracleFunctions(sqlite3* db) {
                                     nullptr, oraToChar, nullptr, nullptr, nullptr);
 }
 
-// "YYYY-MM-DD HH:MM:SS.ffffff", the current local time with microseconds (systimestamp), into out
-// (room for 27).
-void formatSystimestamp(char* out) {
-  long microseconds = 0;
-  DateTime now = localTimeNow(&microseconds);
-  formatStoredDate(now, out);
-  out[19] = '.';
-  for (int i = 25; i >= 20; --i, microseconds /= 10) {
-    out[i] = static_cast<char>('0' + microseconds % 10);
-  }
-  out[26] = '\0';
-}
-
 // ---------------------------------------------------------------------------------------------
 // Host variables.
 
-// Binds a text as Oracle binds a character string: the empty text is NULL.
-int bindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  if (text.empty()) return sqlite3_bind_null(statement, index);
-  return sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
-                           SQLITE_STATIC);
-}
+// Room for the text of one bound date: "YYYY-MM-DD HH:MM:SS.ffffff" and its NUL.
+using DateStorage = char[27];
 
-void bindNumber(sqlite3_stmt* statement, int index, const OracleNumber& number) {
-  if (number.isInteger) {
-    sqlite3_bind_int64(statement, index, number.integer);
-  } else {
-    sqlite3_bind_double(statement, index, number.real);
-  }
-}
-
-// Binds a converted input: a date as its stored text (written into storage, room for 20).
-void bindValue(sqlite3_stmt* statement, int index, const OracleValue& value, char* storage) {
+// Binds one converted value (SQLHlp/emulating_session.h) as SQLite stores it; the text of a date
+// is written into storage, which must live until the statement has run. The empty text is NULL,
+// as Oracle binds a character string.
+int bindValue(sqlite3_stmt* statement, int index, const BoundValue& value, DateStorage& storage) {
   switch (value.kind) {
-    case OracleValue::Kind::kNull:
-      sqlite3_bind_null(statement, index);
-      break;
-    case OracleValue::Kind::kText:
-      bindText(statement, index, value.text);
-      break;
-    case OracleValue::Kind::kDate:
+    case BoundValue::Kind::kNull:
+      return sqlite3_bind_null(statement, index);
+    case BoundValue::Kind::kText:
+      if (value.text.empty()) return sqlite3_bind_null(statement, index);
+      return sqlite3_bind_text(statement, index, value.text.data(),
+                               static_cast<int>(value.text.size()), SQLITE_STATIC);
+    case BoundValue::Kind::kNumber:
+      if (value.number.isInteger) return sqlite3_bind_int64(statement, index, value.number.integer);
+      return sqlite3_bind_double(statement, index, value.number.real);
+    case BoundValue::Kind::kDate:
       formatStoredDate(value.date, storage);
-      sqlite3_bind_text(statement, index, storage, 19, SQLITE_STATIC);
-      break;
-    case OracleValue::Kind::kNumber:
-      bindNumber(statement, index, value.number);
-      break;
+      return sqlite3_bind_text(statement, index, storage, 19, SQLITE_STATIC);
+    case BoundValue::Kind::kDayStart:
+    case BoundValue::Kind::kDayEnd: {
+      // Every stored date of the day ("YYYY-MM-DD HH:MM:SS", or the day alone) lies in
+      // ["YYYY-MM-DD", "YYYY-MM-DD!"): a text range, which also holds past the year 9999.
+      char end[12];
+      storedDayRange(value.date, storage, end);
+      if (value.kind == BoundValue::Kind::kDayStart) {
+        return sqlite3_bind_text(statement, index, storage, 10, SQLITE_STATIC);
+      }
+      std::memcpy(storage, end, sizeof end);
+      return sqlite3_bind_text(statement, index, storage, 11, SQLITE_STATIC);
+    }
+    case BoundValue::Kind::kTimestamp: {
+      formatStoredDate(value.date, storage);
+      storage[19] = '.';
+      long microseconds = value.microseconds;
+      for (int i = 25; i >= 20; --i, microseconds /= 10) {
+        storage[i] = static_cast<char>('0' + microseconds % 10);
+      }
+      storage[26] = '\0';
+      return sqlite3_bind_text(statement, index, storage, 26, SQLITE_STATIC);
+    }
+  }
+  return SQLITE_MISUSE;
+}
+
+// Binds inputs' values to the parameters ?1, ?2, ... in order.
+void bindInputs(sqlite3_stmt* statement, const BoundInputs& inputs,
+                DateStorage (&storage)[kMaxBoundValues]) {
+  for (std::size_t i = 0; i < inputs.count; ++i) {
+    bindValue(statement, static_cast<int>(i + 1), inputs.values[i], storage[i]);
   }
 }
 
@@ -456,18 +451,20 @@ class SqliteSession final : public EmulatingSession {
 
   bool hasCurrentSchema() const override { return current_ != nullptr; }
 
-  void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
+  // The text is prepared first, as Oracle parses before it binds: a missing table or column is
+  // reported before a value that does not convert.
+  void runStatic(const CatalogueEntry&, const DialectStatement& known, const BoundInputs& inputs,
                  const SqlStatement& statement, SqlCommArea& area) override {
     sqlite3_stmt* prepared = preparedStatement(known, area);
     if (prepared == nullptr) return;
     switch (known.catalogueId) {
       case CatalogueId::kInsertBooking:
-        return insert(entry, prepared, statement, area);
+        return insert(prepared, inputs, area);
       case CatalogueId::kTranslateFunctionCode:
         beginSnapshot();
-        return selectInto(entry, known, prepared, statement, area);
+        return selectInto(prepared, inputs, statement, area);
       case CatalogueId::kFindExistingBooking:
-        selectInto(entry, known, prepared, statement, area);
+        selectInto(prepared, inputs, statement, area);
         return endSnapshot();
       default:
         break;
@@ -585,87 +582,45 @@ class SqliteSession final : public EmulatingSession {
     return prepared;
   }
 
-  // Binds the duplicate check's converted key. Returns 0 when the query must run; 1403 when no
-  // row can match; or the conversion error of the function type. The texts bound live in the
-  // buffers given.
-  static int32_t bindBookingKey(sqlite3_stmt* prepared, const SqlStatement& statement,
-                                char (&dayStart)[11], char (&dayEnd)[12], char (&time)[6]) {
-    BookingKey key;
-    int32_t outcome =
-        convertBookingKey(hostText(statement.variables[1]), hostText(statement.variables[2]),
-                          hostText(statement.variables[3]), hostText(statement.variables[4]), &key);
-    if (outcome != 0) return outcome;
-    storedDayRange(key.day, dayStart, dayEnd);
-    formatKeyTime(key, time);
-    bindText(prepared, 1, key.pnr);
-    bindText(prepared, 2, std::string_view(dayStart, 10));
-    bindText(prepared, 3, std::string_view(dayEnd, 11));
-    bindText(prepared, 4, std::string_view(time, 5));
-    bindNumber(prepared, 5, key.funcType);
-    return 0;
-  }
-
-  void selectInto(const CatalogueEntry& entry, const DialectStatement& known,
-                  sqlite3_stmt* prepared, const SqlStatement& statement, SqlCommArea& area) {
-    const std::size_t outputCount = 1;
-    char dayStart[11];
-    char dayEnd[12];
-    char time[6];
-    OracleValue inputs[kMaxInputs];
-    int32_t outcome = 0;
-    if (known.catalogueId == CatalogueId::kFindExistingBooking) {
-      outcome = bindBookingKey(prepared, statement, dayStart, dayEnd, time);
-    } else {
-      for (std::size_t i = outputCount; i < entry.variableCount && outcome == 0; ++i) {
-        outcome = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
-                                   DateTime(), &inputs[i]);
-        if (outcome == 0) bindText(prepared, static_cast<int>(i - outputCount + 1), inputs[i].text);
-      }
-    }
+  void selectInto(sqlite3_stmt* prepared, const BoundInputs& inputs, const SqlStatement& statement,
+                  SqlCommArea& area) {
+    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
+    DateStorage storage[kMaxBoundValues];
+    bindInputs(prepared, inputs, storage);
     // The first row's column, and how many rows there were: 0, 1, or 2 for more than one.
+    int32_t outcome = 0;
     std::string value;
     bool isNull = false;
     std::size_t rowCount = 0;
-    if (outcome == 0) {
-      int rc = sqlite3_step(prepared);
+    int rc = sqlite3_step(prepared);
+    if (rc == SQLITE_ROW) {
+      rowCount = 1;
+      isNull = sqlite3_column_type(prepared, 0) == SQLITE_NULL;
+      const unsigned char* text = sqlite3_column_text(prepared, 0);
+      if (!isNull && text != nullptr) {
+        value.assign(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(prepared, 0)));
+      }
+      rc = sqlite3_step(prepared);
       if (rc == SQLITE_ROW) {
-        rowCount = 1;
-        isNull = sqlite3_column_type(prepared, 0) == SQLITE_NULL;
-        const unsigned char* text = sqlite3_column_text(prepared, 0);
-        if (!isNull && text != nullptr) {
-          value.assign(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(prepared, 0)));
-        }
-        rc = sqlite3_step(prepared);
-        if (rc == SQLITE_ROW) {
-          rowCount = 2;
-        } else if (rc != SQLITE_DONE) {
-          outcome = reportSqlite(rc, current_->db, area);
-        }
+        rowCount = 2;
       } else if (rc != SQLITE_DONE) {
         outcome = reportSqlite(rc, current_->db, area);
       }
+    } else if (rc != SQLITE_DONE) {
+      outcome = reportSqlite(rc, current_->db, area);
     }
     sqlite3_reset(prepared);
     sqlite3_clear_bindings(prepared);
     if (outcome == 0) {
       std::string_view fetched = value;
       storeSingleRow(rowCount, isNull ? nullptr : &fetched, statement.variables[0], area);
-      return;
     }
-    if (outcome != 0 && area.sqlcode != outcome) reportOracle(outcome, area);
   }
 
-  void insert(const CatalogueEntry& entry, sqlite3_stmt* prepared, const SqlStatement& statement,
-              SqlCommArea& area) {
+  void insert(sqlite3_stmt* prepared, const BoundInputs& inputs, SqlCommArea& area) {
     // Oracle converts the values before it writes anything: a conversion error touches nothing.
-    OracleValue inputs[kMaxInputs];
-    const DateTime month = currentMonth();
-    for (std::size_t i = 0; i < entry.variableCount; ++i) {
-      int32_t error = convertHostInput(entry.variables[i].meaning, hostText(statement.variables[i]),
-                                       month, &inputs[i]);
-      if (error != 0) return reportOracle(error, area);
-    }
+    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
     SchemaConnection& schema = *current_;
     if (!schema.transactionOpen) {
       int rc = sqlite3_exec(schema.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
@@ -676,13 +631,8 @@ class SqliteSession final : public EmulatingSession {
       schema.transactionOpen = true;
       schema.wroteInTransaction = false;
     }
-    char dates[kMaxInputs][20];
-    for (std::size_t i = 0; i < entry.variableCount; ++i) {
-      bindValue(prepared, static_cast<int>(i + 1), inputs[i], dates[i]);
-    }
-    char timestamp[27];
-    formatSystimestamp(timestamp);
-    sqlite3_bind_text(prepared, 8, timestamp, 26, SQLITE_STATIC);
+    DateStorage storage[kMaxBoundValues];
+    bindInputs(prepared, inputs, storage);
     int rc = sqlite3_step(prepared);
     reportSqlite(rc, schema.db, area);
     sqlite3_reset(prepared);

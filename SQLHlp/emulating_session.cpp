@@ -1,7 +1,9 @@
 #include "SQLHlp/emulating_session.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/sqlcode.h"
@@ -9,7 +11,12 @@
 void reportEmulated(int32_t sqlcode, const char* label, std::string_view detail,
                     SqlCommArea& area) {
   if (detail.empty()) {
-    setSqlError(area, sqlcode, "%s", oracleErrorText(sqlcode));
+    // Copied instead of formatted: 1403 is the common outcome of the duplicate check.
+    const char* text = oracleErrorText(sqlcode);
+    std::size_t length = std::min(std::strlen(text), sizeof area.message - 1);
+    std::memcpy(area.message, text, length);
+    area.message[length] = '\0';
+    area.sqlcode = sqlcode;
   } else {
     setSqlError(area, sqlcode, "%s (%s: %.*s)", oracleErrorText(sqlcode), label,
                 static_cast<int>(detail.size()), detail.data());
@@ -30,6 +37,100 @@ int32_t storeSingleRow(std::size_t rowCount, const std::string_view* value, Host
   }
   if (outcome != ora::kSuccess) setSqlError(area, outcome, "%s", oracleErrorText(outcome));
   return outcome;
+}
+
+namespace {
+
+BoundValue boundValue(const OracleValue& value, int hostIndex) {
+  BoundValue bound;
+  bound.hostIndex = hostIndex;
+  switch (value.kind) {
+    case OracleValue::Kind::kNull:
+      break;
+    case OracleValue::Kind::kText:
+      bound.kind = BoundValue::Kind::kText;
+      bound.text = value.text;
+      break;
+    case OracleValue::Kind::kDate:
+      bound.kind = BoundValue::Kind::kDate;
+      bound.date = value.date;
+      break;
+    case OracleValue::Kind::kNumber:
+      bound.kind = BoundValue::Kind::kNumber;
+      bound.number = value.number;
+      break;
+  }
+  return bound;
+}
+
+// The duplicate check: pnr, date, time and function type are :b2 to :b5 (the output and its
+// indicator are :b0:b1, the statement's first host variable).
+int32_t convertKeyInputs(const HostVariable* variables, BoundInputs* inputs) {
+  BookingKey key;
+  inputs->outcome = convertBookingKey(hostText(variables[1]), hostText(variables[2]),
+                                      hostText(variables[3]), hostText(variables[4]), &key);
+  if (inputs->outcome != 0) {
+    // The function type is the only input whose failure is an error rather than "no row".
+    if (inputs->outcome != ora::kNoRow) inputs->failedHostIndex = 4;
+    return inputs->outcome;
+  }
+  formatKeyTime(key, inputs->keyTime);
+  BoundValue* value = inputs->values;
+  value[0].kind = BoundValue::Kind::kText;
+  value[0].text = key.pnr;
+  value[0].hostIndex = 1;
+  value[1].kind = BoundValue::Kind::kDayStart;
+  value[1].date = key.day;
+  value[1].hostIndex = 2;
+  value[2].kind = BoundValue::Kind::kDayEnd;
+  value[2].date = key.day;
+  value[2].hostIndex = 2;
+  value[3].kind = BoundValue::Kind::kText;
+  value[3].text = std::string_view(inputs->keyTime, 5);
+  value[3].hostIndex = 3;
+  value[4].kind = BoundValue::Kind::kNumber;
+  value[4].number = key.funcType;
+  value[4].hostIndex = 4;
+  inputs->count = 5;
+  return 0;
+}
+
+}  // namespace
+
+int32_t convertInputs(const CatalogueEntry& entry, const HostVariable* variables,
+                      BoundInputs* inputs) {
+  inputs->outcome = 0;
+  inputs->failedHostIndex = -1;
+  inputs->count = 0;
+  if (entry.which == CatalogueId::kFindExistingBooking) return convertKeyInputs(variables, inputs);
+  // The month of a time without a date (to_date(:b, 'hh24:mi')), read only when one is bound.
+  DateTime month;
+  for (std::size_t i = 0; i < entry.variableCount; ++i) {
+    if (entry.variables[i].meaning == HostMeaning::kHourMinute) {
+      month = currentMonth();
+      break;
+    }
+  }
+  // Oracle converts every value before it runs the statement: the first failure is the answer.
+  for (std::size_t i = 0; i < entry.variableCount; ++i) {
+    if (entry.variables[i].direction == HostDirection::Out) continue;
+    OracleValue value;
+    int32_t error =
+        convertHostInput(entry.variables[i].meaning, hostText(variables[i]), month, &value);
+    if (error != 0) {
+      inputs->outcome = error;
+      inputs->failedHostIndex = static_cast<int>(i);
+      inputs->count = 0;
+      return error;
+    }
+    inputs->values[inputs->count++] = boundValue(value, static_cast<int>(i));
+  }
+  if (entry.which == CatalogueId::kInsertBooking) {
+    BoundValue& now = inputs->values[inputs->count++];
+    now.kind = BoundValue::Kind::kTimestamp;
+    now.date = localTimeNow(&now.microseconds);
+  }
+  return 0;
 }
 
 void EmulatingSession::run(const SqlStatement& statement, SqlCommArea& area) {
@@ -62,7 +163,9 @@ void EmulatingSession::run(const SqlStatement& statement, SqlCommArea& area) {
   if (!hasCurrentSchema()) {
     return reportEmulated(ora::kTableMissing, label_, "no schema selected", area);
   }
-  runStatic(*entry, *known, statement, area);
+  BoundInputs inputs;
+  convertInputs(*entry, statement.variables, &inputs);
+  runStatic(*entry, *known, inputs, statement, area);
 }
 
 void EmulatingSession::prepare(const SqlStatement& statement, SqlCommArea& area) {

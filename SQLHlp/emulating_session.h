@@ -1,8 +1,10 @@
 // What every backend that does not speak Oracle's SQL (an "emulating" backend) shares: the
-// dispatch of a statement on its catalogue entry, the check of its host variables, the schema
-// statement's PREPARE and EXECUTE, and the rules of a single-row fetch. A backend derives its
-// final session class from EmulatingSession and supplies the database's own part: its texts for
-// the static statements, the schema switch, the commit and the running of one static statement.
+// dispatch of a statement on its catalogue entry, the check of its host variables, their
+// conversion into the values that the backend binds (convertInputs), the schema statement's
+// PREPARE and EXECUTE, and the rules of a single-row fetch. A backend derives its final session
+// class from EmulatingSession and supplies the database's own part: its texts for the static
+// statements, the binding and stepping of the converted values, the schema switch, the commit,
+// its one map of the driver's errors to sqlcodes and the question to its catalogue.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +14,73 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/statement_catalogue.h"
+
+// One value that an emulating backend binds to a parameter of its own text for a static statement
+// of the catalogue: an input host variable converted by its meaning (SQLHlp/oracle_conversions.h),
+// or a value that Oracle's text computes itself (systimestamp, the duplicate check's day range).
+// Each backend writes a value in the form its database stores: a date as the text
+// "YYYY-MM-DD HH:MM:SS" on SQLite, as a timestamp parameter on PostgreSQL.
+struct BoundValue {
+  enum class Kind {
+    kNull,
+    // text: bytes of the host variable, or of BoundInputs::keyTime
+    kText,
+    // number
+    kNumber,
+    // date: to_date's value
+    kDate,
+    // The employee-day's range of moments [day, next day): kDayStart is the first moment of date's
+    // day (date at midnight), included; kDayEnd the first moment after it (the next day at
+    // midnight), excluded, with date the day itself.
+    kDayStart,
+    kDayEnd,
+    // systimestamp: date is the local time now, with microseconds
+    kTimestamp,
+  };
+  Kind kind = Kind::kNull;
+  std::string_view text;
+  OracleNumber number;
+  DateTime date;
+  long microseconds = 0;  // kTimestamp
+  // The input host variable that the value comes from (its position in the statement), or -1 for
+  // a value of the text itself (systimestamp).
+  int hostIndex = -1;
+};
+
+// The values of one static statement, in the order of the backend's parameters (1 first): what
+// every emulating backend binds, converted once here.
+//   translation       1: :b1 as it is (the empty text is NULL)
+//   duplicate check   1: rtrim(:b2); 2, 3: the day of to_date(:b3, 'dd.mm.yyyy') as the range of
+//                     moments [day, next day), so that an index on the date leads to the day's
+//                     entries alone; 4: to_date(:b4, 'hh24:mi') as to_char(.., 'hh24:mi') writes
+//                     it, "HH:MI"; 5: to_number(:b5) (SQLHlp/duplicate_check.h)
+//   insert            1 to 7: :b0 to :b6 by their meaning; 8: systimestamp
+constexpr std::size_t kMaxBoundValues = 8;
+struct BoundInputs {
+  // 0: values[0 .. count) are to be bound. Otherwise the sqlcode that the statement answers
+  // without running: the first conversion error in the order of the host variables (-18xx, -1722,
+  // -1426), with its host variable in failedHostIndex; or 1403 for a duplicate check that no
+  // stored booking can match (SQLHlp/duplicate_check.h: convertBookingKey).
+  int32_t outcome = 0;
+  int failedHostIndex = -1;
+  BoundValue values[kMaxBoundValues];
+  std::size_t count = 0;
+  char keyTime[6] = {};  // the duplicate check's "HH:MI", which its value 4 points to
+
+  BoundInputs() = default;
+  BoundInputs(const BoundInputs&) = delete;  // a value may point into keyTime
+  BoundInputs& operator=(const BoundInputs&) = delete;
+};
+
+// Converts the input host variables of a static statement of the catalogue (SelectInto, Insert)
+// into the values that every emulating backend binds, as listed above, and returns
+// inputs->outcome. The texts of the values point into the host variables and into *inputs.
+// REQUIRES: checkHostVariables(entry, ...) gave 0 for variables; entry.text != nullptr.
+int32_t convertInputs(const CatalogueEntry& entry, const HostVariable* variables,
+                      BoundInputs* inputs);
 
 // Leaves sqlcode with Oracle's text in area, and with "(label: detail)" after it when detail is
 // not empty.
@@ -59,10 +126,13 @@ class EmulatingSession : public DatabaseSession {
   virtual void commit(SqlCommArea& area) = 0;
   // Whether a schema switch has succeeded.
   virtual bool hasCurrentSchema() const = 0;
-  // Runs one static statement of the catalogue, in the backend's own text known. Its host
-  // variables fit the entry, and a schema is current.
+  // Runs one static statement of the catalogue, in the backend's own text known, with the values
+  // that convertInputs() made of its host variables. Its host variables fit the entry, and a
+  // schema is current. When inputs.outcome is not 0 the statement must not run: the backend
+  // reports it (reportEmulated) where its database would meet it, and nothing else.
   virtual void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
-                         const SqlStatement& statement, SqlCommArea& area) = 0;
+                         const BoundInputs& inputs, const SqlStatement& statement,
+                         SqlCommArea& area) = 0;
 
  private:
   // A schema statement as its PREPARE left it, for the EXECUTE with the same id.

@@ -51,6 +51,30 @@ bool resolveAll(LibraryHandle library, OciApi* api, std::string* reason) {
   return complete;
 }
 
+// The client library's file names and where they are looked for, as Oracle's installations name
+// them on each kind of system.
+struct ClientFiles {
+  std::vector<std::string> names;  // in the order tried
+  const char* homeSubfolder;       // the folder below ORACLE_HOME that holds the library
+  const char* searchText;          // how the bare names are searched, for messages
+  const char* searchVariable;      // the loader's search path
+};
+
+const ClientFiles& clientFiles() {
+  static const ClientFiles kPosix = {
+      {"libclntsh.so", "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
+       "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"},
+      "/lib/",
+      "libclntsh.so and libclntsh.so.{23,21,19,18,12,11}.1 through the loader's search path",
+      "LD_LIBRARY_PATH"};
+  static const ClientFiles kWindows = {
+      {"oci.dll"},
+      "\\bin\\",
+      "oci.dll through the DLL search path (the program's folder, the system folders, PATH)",
+      "PATH"};
+  return platform::isWindows() ? kWindows : kPosix;
+}
+
 // The loaded client of this process; it is never unloaded.
 std::unique_ptr<OciApi>& loadedApi() {
   static std::unique_ptr<OciApi>* api = new std::unique_ptr<OciApi>();
@@ -65,10 +89,9 @@ std::vector<std::string> candidateLibraries() {
     files.emplace_back(explicitLibrary);
   }
   const char* home = environmentValue("ORACLE_HOME");
-  for (const std::string& name : platform::oracleClientNames()) {
+  for (const std::string& name : clientFiles().names) {
     files.push_back(name);
-    if (home != nullptr)
-      files.push_back(std::string(home) + platform::oracleHomeSubfolder() + name);
+    if (home != nullptr) files.push_back(std::string(home) + clientFiles().homeSubfolder + name);
   }
   return files;
 }
@@ -78,9 +101,9 @@ std::string searchedFiles() {
   if (const char* explicitLibrary = environmentValue("TARVEK_OCI_LIBRARY")) {
     text += std::string("TARVEK_OCI_LIBRARY=") + explicitLibrary + ", then ";
   }
-  text += platform::oracleClientSearchText();
+  text += clientFiles().searchText;
   if (const char* home = environmentValue("ORACLE_HOME")) {
-    std::string folder = std::string(home) + platform::oracleHomeSubfolder();
+    std::string folder = std::string(home) + clientFiles().homeSubfolder;
     folder.pop_back();
     text += " and in " + folder;
   } else {
@@ -88,6 +111,8 @@ std::string searchedFiles() {
   }
   return text;
 }
+
+const char* librarySearchVariable() { return clientFiles().searchVariable; }
 
 const OciApi* loadOciLibrary(LoadFailure* failure) {
   if (loadedApi()) return loadedApi().get();

@@ -135,8 +135,14 @@ struct LoadFailure {
   std::vector<Attempt> attempts;
 };
 
-// The files to try, in order, for the current environment (TARVEK_OCI_LIBRARY, ORACLE_HOME).
+// The files to try, in order, for the current environment (TARVEK_OCI_LIBRARY, ORACLE_HOME):
+// each of the client's file names (libclntsh.so and its versioned names; oci.dll on Windows) as
+// the loader searches for it, then in ORACLE_HOME's folder of libraries (lib, bin on Windows).
 std::vector<std::string> candidateLibraries();
+
+// The environment variable whose folders the system's loader searches for the client library:
+// LD_LIBRARY_PATH, or PATH on Windows.
+const char* librarySearchVariable();
 
 // The files of candidateLibraries() in a few words, for messages: "TARVEK_OCI_LIBRARY=/x, then
 // libclntsh.so and libclntsh.so.{23,21,19,18,12,11}.1 through the loader's search path and in

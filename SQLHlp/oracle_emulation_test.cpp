@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SQLHlp/duplicate_check.h"
+#include "SQLHlp/emulating_session.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/statement_catalogue.h"
@@ -236,6 +238,131 @@ TEST(DuplicateCheckKey, ComparesConvertedValues) {
     char clock[6];
     formatKeyTime(key, clock);
     EXPECT_STREQ(clock, c.clock);
+  }
+}
+
+// A bound value in words, for the table below: "text:1234", "null", "number:12", "date:...",
+// "day:2024-02-01 00:00:00" and "before:2024-02-01" for the day range (its end is the moment after
+// that day), "time:07:05" for a time of day (its day is the first of the current month), "now"
+// for systimestamp; each followed by "@" and its host variable.
+std::string describe(const BoundValue& value) {
+  using Kind = BoundValue::Kind;
+  char stored[20] = "";
+  formatStoredDate(value.date, stored);
+  std::string text;
+  switch (value.kind) {
+    case Kind::kNull:
+      text = "null";
+      break;
+    case Kind::kText:
+      text = "text:" + std::string(value.text);
+      break;
+    case Kind::kNumber:
+      text = "number:" + (value.number.isInteger ? std::to_string(value.number.integer)
+                                                 : std::to_string(value.number.real));
+      break;
+    case Kind::kDate:
+      text = value.date.day == 1 && value.date.hour + value.date.minute > 0
+                 ? "time:" + std::string(stored + 11, 5)
+                 : "date:" + std::string(stored);
+      break;
+    case Kind::kDayStart:
+      text = "day:" + std::string(stored);
+      break;
+    case Kind::kDayEnd:
+      text = "before:" + std::string(stored, 10);
+      break;
+    case Kind::kTimestamp:
+      text = value.microseconds >= 0 && value.microseconds < 1000000 && value.date.year > 2000
+                 ? "now"
+                 : "a wrong timestamp";
+      break;
+  }
+  return text + "@" + std::to_string(value.hostIndex);
+}
+
+TEST(BoundInputs, AreTheHostVariablesConvertedForEveryEmulatingBackend) {
+  struct Case {
+    CatalogueId statement;
+    std::vector<std::string> inputs;  // the input host variables, in the statement's order
+    int32_t outcome;
+    int failedHostIndex;
+    std::vector<std::string> values;
+  };
+  const Case cases[] = {
+      {CatalogueId::kTranslateFunctionCode, {"K1 "}, 0, -1, {"text:K1 @1"}},
+      {CatalogueId::kTranslateFunctionCode, {""}, 0, -1, {"null@1"}},
+      // The duplicate check: the key's day as the range [day, next day), the time as "HH:MI".
+      {CatalogueId::kFindExistingBooking,
+       {"1234    ", "1.2.2024", " 7:5", " 100 "},
+       0,
+       -1,
+       {"text:1234@1", "day:2024-02-01 00:00:00@2", "before:2024-02-01@2", "text:07:05@3",
+        "number:100@4"}},
+      {CatalogueId::kFindExistingBooking,
+       {"1", "31.12.9999", "23:59", "1"},
+       0,
+       -1,
+       {"text:1@1", "day:9999-12-31 00:00:00@2", "before:9999-12-31@2", "text:23:59@3",
+        "number:1@4"}},
+      {CatalogueId::kFindExistingBooking, {"1234", "30.02.2024", "07:05", "1"}, 1403, -1, {}},
+      {CatalogueId::kFindExistingBooking, {"    ", "01.02.2024", "07:05", "1"}, 1403, -1, {}},
+      {CatalogueId::kFindExistingBooking,
+       {"1234", "01.02.2024", "07:05", "1x"},
+       ora::kInvalidNumber,
+       4,
+       {}},
+      // The insert: every value by its meaning, then systimestamp.
+      {CatalogueId::kInsertBooking,
+       {"1234    ", "01.02.2024", "07:05", "2", "K1 ", "TERM ", "   "},
+       0,
+       -1,
+       {"text:1234@0", "date:2024-02-01 00:00:00@1", "time:07:05@2", "number:2@3", "text:K1@4",
+        "text:TERM @5", "null@6", "now@-1"}},
+      {CatalogueId::kInsertBooking,
+       {"", "", "", "", "", "", ""},
+       0,
+       -1,
+       {"null@0", "null@1", "null@2", "null@3", "null@4", "null@5", "null@6", "now@-1"}},
+      // The first value that does not convert answers, in the order of the host variables.
+      {CatalogueId::kInsertBooking,
+       {"1234", "32.01.2024", "99:99", "x", "", "", ""},
+       ora::kDayOutOfRange,
+       1,
+       {}},
+      {CatalogueId::kInsertBooking,
+       {"1234", "01.02.2024", "07:05", "1e200", "", "", ""},
+       ora::kNumericOverflow,
+       3,
+       {}},
+  };
+  for (const Case& c : cases) {
+    const CatalogueEntry& entry = catalogueEntry(c.statement);
+    std::string trace = entry.id;
+    for (const std::string& input : c.inputs) trace += "|" + input;
+    SCOPED_TRACE(trace);
+    // The host variables as a statement module binds them: an output first where there is one.
+    std::vector<std::string> texts;
+    std::vector<HostVariable> variables;
+    texts.reserve(entry.variableCount);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < entry.variableCount; ++i) {
+      const bool output = entry.variables[i].direction == HostDirection::Out;
+      texts.push_back(output ? std::string(16, '\0') : c.inputs.at(next++));
+    }
+    ASSERT_EQ(next, c.inputs.size());
+    for (std::size_t i = 0; i < entry.variableCount; ++i) {
+      variables.push_back({entry.variables[i].direction, texts[i].data(), texts[i].size() + 1});
+    }
+    SqlStatement statement = catalogueStatement(c.statement, variables.data(), variables.size());
+    ASSERT_EQ(checkHostVariables(entry, statement), 0);
+    BoundInputs inputs;
+    EXPECT_EQ(convertInputs(entry, variables.data(), &inputs), c.outcome);
+    EXPECT_EQ(inputs.outcome, c.outcome);
+    EXPECT_EQ(inputs.failedHostIndex, c.failedHostIndex);
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < inputs.count; ++i) values.push_back(describe(inputs.values[i]));
+    EXPECT_EQ(values, c.values);
   }
 }
 

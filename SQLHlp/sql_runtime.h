@@ -12,12 +12,13 @@
 // A backend is one file with a final class derived from DatabaseSession in an anonymous namespace,
 // its entry in the registry, and one function that turns the driver's errors into a sqlcode. A
 // backend that does not speak Oracle's SQL (an "emulating" backend) dispatches on the catalogue
-// entry of each statement and uses the shared Oracle emulation: SQLHlp/oracle_identifier.h for
-// the schema statement, SQLHlp/oracle_conversions.h for the host variables and the error texts,
-// SQLHlp/duplicate_check.h for the key of the duplicate check. The statement suite
-// (SQLHlp/statement_suite_test.cpp) checks each point of this contract on the backends that
-// tests/support/statement_backends.cpp lists: SQLite, PostgreSQL on the tests' server, and Oracle
-// through the stand-in client library.
+// entry of each statement and uses the shared Oracle emulation: SQLHlp/emulating_session.h for
+// the dispatch and the conversion of the host variables into the values it binds,
+// SQLHlp/oracle_identifier.h for the schema statement, SQLHlp/oracle_conversions.h for the
+// conversions and the error texts, SQLHlp/duplicate_check.h for the key of the duplicate check. The
+// statement suite (SQLHlp/statement_suite_test.cpp) checks each point of this contract on the
+// backends that tests/support/statement_backends.cpp lists: SQLite, PostgreSQL on the tests'
+// server, and Oracle through the stand-in client library.
 //
 // ---------------------------------------------------------------------------------------------
 // THE CONTRACT

@@ -1,7 +1,5 @@
 // tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]: see admin/dry_run.h.
 
-#include <string.h>
-
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include <unordered_map>
 
 #include "SQLHlp/duplicate_check.h"
+#include "SQLHlp/emulating_session.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
 #include "SQLHlp/session_statements.h"
@@ -68,22 +67,38 @@ const InsertInput* keyInput(const char* slot) {
   return nullptr;
 }
 
-// The text that the insert binds to the host variable named slot.
-const char* insertText(const BookingRecord& booking, const char* terminalName, const char* slot) {
-  const struct {
-    const char* slot;
-    const char* text;
-  } kTexts[] = {{"pnr", booking.pnr},
-                {"date", booking.date},
-                {"time", booking.time},
-                {"funcType", booking.funcType},
-                {"funcCode", booking.funcCode},
-                {"terminalCopy", terminalName},
-                {"costCentre", booking.costCentre}};
-  for (const auto& entry : kTexts) {
-    if (std::strcmp(entry.slot, slot) == 0) return entry.text;
+// The insert's host variables for booking, filled as the booking statements fill them
+// (tarvekSQL/booking_statements.h): copies of the booking's fields and of the terminal name, in
+// the catalogue's order of the insert.
+struct InsertHostVariables {
+  BookingRecord copy;
+  char terminalCopy[256];
+  HostVariable variables[7] = {input(copy.pnr),       input(copy.date),     input(copy.time),
+                               input(copy.funcType),  input(copy.funcCode), input(terminalCopy),
+                               input(copy.costCentre)};
+
+  InsertHostVariables(const BookingRecord& booking, const char* terminalName) : copy(booking) {
+    std::snprintf(terminalCopy, sizeof terminalCopy, "%s", terminalName);
   }
-  return "";
+  InsertHostVariables(const InsertHostVariables&) = delete;
+  InsertHostVariables& operator=(const InsertHostVariables&) = delete;
+
+  template <std::size_t N>
+  static HostVariable input(char (&field)[N]) {
+    return HostVariable{HostDirection::In, field, N};
+  }
+};
+
+// The insert's host variables of booking converted as every emulating backend converts them
+// (SQLHlp/emulating_session.h: convertInputs); returns inputs->outcome.
+int32_t convertInsert(InsertHostVariables& host, BoundInputs* inputs) {
+  const CatalogueEntry& insert = catalogueEntry(CatalogueId::kInsertBooking);
+  return convertInputs(insert, host.variables, inputs);
+}
+
+// The name of the insert's host variable at position index ("pnr", "funcType").
+const char* insertSlotName(int index) {
+  return catalogueEntry(CatalogueId::kInsertBooking).variables[index].name;
 }
 
 // The insert's value bound to the host variable named slot, in words.
@@ -326,49 +341,39 @@ class DryRun final : public BookingStore, public TransferReport {
 }  // namespace
 
 int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, std::string* reason) {
-  const CatalogueEntry& insert = catalogueEntry(CatalogueId::kInsertBooking);
-  const DateTime month = currentMonth();
-  const char* missing = nullptr;
-  for (std::size_t i = 0; i < insert.variableCount; ++i) {
-    const HostSlot& slot = insert.variables[i];
-    const char* text = insertText(booking, terminalName, slot.name);
-    std::string_view bound(text, strnlen(text, slot.capacity ? slot.capacity - 1 : 255));
-    OracleValue value;
-    const InsertInput* key = keyInput(slot.name);
-    if (int32_t error = convertHostInput(slot.meaning, bound, month, &value); error != 0) {
-      *reason = key != nullptr ? key->unconvertible : "a value that does not convert";
-      return error;
-    }
-    if (key != nullptr && value.kind == OracleValue::Kind::kNull && missing == nullptr) {
-      missing = key->missing;
-    }
+  InsertHostVariables host(booking, terminalName);
+  BoundInputs inputs;
+  if (int32_t error = convertInsert(host, &inputs); error != 0) {
+    const InsertInput* key = keyInput(insertSlotName(inputs.failedHostIndex));
+    *reason = key != nullptr ? key->unconvertible : "a value that does not convert";
+    return error;
   }
-  if (missing != nullptr) {
-    *reason = missing;
-    return ora::kNotNull;
+  for (std::size_t i = 0; i < inputs.count; ++i) {
+    const BoundValue& value = inputs.values[i];
+    if (value.hostIndex < 0 || value.kind != BoundValue::Kind::kNull) continue;
+    if (const InsertInput* key = keyInput(insertSlotName(value.hostIndex))) {
+      *reason = key->missing;
+      return ora::kNotNull;
+    }
   }
   return 0;
 }
 
 int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
                             std::string* reason) {
-  const CatalogueEntry& insert = catalogueEntry(CatalogueId::kInsertBooking);
-  const DateTime month = currentMonth();
-  for (std::size_t i = 0; i < insert.variableCount; ++i) {
-    const HostSlot& slot = insert.variables[i];
-    const char* text = insertText(booking, terminalName, slot.name);
-    std::string_view bound(text, strnlen(text, slot.capacity ? slot.capacity - 1 : 255));
-    OracleValue value;
-    if (convertHostInput(slot.meaning, bound, month, &value) != 0 ||
-        value.kind != OracleValue::Kind::kText) {
-      continue;
-    }
+  InsertHostVariables host(booking, terminalName);
+  BoundInputs inputs;
+  // A value that does not convert fails the insert before any text reaches the database.
+  if (convertInsert(host, &inputs) != 0) return 0;
+  for (std::size_t i = 0; i < inputs.count; ++i) {
+    const BoundValue& value = inputs.values[i];
+    if (value.kind != BoundValue::Kind::kText) continue;
     SqlCommArea area;
     if (int32_t refused = checkInsertText(value.text, area); refused != 0) {
       *reason = std::string(refused == ora::kCharacterSetMismatch
                                 ? "a byte that the database's character set cannot take in "
                                 : "the database could not check ") +
-                valueName(slot.name);
+                valueName(insertSlotName(value.hostIndex));
       return refused;
     }
   }
@@ -376,20 +381,28 @@ int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalNa
 }
 
 std::string comparedKey(const std::string& schemaName, const BookingRecord& booking) {
-  BookingKey key;
-  if (convertBookingKey(booking.pnr, booking.date, booking.time, booking.funcType, &key) != 0) {
+  // The duplicate check's host variables, as the booking statements fill them; its values as
+  // every emulating backend binds them: rtrim(pnr), the day's range, "HH:MI", the number.
+  BookingRecord copy = booking;
+  char foundPnr[9] = {};
+  const HostVariable variables[] = {{HostDirection::Out, foundPnr, sizeof foundPnr},
+                                    {HostDirection::In, copy.pnr, sizeof copy.pnr},
+                                    {HostDirection::In, copy.date, sizeof copy.date},
+                                    {HostDirection::In, copy.time, sizeof copy.time},
+                                    {HostDirection::In, copy.funcType, sizeof copy.funcType}};
+  BoundInputs inputs;
+  if (convertInputs(catalogueEntry(CatalogueId::kFindExistingBooking), variables, &inputs) != 0) {
     return "";
   }
-  char day[11], dayEnd[12], time[6];
-  storedDayRange(key.day, day, dayEnd);
-  formatKeyTime(key, time);
+  char day[20];
+  formatStoredDate(inputs.values[1].date, day);
   std::string text = schemaName;
   text += '\0';
-  text.append(key.pnr);
+  text.append(inputs.values[0].text);
   text += '\0';
-  text += day;
-  text += time;
-  text += numberText(key.funcType);
+  text.append(day, 10);
+  text.append(inputs.values[3].text);
+  text += numberText(inputs.values[4].number);
   return text;
 }
 

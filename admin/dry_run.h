@@ -11,7 +11,8 @@
 
 #include "tarvekSQL/booking_file.h"
 
-// What the insert of booking would answer as far as its conversions tell: 0 when every value
+// What the insert of booking would answer as far as its conversions tell, converted as every
+// emulating backend converts it (SQLHlp/emulating_session.h: convertInputs): 0 when every value
 // converts and the key columns (personnel number, date, time, function type) are not NULL;
 // otherwise the sqlcode that the insert gives (the first conversion error in the order of the
 // statement's values, then -1400 for a NULL key column), with a short reason in *reason ("an
@@ -24,7 +25,8 @@ int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, st
 // otherwise the sqlcode of the first that it cannot take (-12704 on PostgreSQL for a byte that the
 // database's encoding has no character for; never on SQLite, which stores the bytes), with a
 // short reason in *reason that names the value; another sqlcode when the database could not
-// answer (-3114 after a lost connection).
+// answer (-3114 after a lost connection). 0 without asking when a value does not convert: the
+// insert fails on that first (foreseeInsert).
 int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
                             std::string* reason);
 

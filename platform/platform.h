@@ -215,16 +215,10 @@ void freeAligned(void* block);
 // ---------------------------------------------------------------------------------------------
 // Libraries loaded at run time
 
-// The file names under which the Oracle client library is looked for, in order, and the folder
-// below ORACLE_HOME that holds it ("/lib/", "\\bin\\").
-const std::vector<std::string>& oracleClientNames();
-const char* oracleHomeSubfolder();
-// How the bare names of oracleClientNames() are searched, for the message that names what was
-// tried.
-const char* oracleClientSearchText();
-// The environment variable whose folders the loader searches for a library (LD_LIBRARY_PATH,
-// PATH).
-const char* librarySearchVariable();
+// Whether this is the Windows build, for the few names that a caller chooses by platform (the file
+// names of a client library, the variable of the loader's search path): chosen by the build, so
+// that the caller has no platform conditional.
+bool isWindows();
 
 // The file that loadLibrary(file) would open, as far as this layer can tell without loading it:
 // file itself when it names a folder (holds a separator), else the first regular file of that
@@ -239,6 +233,33 @@ void* librarySymbol(void* library, const char* name);
 void unloadLibrary(void* library);
 // The file that holds the function at address, when the platform can tell; empty otherwise.
 std::string fileOfFunction(const void* address);
+
+// ---------------------------------------------------------------------------------------------
+// The socket of a database client library
+
+// A socket that a client library opened and hands out (libpq's PQsocket): a descriptor on POSIX,
+// a SOCKET on Windows. This layer never opens or closes one.
+using SocketHandle = std::intptr_t;
+
+enum class SocketWait {
+  kReady,        // the socket can be read (or written), or it has an error or was closed: a read
+                 // or write then tells which
+  kTimedOut,     // the time passed first
+  kInterrupted,  // a signal came first (POSIX); the caller waits again
+  kFailed,       // the wait failed; the system's error for lastSystemError()
+};
+// Waits until socket can be read (forWriting false) or written, or timeoutMilliseconds pass (-1:
+// as long as it takes). Spends no processor time while it waits. REQUIRES: socket is open.
+SocketWait waitForSocket(SocketHandle socket, bool forWriting, int timeoutMilliseconds);
+inline SocketWait waitForReadable(SocketHandle socket, int timeoutMilliseconds) {
+  return waitForSocket(socket, false, timeoutMilliseconds);
+}
+// Shuts both directions of socket down, so that its owner's next read or write fails at once (a
+// server that stopped answering is given up); the socket stays open for its owner to close.
+void shutDownSocket(SocketHandle socket);
+// Gives the rest of this thread's time slice to another thread that is ready to run, if any, and
+// returns at once otherwise: a short watch for an answer that is about to come.
+void yieldProcessor();
 
 // ---------------------------------------------------------------------------------------------
 // Child processes, folders watched, the service manager (the spool)

@@ -3,11 +3,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -386,20 +388,7 @@ void freeAligned(void* block) { std::free(block); }
 
 // ---------------------------------------------------------------------------------------------
 
-const std::vector<std::string>& oracleClientNames() {
-  static const std::vector<std::string> names = {
-      "libclntsh.so",      "libclntsh.so.23.1", "libclntsh.so.21.1", "libclntsh.so.19.1",
-      "libclntsh.so.18.1", "libclntsh.so.12.1", "libclntsh.so.11.1"};
-  return names;
-}
-
-const char* oracleHomeSubfolder() { return "/lib/"; }
-
-const char* oracleClientSearchText() {
-  return "libclntsh.so and libclntsh.so.{23,21,19,18,12,11}.1 through the loader's search path";
-}
-
-const char* librarySearchVariable() { return "LD_LIBRARY_PATH"; }
+bool isWindows() { return false; }
 
 std::string libraryFileOf(const std::string& file) {
   if (file.find('/') != std::string::npos) return file;
@@ -458,6 +447,20 @@ void watchForStopRequests() {
 }
 
 int stopRequest() { return stopRequested; }
+
+// ---------------------------------------------------------------------------------------------
+
+SocketWait waitForSocket(SocketHandle socket, bool forWriting, int timeoutMilliseconds) {
+  pollfd descriptor{static_cast<int>(socket), static_cast<short>(forWriting ? POLLOUT : POLLIN), 0};
+  int ready = poll(&descriptor, 1, timeoutMilliseconds);
+  if (ready > 0) return SocketWait::kReady;
+  if (ready == 0) return SocketWait::kTimedOut;
+  return errno == EINTR ? SocketWait::kInterrupted : SocketWait::kFailed;
+}
+
+void shutDownSocket(SocketHandle socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void yieldProcessor() { sched_yield(); }
 
 // ---------------------------------------------------------------------------------------------
 

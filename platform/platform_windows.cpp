@@ -1,4 +1,8 @@
 // The platform layer on Windows (built with MinGW-w64).
+// clang-format off
+// Before windows.h, which would otherwise bring the older winsock.h.
+#include <winsock2.h>
+// clang-format on
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -504,18 +508,7 @@ void freeAligned(void* block) { _aligned_free(block); }
 
 // ---------------------------------------------------------------------------------------------
 
-const std::vector<std::string>& oracleClientNames() {
-  static const std::vector<std::string> names = {"oci.dll"};
-  return names;
-}
-
-const char* oracleHomeSubfolder() { return "\\bin\\"; }
-
-const char* oracleClientSearchText() {
-  return "oci.dll through the DLL search path (the program's folder, the system folders, PATH)";
-}
-
-const char* librarySearchVariable() { return "PATH"; }
+bool isWindows() { return true; }
 
 std::string libraryFileOf(const std::string& file) {
   if (file.find_first_of("/\\") != std::string::npos) return file;
@@ -646,6 +639,44 @@ void watchForStopRequests() {
 }
 
 int stopRequest() { return stopRequested.load(); }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// A function of Windows Sockets, found in ws2_32.dll where the process has loaded it: a socket
+// that a client library hands out exists only then, and the programs need not link it.
+template <typename Function>
+Function socketFunction(const char* name) {
+  HMODULE sockets = GetModuleHandleW(L"ws2_32.dll");
+  if (sockets == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(sockets, name)));
+}
+
+}  // namespace
+
+SocketWait waitForSocket(SocketHandle socket, bool forWriting, int timeoutMilliseconds) {
+  using PollFunction = int(WSAAPI*)(WSAPOLLFD*, ULONG, INT);
+  static const PollFunction poll = socketFunction<PollFunction>("WSAPoll");
+  if (poll == nullptr) {
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return SocketWait::kFailed;
+  }
+  WSAPOLLFD descriptor{};
+  descriptor.fd = static_cast<SOCKET>(socket);
+  descriptor.events = forWriting ? POLLWRNORM : POLLRDNORM;
+  int ready = poll(&descriptor, 1, timeoutMilliseconds);
+  if (ready > 0) return SocketWait::kReady;
+  return ready == 0 ? SocketWait::kTimedOut : SocketWait::kFailed;
+}
+
+void shutDownSocket(SocketHandle socket) {
+  using ShutdownFunction = int(WSAAPI*)(SOCKET, int);
+  static const ShutdownFunction shutDown = socketFunction<ShutdownFunction>("shutdown");
+  if (shutDown != nullptr) shutDown(static_cast<SOCKET>(socket), SD_BOTH);
+}
+
+void yieldProcessor() { SwitchToThread(); }
 
 // ---------------------------------------------------------------------------------------------
 // Child processes, folders watched, the service manager
