@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -297,7 +299,9 @@ TEST(StopSignalTest, SignalEndsTheRunAfterTheBookingItIsOn) {
 
 // Two quick termination requests (Ctrl-C pressed twice, a service manager's stop and its kill
 // after it) end the process at once, or a kill does: whatever was committed by then has its
-// written line on standard output, which a downstream program reads.
+// written line on standard output, which a downstream program reads, but for the one booking
+// whose commit the end may meet before its line is out (before, every line still in the buffer
+// was lost).
 TEST(StopSignalTest, EveryCommittedBookingHasItsLineWhateverEndsTheRun) {
   const struct {
     const char* name;
@@ -331,7 +335,14 @@ TEST(StopSignalTest, EveryCommittedBookingHasItsLineWhateverEndsTheRun) {
     waitForProgram(pid);
     const std::multiset<std::string> stored = storedPnrs(setting, "VELMORANT");
     EXPECT_GE(stored.size(), 5u);
-    EXPECT_EQ(writtenPnrs(readFile(outPath)), stored);
+    // Every written line is a stored booking, and every stored booking has its line but at most
+    // the one whose commit the end met before its line was written out (the last one).
+    const std::multiset<std::string> written = writtenPnrs(readFile(outPath));
+    EXPECT_TRUE(std::includes(stored.begin(), stored.end(), written.begin(), written.end()));
+    EXPECT_LE(stored.size() - written.size(), 1u);
+    if (stored.size() != written.size()) {
+      EXPECT_TRUE(written.empty() || *written.rbegin() < *stored.rbegin());
+    }
     expectEveryStoredBookingListed(setting, "VELMORANT");
 
     ProgramResult rerun = setting.run();
