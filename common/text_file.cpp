@@ -10,8 +10,8 @@ void TextReader::refill() {
   if (pos_ != 0) std::memmove(buffer_, buffer_ + pos_, kept);
   end_ -= pos_;
   pos_ = 0;
-  std::size_t got = std::fread(buffer_ + kept, 1, sizeof buffer_ - kept, file_);
-  if (got < sizeof buffer_ - kept && std::ferror(file_) && readError_ == 0) {
+  std::size_t got = std::fread(buffer_ + kept, 1, blockSize_ - kept, file_);
+  if (got < blockSize_ - kept && std::ferror(file_) && readError_ == 0) {
     readError_ = errno != 0 ? errno : EIO;
   }
   if (got == 0) {

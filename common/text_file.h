@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 class TextReader {
@@ -22,8 +23,17 @@ class TextReader {
   // The longest stretch of text that peek() guarantees.
   static constexpr std::size_t kMaxPeek = 4096;
 
-  // Takes an open FILE*; the reader neither opens nor closes it. REQUIRES: file != nullptr.
-  explicit TextReader(std::FILE* file) : file_(file) {}
+  // The bytes read from the file at a time.
+  static constexpr std::size_t kBlockSize = 65536;
+
+  // Takes an open FILE*; the reader neither opens nor closes it. blockSize: the bytes read at a
+  // time, kBlockSize unless a test wants the ends of the blocks at places of its own.
+  // REQUIRES: file != nullptr, blockSize > kMaxPeek.
+  explicit TextReader(std::FILE* file, std::size_t blockSize = kBlockSize)
+      : file_(file),
+        blockSize_(blockSize),
+        storage_(std::make_unique_for_overwrite<char[]>(blockSize)),
+        buffer_(storage_.get()) {}
   TextReader(const TextReader&) = delete;
   TextReader& operator=(const TextReader&) = delete;
 
@@ -64,9 +74,11 @@ class TextReader {
   void refill();
 
   std::FILE* file_;
-  // [pos_, end_) is text not yet delivered. A CR at the end of a block cannot be judged before
-  // the next byte is known: it waits, as a raw byte, at end_ (then heldCr_ is set).
-  char buffer_[65536];
+  std::size_t blockSize_;
+  std::unique_ptr<char[]> storage_;
+  // blockSize_ bytes. [pos_, end_) is text not yet delivered. A CR at the end of a block cannot be
+  // judged before the next byte is known: it waits, as a raw byte, at end_ (then heldCr_ is set).
+  char* buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool heldCr_ = false;

@@ -9,11 +9,11 @@
 
 namespace {
 
-std::string readAll(const std::string& bytes) {
+std::string readAll(const std::string& bytes, std::size_t blockSize = TextReader::kBlockSize) {
   std::FILE* file = std::tmpfile();
   std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::rewind(file);
-  TextReader reader(file);
+  TextReader reader(file, blockSize);
   std::string text;
   for (int c; (c = reader.get()) != EOF;) text.push_back(static_cast<char>(c));
   std::fclose(file);
@@ -41,8 +41,9 @@ TEST(TextReaderTest, TextModeRules) {
 }
 
 TEST(TextReaderTest, CrAcrossBufferBoundary) {
-  // The reader fills 64 KiB at a time; a CR at the end of one block must still see the byte that
-  // follows it in the next block, or learn that the file ends there.
+  // The reader fills a block at a time (64 KiB in a run, the smallest it allows below); a CR at
+  // the end of one block must still see the byte that follows it in the next block, or learn that
+  // the file ends there.
   struct Case {
     const char* name;
     std::string tail, text;
@@ -55,9 +56,12 @@ TEST(TextReaderTest, CrAcrossBufferBoundary) {
       {"CR before Ctrl-Z", "\r\x1A\n", "\r"},
   };
   for (const Case& c : cases) {
-    for (std::size_t before : {65534u, 65535u, 65536u, 131071u}) {
-      EXPECT_EQ(readAll(std::string(before, 'x') + c.tail), std::string(before, 'x') + c.text)
-          << c.name << " after " << before;
+    for (std::size_t block : {TextReader::kBlockSize, TextReader::kMaxPeek + 1}) {
+      for (std::size_t before : {block - 2, block - 1, block, 2 * block - 1}) {
+        EXPECT_EQ(readAll(std::string(before, 'x') + c.tail, block),
+                  std::string(before, 'x') + c.text)
+            << c.name << " after " << before << " in blocks of " << block;
+      }
     }
   }
 }

@@ -37,14 +37,16 @@ std::FILE* fileWith(const std::string& bytes) {
   return file;
 }
 
-// Reads bytes as a booking file; returns the bookings and leaves the echo in echo.
-std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = nullptr) {
+// Reads bytes as a booking file, blockSize bytes at a time; returns the bookings and leaves the
+// echo in echo.
+std::vector<Fields> readBookings(const std::string& bytes, std::string* echo = nullptr,
+                                 std::size_t blockSize = TextReader::kBlockSize) {
   std::FILE* input = fileWith(bytes);
   std::FILE* output = std::tmpfile();
   std::FILE* previous = redirectMessages(output);
   BookingTable table;
   {
-    TextReader reader(input);
+    TextReader reader(input, blockSize);
     readBookingFile(reader, table, echoBookingRead);
   }
   redirectMessages(previous == stdout ? nullptr : previous);
@@ -245,11 +247,12 @@ TEST(BookingFileTest, UnusualLinesAnywhereReadAsTheRulesSay) {
       {"a rest of 1200 bytes", kLine + std::string(1200, 'r') + "\n"},
       {"a rest of 40 bytes, cut to 30", kLine + std::string(40, 'r') + "\n"},
   };
-  // Each unusual line is put at many places around the end of the first 64 KiB block in which the
-  // file is read, the block ending in each of its bytes, before it and after it. Ordinary lines of
+  // Each unusual line is put at many places around the end of the first block in which the file
+  // is read, the block ending in each of its bytes, before it and after it. Ordinary lines of
   // varying length lead up to it, and a line shorter than 51 bytes, and the file ends with the
-  // unusual line once more.
-  constexpr std::size_t kBlock = 65536;
+  // unusual line once more. The reader reads the smallest block it allows here, so that every
+  // case is a few KiB rather than the 64 KiB of a run's block.
+  constexpr std::size_t kBlock = TextReader::kMaxPeek + 1;
   for (const Case& c : cases) {
     std::size_t stride = c.line.size() < 100 ? 1 : 7;
     for (std::size_t before = 0; before < c.line.size() + 3; before += stride) {
@@ -262,7 +265,7 @@ TEST(BookingFileTest, UnusualLinesAnywhereReadAsTheRulesSay) {
       bytes += kLine + std::string(kBlock - before - bytes.size() - kLine.size() - 1, 'f') + "\n";
       bytes += c.line + kLine + "last\n" + c.line;
       std::string echo;
-      std::vector<Fields> bookings = readBookings(bytes, &echo);
+      std::vector<Fields> bookings = readBookings(bytes, &echo, kBlock);
       ASSERT_EQ(bookings, readByTheRules(bytes)) << c.name << ", " << before << " bytes before";
     }
   }

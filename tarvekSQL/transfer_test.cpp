@@ -41,26 +41,6 @@ std::size_t countOf(const std::string& id) {
 
 const std::string& lastStatementId() { return recording().statements.back().id; }
 
-TEST(TransferScriptedTest, LostConnectionAtFifthDuplicateCheckStopsTheRun) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines = sixBookings();
-  setting.writeBookings(lines);
-  InProcessRun run = runScripted(setting, {{"tarvekSQL.findExistingBooking", 5, 99, -3114}});
-  EXPECT_EQ(run.status, -1);
-  std::string expected;
-  for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
-  expected += "tarVek-Tabelle sortiert.\n";
-  for (int i = 0; i < 4; ++i) expected += printedFields(lines[i]) + " geschrieben.\n";
-  EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(readFile(setting.recalcPath()),
-            listLine(lines[0]) + listLine(lines[1]) + listLine(lines[2]) + listLine(lines[3]));
-  // Four commits, one per insert, and no final commit.
-  EXPECT_EQ(countOf("SQLHlp.commit"), 4u);
-  EXPECT_EQ(lastStatementId(), "tarvekSQL.findExistingBooking");
-  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
-            std::vector<std::string>{"4"});
-}
-
 // A lookup goes on only when the database answered about the data; any other answer stops the run
 // at the booking, before its insert, so that no booking is stored untranslated or twice.
 TEST(TransferScriptedTest, ALookupWithoutAnAnswerStopsTheRunBeforeTheInsert) {
@@ -146,70 +126,105 @@ TEST(TransferScriptedTest, ALookupAnsweredAboutTheDataGoesOn) {
   }
 }
 
-// A key that the duplicate check cannot convert is the insert's failure too; where the database
-// stores it anyway, the check's answer was wrong and the booking is not committed.
-TEST(TransferScriptedTest, AKeyTheCheckCannotConvertIsNeverCommitted) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines = sixBookings();
-  setting.writeBookings({lines[0], lines[1]});
-  testing::internal::CaptureStderr();
-  InProcessRun run = runScripted(setting, {{"tarvekSQL.findExistingBooking", 2, 2, -1722}});
-  std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run.status, -1);
-  EXPECT_NE(run.out.find(" SQL-Fehler: -1722\n\n---\n"), std::string::npos) << run.out;
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
-  EXPECT_EQ(countOf("SQLHlp.commit"), 1u);
-  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
-            std::vector<std::string>{"00000001"});
-  EXPECT_NE(diagnostics.find("the key that the duplicate check could not convert was stored"),
-            std::string::npos)
-      << diagnostics;
+// The insert-error message of the booking line for sqlcode, as standard output has it.
+std::string insertErrorMessage(const std::string& line, int32_t sqlcode) {
+  return "Buchungs-Fehler:\n Schema:         " + line.substr(0, 20) +
+         "\n Personalnummer: " + line.substr(20, 8) + "\n Datum:          " + line.substr(28, 10) +
+         "\n Uhrzeit:        " + line.substr(38, 5) + "\n Funktionstyp:   " + line.substr(43, 5) +
+         "\n Meldungsart:    " + line.substr(48, 3) +
+         "\n Terminalname:   T\n Kostenstelle:   \n SQL-Fehler: " + std::to_string(sqlcode) +
+         "\n\n---\n";
 }
 
-// -3114 from the insert is an insert error like any other: its message, then the run stops.
-TEST(TransferScriptedTest, LostConnectionAtTheInsertIsAnInsertError) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines = sixBookings();
-  setting.writeBookings({lines[0], lines[1]});
-  InProcessRun run = runScripted(setting, {{"tarvekSQL.insertBooking", 2, 2, -3114}});
-  EXPECT_EQ(run.status, -1);
-  EXPECT_NE(run.out.find(printedFields(lines[0]) + " geschrieben.\n"), std::string::npos);
-  EXPECT_NE(run.out.find(" SQL-Fehler: -3114\n\n---\n"), std::string::npos);
-  EXPECT_EQ(run.out.find("tarVek: Fertig."), std::string::npos);
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]));
-}
-
-TEST(TransferScriptedTest, FailedCommitStopsTheRunLikeAFailedInsert) {
-  RunSetting setting({"VELMORANT"});
-  std::vector<std::string> lines = sixBookings();
-  setting.writeBookings({lines[0], lines[1], lines[2]});
-  testing::internal::CaptureStderr();
-  InProcessRun run = runScripted(setting, {{"SQLHlp.commit", 2, 2, -3113}});
-  std::string diagnostics = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(run.status, -1);
-  // The second booking is not stored, so it is not reported as written: it gets the insert-error
-  // message with the commit's sqlcode, and the run ends there.
-  std::string expected;
-  for (int i = 0; i < 3; ++i) expected += printedFields(lines[i]) + " eingelesen.\n";
-  expected += "tarVek-Tabelle sortiert.\n" + printedFields(lines[0]) + " geschrieben.\n";
-  expected += "Buchungs-Fehler:\n Schema:         " + lines[1].substr(0, 20) +
-              "\n Personalnummer: " + lines[1].substr(20, 8) +
-              "\n Datum:          " + lines[1].substr(28, 10) +
-              "\n Uhrzeit:        " + lines[1].substr(38, 5) +
-              "\n Funktionstyp:   " + lines[1].substr(43, 5) +
-              "\n Meldungsart:    " + lines[1].substr(48, 3) +
-              "\n Terminalname:   T\n Kostenstelle:   \n" + " SQL-Fehler: -3113\n\n---\n";
-  EXPECT_EQ(run.out, expected);
-  EXPECT_NE(diagnostics.find("commit of booking 2 "), std::string::npos) << diagnostics;
-  EXPECT_NE(diagnostics.find("(sqlcode -3113): scripted answer -3113"), std::string::npos)
-      << diagnostics;
-  // The day of the failed booking was listed before its commit; that is harmless.
-  EXPECT_EQ(readFile(setting.recalcPath()), listLine(lines[0]) + listLine(lines[1]));
-  EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
-            std::vector<std::string>{"00000001"});
-  // No statement after the failed commit: no third booking, no final commit.
-  EXPECT_EQ(lastStatementId(), "SQLHlp.commit");
-  EXPECT_EQ(countOf("tarvekSQL.insertBooking"), 2u);
+// A scripted failure that stops the run: the bookings before it are written, listed and
+// committed; the booking it meets is not stored (a failed insert or commit prints the insert-error
+// message with its sqlcode; a lookup without an answer prints nothing), no statement follows the
+// failed one, and standard error names the step with the database's reason.
+TEST(TransferScriptedTest, AFailureThatStopsTheRunLeavesTheBookingsBeforeItStored) {
+  struct Outcome {
+    std::size_t bookings;
+    std::size_t stored;       // the bookings written before the stop
+    bool insertErrorPrinted;  // the booking it meets gets the insert-error message
+    std::size_t listed;       // the lines of the recalculation list
+    std::size_t commits;      // the commits that reached the database (or the script)
+  };
+  const struct {
+    const char* what;
+    ScriptedAnswer answer;
+    Outcome outcome;
+    const char* lastStatement;
+    const char* step;    // as standard error names it, with the booking's position
+    const char* reason;  // the database's reason after the sqlcode
+  } kCases[] = {
+      {"a lost connection at the fifth duplicate check",
+       {"tarvekSQL.findExistingBooking", 5, 99, -3114},
+       {6, 4, false, 4, 4},
+       "tarvekSQL.findExistingBooking",
+       "duplicate check of booking 5 ",
+       "scripted answer -3114"},
+      // Where the database stores a key that the check could not convert anyway, the check's
+      // answer was wrong and the booking is not committed.
+      {"a key that the duplicate check cannot convert",
+       {"tarvekSQL.findExistingBooking", 2, 2, -1722},
+       {2, 1, true, 1, 1},
+       "tarvekSQL.insertBooking",
+       "insert of booking 2 ",
+       "the key that the duplicate check could not convert was stored"},
+      // -3114 from the insert is an insert error like any other.
+      {"a lost connection at the insert",
+       {"tarvekSQL.insertBooking", 2, 2, -3114},
+       {2, 1, true, 1, 1},
+       "tarvekSQL.insertBooking",
+       "insert of booking 2 ",
+       "scripted answer -3114"},
+      // The day of the booking whose commit failed was listed before its commit; that is
+      // harmless.
+      {"a failed commit",
+       {"SQLHlp.commit", 2, 2, -3113},
+       {3, 1, true, 2, 2},
+       "SQLHlp.commit",
+       "commit of booking 2 ",
+       "scripted answer -3113"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = sixBookings();
+    lines.resize(c.outcome.bookings);
+    setting.writeBookings(lines);
+    testing::internal::CaptureStderr();
+    InProcessRun run = runScripted(setting, {c.answer});
+    std::string diagnostics = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(run.status, -1);
+    std::string expected;
+    for (const std::string& line : lines) expected += printedFields(line) + " eingelesen.\n";
+    expected += "tarVek-Tabelle sortiert.\n";
+    for (std::size_t i = 0; i < c.outcome.stored; ++i) {
+      expected += printedFields(lines[i]) + " geschrieben.\n";
+    }
+    if (c.outcome.insertErrorPrinted) {
+      expected += insertErrorMessage(lines[c.outcome.stored], c.answer.sqlcode);
+    }
+    EXPECT_EQ(run.out, expected);
+    std::string list;
+    for (std::size_t i = 0; i < c.outcome.listed; ++i) list += listLine(lines[i]);
+    EXPECT_EQ(readFile(setting.recalcPath()), list);
+    std::vector<std::string> storedPnrs;
+    for (std::size_t i = 0; i < c.outcome.stored; ++i) storedPnrs.push_back(lines[i].substr(20, 8));
+    EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch order by BchPnr"),
+              storedPnrs);
+    // No final commit, and nothing after the failed statement.
+    EXPECT_EQ(countOf("SQLHlp.commit"), c.outcome.commits);
+    EXPECT_EQ(lastStatementId(), c.lastStatement);
+    EXPECT_NE(diagnostics.find(c.step), std::string::npos) << diagnostics;
+    EXPECT_NE(diagnostics.find("(sqlcode " + std::to_string(c.answer.sqlcode) + "): " + c.reason),
+              std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find("stopped at booking " + std::to_string(c.outcome.stored + 1) +
+                               " of the file"),
+              std::string::npos)
+        << diagnostics;
+  }
 }
 
 TEST(TransferScriptedTest, FirstBookingSwitchesEvenToTheDefaultSchema) {

@@ -1,4 +1,4 @@
-// Schemas that a run cannot open. A run over hundreds of schemas under a low limit of open files:
+// Schemas that a run cannot open. A run over many more schemas than its limit of open files:
 // every schema that a run touches once held three descriptors until the end of the run, and the
 // schemas beyond the limit were skipped with the switch message on every rerun. A schema whose file
 // exists but cannot be opened gets the switch message of a missing one, and standard error says
@@ -20,10 +20,14 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
+// Three times as many schemas as the process may have files open: a run that kept even one
+// descriptor per schema it touched would run out long before the last of them.
+TEST(ManySchemasTest, ThreeTimesAsManySchemasAsOpenFiles) {
+  constexpr int kFileLimit = 16;
+  constexpr int kSchemas = 3 * kFileLimit;
   std::vector<std::string> schemas = {"VELMORANT"};
   std::vector<std::string> lines;
-  for (int i = 1; i <= 400; ++i) {
+  for (int i = 1; i <= kSchemas; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "W%03d", i);
     schemas.push_back(name);
@@ -34,13 +38,14 @@ TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
   // The limit holds for the soft and the hard value, so the run cannot raise it.
   auto runUnderLimit = [&setting] {
     return runProgram("/bin/sh",
-                      {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", builtProgram("tarVek"),
-                       setting.settingsPath(), setting.bookingPath(), setting.recalcPath()});
+                      {"-c", "ulimit -n " + std::to_string(kFileLimit) + " && exec \"$0\" \"$@\"",
+                       builtProgram("tarVek"), setting.settingsPath(), setting.bookingPath(),
+                       setting.recalcPath()});
   };
 
   ProgramResult first = runUnderLimit();
   EXPECT_EQ(first.exitStatus, 0) << first.err;
-  EXPECT_EQ(occurrences(first.out, " geschrieben.\n"), 400u) << first.err;
+  EXPECT_EQ(occurrences(first.out, " geschrieben.\n"), std::size_t{kSchemas}) << first.err;
   EXPECT_EQ(occurrences(first.out, "Schema konnte nicht gewechselt werden"), 0u) << first.err;
   std::string expectedList;
   for (const std::string& line : lines) expectedList += listLine(line);
@@ -48,9 +53,9 @@ TEST(ManySchemasTest, FourHundredSchemasUnderALimitOfSixtyFourFiles) {
 
   ProgramResult rerun = runUnderLimit();
   EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
-  EXPECT_EQ(occurrences(rerun.out, "existiert schon"), 400u) << rerun.err;
+  EXPECT_EQ(occurrences(rerun.out, "existiert schon"), std::size_t{kSchemas}) << rerun.err;
   EXPECT_EQ(occurrences(rerun.out, "Schema konnte nicht gewechselt werden"), 0u) << rerun.err;
-  for (const char* schema : {"W001", "W200", "W400"}) {
+  for (const char* schema : {"W001", "W024", "W048"}) {
     EXPECT_EQ(setting.query(schema, "select count(*) from Vkr321Bch"),
               std::vector<std::string>{"1"})
         << schema;

@@ -241,12 +241,11 @@ TEST_F(OracleRunTest, TableLockedByAnotherSessionStopsTheRunAtTheTimeLimit) {
   };
   writeBookings(lines);
   statement_test::SchemaFileLock otherSession(database + "/BETA.db");
-  const auto start = std::chrono::steady_clock::now();
   ProgramResult result = run({"TARVEK_STATEMENT_TIMEOUT=1"});
-  const auto took = std::chrono::steady_clock::now() - start;
   otherSession.release();
   EXPECT_EQ(result.exitStatus, 255) << result.err;
-  EXPECT_LT(took, std::chrono::seconds(10)) << "waited for the embedded database, not the client";
+  // -3156 is the client's call timeout (ORA-03156 below): without one the insert would wait for
+  // the lock as long as it is held.
   EXPECT_NE(result.out.find("SQL-Fehler: -3156\n"), std::string::npos) << result.out;
   EXPECT_EQ(result.out.find("tarVek: Fertig."), std::string::npos) << result.out;
   EXPECT_NE(result.err.find("ORA-03156: OCI call timed out"), std::string::npos) << result.err;

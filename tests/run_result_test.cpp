@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -106,6 +107,9 @@ TEST(RunResultTest, RefusalsAndStopsSayWhetherARerunCanCureThem) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
+    // A build without the PostgreSQL backend refuses its services as one that no backend takes,
+    // which the last row covers.
+    if (!TARVEK_WITH_POSTGRESQL && std::string_view(c.net8).starts_with("postgresql:")) continue;
     RunSetting setting({"VELMORANT"});
     setting.writeBookings(bookings("VELMORANT", 1));
     TempDir dir;

@@ -4,13 +4,11 @@
 
 #include <cstdio>
 
-#include "SQLHlp/oracle_identifier.h"
-#include "SQLHlp/postgres_schema.h"
 #include "SQLHlp/sqlite_schema.h"
 #include "common/console.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/run_frame.h"
-#include "tests/support/postgres_server.h"
+#include "tests/support/run_fixture_postgres.h"
 #include "tests/support/statement_test_support.h"
 
 namespace {
@@ -19,20 +17,6 @@ std::string fit(const std::string& text, std::size_t width) {
   std::string field = text.substr(0, width);
   field.resize(width, ' ');
   return field;
-}
-
-// name as an SQL identifier in double quotes.
-std::string quotedName(const std::string& name) {
-  std::string text = "\"";
-  for (char c : name) text += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return text + "\"";
-}
-
-// The PostgreSQL schema of a booking schema text.
-std::string postgresNameOf(const std::string& schema) {
-  std::string oracleName;
-  EXPECT_EQ(parseSchemaIdentifier(schema, &oracleName), 0) << schema;
-  return postgresSchemaName(oracleName);
 }
 
 }  // namespace
@@ -58,7 +42,6 @@ RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::strin
                        RunBackend backend)
     : backend_(backend) {
   const bool postgres = backend == RunBackend::kPostgres;
-  const TestServer& server = testServer();
   if (backend == RunBackend::kOracle) {
     // The Oracle service TARVEK of the stand-in, whose schemas are made as a DBA would make them.
     standin_ = std::make_unique<OciStandin>();
@@ -74,21 +57,21 @@ RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::strin
     }
     return;
   }
-  ProgramResult settings =
-      runProgram(builtProgram("tarvek-admin"),
-                 {"settings", settingsPath(), "--net8",
-                  postgres ? testDatabaseUri() : "sqlite:" + databaseDir(), "--schema",
-                  defaultSchema, "--login", postgres ? server.user : "tarvek"},
-                 (postgres ? server.password : "geheim") + "\n");
+  const run_postgres::ServerLogin server =
+      postgres ? run_postgres::serverLogin()
+               : run_postgres::ServerLogin{"sqlite:" + databaseDir(), "tarvek", "geheim"};
+  ProgramResult settings = runProgram(builtProgram("tarvek-admin"),
+                                      {"settings", settingsPath(), "--net8", server.net8,
+                                       "--schema", defaultSchema, "--login", server.login},
+                                      server.password + "\n");
   EXPECT_EQ(settings.exitStatus, 0) << settings.err;
   std::vector<std::string> initArgs = {"init-db"};
   if (postgres) {
-    PgTestConnection setup;
     for (const std::string& schema : schemas) {
-      postgresSchemas_.push_back(postgresNameOf(schema));
-      setup.query("DROP SCHEMA IF EXISTS " + quotedName(postgresSchemas_.back()) + " CASCADE");
+      postgresSchemas_.push_back(run_postgres::schemaNameOf(schema));
     }
-    initArgs.insert(initArgs.end(), {"--settings", settingsPath(), testDatabaseUri()});
+    run_postgres::dropSchemas(postgresSchemas_);
+    initArgs.insert(initArgs.end(), {"--settings", settingsPath(), server.net8});
   } else {
     mkdir(databaseDir().c_str(), 0700);
     initArgs.push_back(databaseDir());
@@ -99,11 +82,7 @@ RunSetting::RunSetting(const std::vector<std::string>& schemas, const std::strin
 }
 
 RunSetting::~RunSetting() {
-  if (postgresSchemas_.empty()) return;
-  PgTestConnection setup;
-  for (const std::string& schema : postgresSchemas_) {
-    setup.query("DROP SCHEMA IF EXISTS " + quotedName(schema) + " CASCADE");
-  }
+  if (!postgresSchemas_.empty()) run_postgres::dropSchemas(postgresSchemas_);
 }
 
 std::string RunSetting::schemaFile(const std::string& schema) const {
@@ -127,9 +106,7 @@ std::vector<std::string> RunSetting::query(const std::string& schema,
                                            const std::string& sql) const {
   std::vector<statement_test::Row> rows;
   if (backend_ == RunBackend::kPostgres) {
-    PgTestConnection connection;
-    rows =
-        connection.query("SET search_path TO " + quotedName(postgresNameOf(schema)) + "; " + sql);
+    rows = run_postgres::query(schema, sql);
   } else {
     rows = statement_test::sqliteQuery(schemaFile(schema), sql);
   }

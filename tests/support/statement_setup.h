@@ -1,7 +1,7 @@
 // The databases that the statement suite (SQLHlp/statement_suite_test.cpp) runs on: one setup per
 // backend. statementSuiteBackends() lists those of this build: statement_backends.cpp for a build
-// with every backend and the tests' PostgreSQL server, statement_backends_windows.cpp for the
-// Windows build (the embedded database alone).
+// on Linux (in a build without libpq its PostgreSQL setup, postgres_left_out.cpp, says why it
+// cannot run), statement_backends_windows.cpp for the Windows build (the embedded database alone).
 #pragma once
 
 #include <memory>
@@ -44,7 +44,8 @@ std::unique_ptr<BackendSetup> makeSqliteSetup();
 // The Oracle backend with the stand-in client answering from SQLite databases of its own
 // (statement_setup.cpp).
 std::unique_ptr<BackendSetup> makeOracleSetup();
-// A database of the tests' PostgreSQL server (statement_setup_postgres.cpp).
+// A database of the tests' PostgreSQL server (statement_setup_postgres.cpp, or
+// postgres_left_out.cpp in a build without libpq).
 std::unique_ptr<BackendSetup> makePostgresSetup();
 
 struct BackendChoice {
