@@ -417,6 +417,15 @@ void keepOwnDescriptorsFromPrograms() {
 }
 
 TEST(DescriptorLimitTest, RunBelowWhatItNeedsStopsAndTheRerunCompletesTheList) {
+  // The sanitizers' runtimes open files of their own (the process's memory map) to check a call,
+  // and below the run's own needs they report what they could not read as a fault.
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own below the run's limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+  GTEST_SKIP() << "the sanitizers need descriptors of their own below the run's limit";
+#endif
+#endif
   // A run over two schemas of the embedded database needs 12 descriptors (docs/running.md). Below
   // that it stops where a file cannot be opened; every stored booking is listed, and a rerun under
   // a normal limit stores and lists the rest. The limit holds for the soft and the hard value, so
