@@ -9,8 +9,8 @@
 
 namespace {
 
-// The fields read here, at their offsets, from the public descriptions of both formats: the
-// System V ABI's ELF chapter and Microsoft's PE/COFF specification.
+// The fields read here, at their offsets, as the two formats lay them out: the ELF object file
+// format of the System V ABI and Microsoft's PE/COFF image format.
 
 // ELF: the identification bytes open every file, then the header of its class.
 constexpr std::size_t kElfIdentBytes = 16;
