@@ -86,9 +86,7 @@ void showStatusLine(const char* text) {
   // A line as wide as the terminal would move the cursor to the next line on some terminals.
   std::size_t length = std::min(std::strlen(text), width - 1);
   // One write, so that the terminal never shows the line half drawn.
-  std::string line = "\r";
-  line.append(text, length);
-  line += "\x1b[K";
+  const std::string line = "\r" + std::string(text, length) + "\x1b[K";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
   statusShown = true;
