@@ -243,6 +243,25 @@ TEST(FullDiskTest, ListLineThatCannotBeWrittenLeavesItsBookingUncommitted) {
   expectEveryStoredBookingListed(setting, "VELMORANT");
 }
 
+// Starts tarVek on setting's files, its standard output and error into files (fully buffered, as
+// under a scheduler) and the termination signals at their default, and returns its process id once
+// the list holds five days of lines (the five first bookings are stored), or -1.
+pid_t startRunUntilFiveAreListed(const RunSetting& setting, const std::vector<std::string>& lines,
+                                 const std::string& outPath, const std::string& errPath) {
+  StartOptions options;
+  options.paths[1] = outPath;
+  options.paths[2] = errPath;
+  options.defaultSignals = {SIGTERM, SIGINT, SIGHUP};
+  pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  for (int waited = 0; pid >= 0 && waited < 2000; ++waited) {
+    if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
+    usleep(2000);
+  }
+  return pid;
+}
+
 // A termination request (SIGTERM from a scheduler, SIGINT from the terminal, SIGHUP from a closed
 // session) ends the run in order: the booking it is on is finished, standard output is written
 // out, the summary says why, the exit status is 255 and the list's mark stays.
@@ -255,20 +274,9 @@ TEST(StopSignalTest, SignalEndsTheRunAfterTheBookingItIsOn) {
     TempDir dir;
     const std::string outPath = dir.file("out");
     const std::string errPath = dir.file("err");
-    StartOptions options;
-    // Standard output to a file: fully buffered, as under a scheduler.
-    options.paths[1] = outPath;
-    options.paths[2] = errPath;
-    options.defaultSignals = {SIGTERM, SIGINT, SIGHUP};
-    pid_t pid = startProgram(builtProgram("tarVek"),
-                             {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
-                             options);
-    ASSERT_GE(pid, 0);
     // The signal comes once a few bookings are stored.
-    for (int waited = 0; waited < 2000; ++waited) {
-      if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
-      usleep(2000);
-    }
+    pid_t pid = startRunUntilFiveAreListed(setting, lines, outPath, errPath);
+    ASSERT_GE(pid, 0);
     kill(pid, signal);
     const int status = waitForProgram(pid);
 
@@ -318,19 +326,8 @@ TEST(StopSignalTest, EveryCommittedBookingHasItsLineWhateverEndsTheRun) {
     setting.writeBookings(lines);
     TempDir dir;
     const std::string outPath = dir.file("out");
-    StartOptions options;
-    // Standard output to a file: fully buffered, as under a scheduler.
-    options.paths[1] = outPath;
-    options.paths[2] = dir.file("err");
-    options.defaultSignals = {SIGTERM, SIGINT, SIGHUP};
-    pid_t pid = startProgram(builtProgram("tarVek"),
-                             {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
-                             options);
+    pid_t pid = startRunUntilFiveAreListed(setting, lines, outPath, dir.file("err"));
     ASSERT_GE(pid, 0);
-    for (int waited = 0; waited < 2000; ++waited) {
-      if (readFile(setting.recalcPath()).size() >= 5 * listLine(lines[0]).size()) break;
-      usleep(2000);
-    }
     for (int signal : c.signals) kill(pid, signal);
     waitForProgram(pid);
     const std::multiset<std::string> stored = storedPnrs(setting, "VELMORANT");
