@@ -97,7 +97,7 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
           // The reading rules stay: the line is read. A collector that completes it later gives
           // the next run a booking that differs from this one's, so it is named.
           reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
-          summary.noteBookingFileCut((std::string("booking file: ") + kLastLineCutText).c_str());
+          summary.markBookingFileCut();
         }
       }
     } catch (const std::bad_alloc&) {

@@ -236,13 +236,6 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
       text += '\n';
     }
   }
-  for (const std::string& note : notes_) ((text += linePrefix) += note) += '\n';
+  if (bookingFileCut_) (((text += linePrefix) += "booking file: ") += kLastLineCutText) += '\n';
   return text;
-}
-
-void RunSummary::addNote(std::string note) { notes_.push_back(std::move(note)); }
-
-void RunSummary::noteBookingFileCut(const char* note) {
-  bookingFileCut_ = true;
-  addNote(note);
 }

@@ -15,7 +15,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/outcome_counts.h"
@@ -65,15 +64,12 @@ class RunSummary {
   // counted as not reached), or before the transfer when table is null.
   void recordSignalStop(const BookingTable* table, std::size_t index, int signal);
 
-  // A line that the table ends with: what a reader of the summary must know of the run beside the
-  // counts, such as a booking file whose last line is cut short.
-  void addNote(std::string note);
-  // The booking file's last line has no line end and is shorter than a booking: named in a note.
-  void noteBookingFileCut(const char* note);
+  // The booking file's last line has no line end and is shorter than a booking: the table ends
+  // with a line that says so.
+  void markBookingFileCut() { bookingFileCut_ = true; }
   bool bookingFileCut() const { return bookingFileCut_; }
   // The counts of every schema, keyed by its text as the transfer used it.
   const std::map<std::string, OutcomeCounts>& schemas() const { return schemas_; }
-  const std::vector<std::string>& notes() const { return notes_; }
 
   const OutcomeCounts& total() const { return total_; }
   // The counts of a schema, keyed by its text as the transfer used it; nullptr when none.
@@ -101,7 +97,6 @@ class RunSummary {
   std::string lastSchema_;
   OutcomeCounts* lastRow_ = nullptr;
   RunStop stop_;
-  std::vector<std::string> notes_;
   bool bookingFileCut_ = false;
   std::unique_ptr<ProgressLine> progress_;
 };
