@@ -85,7 +85,9 @@ TEST(RunResultTest, ARunThatEndsWellCountsEverySchemaAndChangesNoOutput) {
 
   // The same file again: every booking a duplicate.
   ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
   json = readResult(dir.file("result.json"));
+  EXPECT_EQ(json["exitStatus"], 0);
   EXPECT_EQ(json["total"]["duplicates"], 3);
   EXPECT_EQ(json["total"]["written"], 0);
 }
