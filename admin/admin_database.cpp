@@ -119,16 +119,15 @@ int runInitDbCommand(int argCount, char** args) {
     names.push_back(std::move(name));
   }
   if (settingsPath != nullptr) {
-    if (std::FILE* file = std::fopen(settingsPath, "rb")) {
-      std::fclose(file);
-    } else {
-      reportProblem("cannot read the settings file %s", settingsPath);
-      return kExitFailure;
-    }
-    RunSettings settings = loadRunSettings(settingsPath);
+    RunSettings settings;
+    const StepResult loaded = loadRunSettings(settingsPath, &settings);
     request.login = settings.login;
     request.password = settings.password;
     platform::wipeSecret(settings.password, sizeof settings.password);
+    if (!loaded.ok()) {
+      reportFailure(loaded);
+      return kExitFailure;
+    }
   }
   if (platform::isTerminal(stdin)) request.askPassword = askSecretOnTerminal;
   SqlCommArea area;
@@ -154,22 +153,15 @@ int runCheckCommand(int argCount, char** args) {
     reportProblem("usage: tarvek-admin check SETTINGS");
     return kExitUsage;
   }
-  std::FILE* file = std::fopen(args[0], "rb");
-  if (file == nullptr) {
-    reportProblem("cannot read the settings file %s", args[0]);
-    return kExitFailure;
-  }
-  std::fclose(file);
-  RunSettings settings = loadRunSettings(args[0]);
-  int32_t result =
-      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  RunSettings settings;
+  const StepResult connected = connectWithSettings(args[0], &settings);
   int status = 0;
   // Nothing shown may give the password away: a record that answers every lookup makes it the
   // service, the login and the schema too, and a database may repeat those in its message.
   const std::string schema = withoutPassword(settings.schema, settings.password);
   // The outcome names the version it speaks for: a run of the same installation connects the
   // same way. Standard output stays empty when the check fails.
-  if (result == ora::kSuccess) {
+  if (connected.ok()) {
     printMessage("tarVek %s\n", tarvekVersion());
     printMessage("connected: %s, schema %s\n", connectedBackendName(), schema.c_str());
     const Backend* backend = findBackend(settings.netService);
@@ -185,12 +177,7 @@ int runCheckCommand(int argCount, char** args) {
     }
   } else {
     reportProblem("tarVek %s", tarvekVersion());
-    reportProblem(
-        "no connection to %s as %s, schema '%s': sqlcode %d: %s",
-        withoutSecrets(settings.netService, settings.password, settings.netService).c_str(),
-        withoutPassword(settings.login, settings.password).c_str(), schema.c_str(), result,
-        withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService)
-            .c_str());
+    reportFailure(connected);
     status = kExitFailure;
   }
   platform::wipeSecret(settings.password, sizeof settings.password);

@@ -27,6 +27,7 @@
 #include "platform/platform.h"
 #include "settings/password_text.h"
 #include "settings/settings_lookup.h"
+#include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/run_store.h"
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/transfer.h"
@@ -225,15 +226,20 @@ class DryRun final : public BookingStore, public TransferReport {
   bool lookupWasLost() const { return lookupFailed_; }
 
   // BookingStore
-  bool asksDatabase() const override { return false; }
-  int32_t earlierBookingWithKey(const BookingRecord& booking) override {
+  int32_t findExisting(const BookingRecord& booking) override {
+    earlierWithKey_ = 0;
     lastKey_ = comparedKey(keySchema_, booking);
-    if (lastKey_.empty()) return 0;
-    auto earlier = writtenKeys_.find(lastKey_);
-    return earlier != writtenKeys_.end() ? earlier->second : 0;
+    const int32_t found = findExistingBooking(booking);
+    if (found != ora::kNoRow || lastKey_.empty()) return found;
+    // Nothing is really stored: the key of a booking before is known here alone.
+    if (auto earlier = writtenKeys_.find(lastKey_); earlier != writtenKeys_.end()) {
+      earlierWithKey_ = earlier->second;
+      return ora::kSuccess;
+    }
+    return found;
   }
-  int32_t insert(const BookingRecord& booking, const char* terminalName,
-                 const char** cause) override {
+  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+                 InsertFailure* failure) override {
     int32_t foreseen = foreseeInsert(booking, terminalName, &reason_);
     // Values that convert are sent, and the database converts their bytes into its character set
     // before it looks at a NULL.
@@ -245,7 +251,14 @@ class DryRun final : public BookingStore, public TransferReport {
       }
     }
     if (foreseen == ora::kSuccess) foreseen = columnFit_.foresee(booking, terminalName, &reason_);
-    *cause = reason_.c_str();
+    // A foreseen insert cannot meet what made the duplicate check fail: it is given that failure.
+    if (foreseen == ora::kSuccess && duplicateCheck != ora::kNoRow &&
+        duplicateCheck != ora::kTooManyRows) {
+      foreseen = duplicateCheck;
+      reason_ = "the duplicate check failed";
+    }
+    failure->cause = reason_.c_str();
+    failure->message = oracleErrorText(foreseen);
     return foreseen;
   }
   bool list(const BookingRecord&) override { return true; }
@@ -255,7 +268,7 @@ class DryRun final : public BookingStore, public TransferReport {
   }
 
   // TransferReport
-  bool walksPastStop() const override { return true; }
+  bool foresees() const override { return true; }
   void switched(const BookingRecord& booking) override {
     // The keys are remembered per schema as the database holds it: on PostgreSQL `DW1` and
     // `"dw1"` are one schema, whose duplicate check sees the bookings of both.
@@ -279,10 +292,10 @@ class DryRun final : public BookingStore, public TransferReport {
     // As a run names it.
     reportTranslationFailure(booking, sqlcode, message);
   }
-  void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) override {
+  void duplicate(const BookingRecord& booking) override {
     // Duplicates of stored bookings are only counted.
-    if (earlierSeqNo == 0) return;
-    notStored(booking, "a duplicate: booking " + std::to_string(earlierSeqNo) +
+    if (earlierWithKey_ == 0) return;
+    notStored(booking, "a duplicate: booking " + std::to_string(earlierWithKey_) +
                            " of the file would have written its key");
   }
   void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char* cause,
@@ -331,6 +344,7 @@ class DryRun final : public BookingStore, public TransferReport {
   std::string keySchema_;               // the current schema as the duplicate check's keys name it
   std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
   std::string lastKey_;                 // the compared key of the booking last asked about
+  int32_t earlierWithKey_ = 0;          // the booking before that would have written it, or 0
   std::string reason_;
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
   ColumnFit columnFit_;
@@ -418,72 +432,38 @@ int runDryRunCommand(int argCount, char** args) {
   if (argCount == 3) std::snprintf(terminalName, sizeof terminalName, "%s", args[2]);
 
   setDiagnosticPrefix("tarvek-admin dry-run: ");
-  if (std::FILE* file = std::fopen(settingsPath, "rb")) {
-    std::fclose(file);
-  } else {
-    reportProblem("cannot read the settings file %s: %s", settingsPath, std::strerror(errno));
-    return kExitFailure;
-  }
-  RunSummary summary;
-  RunSettings settings = loadRunSettings(settingsPath);
   // The dry run changes no byte of the database: its sessions only read.
   setReadOnlySessions(true);
-  int32_t connected =
-      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+  RunSettings settings;
+  const StepResult connected = connectWithSettings(settingsPath, &settings);
   // What a run names on standard error about the settings' schema, the dry run lists.
   const std::string connectNote =
-      connected == ora::kSuccess
-          ? schemaNoteLine(settings.schema, settings.password, settings.netService)
-          : "";
+      connected.ok() ? schemaNoteLine(settings.schema, settings.password, settings.netService) : "";
   platform::wipeSecret(settings.password, sizeof settings.password);
-  if (connected != ora::kSuccess) {
-    reportProblem("no connection (sqlcode %d); 'tarvek-admin check %s' tells why", connected,
-                  settingsPath);
+  if (!connected.ok()) {
+    reportFailure(connected);
     return kExitFailure;
   }
 
-  BookingTable table;
-  std::FILE* bookingFile = std::fopen(bookingPath, "rb");
-  if (bookingFile == nullptr) {
-    reportProblem("cannot open the booking file %s: %s", bookingPath, std::strerror(errno));
-    return kExitFailure;
-  }
   // A run echoes the bookings and the sort on standard output; the dry run reports only its
-  // findings.
-  BookingFileEnd end;
-  bool endedAtCtrlZ = false;
-  int readError = 0;
-  try {
-    TextReader reader(bookingFile);
-    end = readBookingFile(reader, table, nullptr);
-    endedAtCtrlZ = reader.endedAtCtrlZ();
-    readError = reader.readError();
-  } catch (const std::bad_alloc&) {
-    // As in a run: the table is the only thing large enough to run out of memory.
-    std::fclose(bookingFile);
-    reportProblem("not enough memory for the bookings of %s", bookingPath);
-    return kExitFailure;
-  }
-  std::fclose(bookingFile);
-  // A read error as a run meets it: a folder holds no bookings; any other error ends it.
-  if (readError == EISDIR) {
-    reportProblem("error reading the booking file %s: %s", bookingPath, std::strerror(readError));
-  } else if (readError != 0) {
-    reportProblem("error reading the booking file %s after %zu bookings: %s", bookingPath,
-                  table.count(), std::strerror(readError));
-    return kExitFailure;
-  }
-  sortBookings(table);
+  // findings. It reads the file as a run does: a folder holds no bookings, and a file that cannot
+  // be opened, read whole or held in memory ends the dry run.
+  BookingTable table;
+  const BookingFileRead read = readAndSortBookingFile(bookingPath, table, nullptr);
+  reportFailure(read.result);
+  if (!read.result.ok() && !(read.opened && read.holdsNoBookings)) return kExitFailure;
+  if (!read.growth.empty()) reportProblem("%s", read.growth.c_str());
 
   printMessage("dry run of %s: nothing is stored, the recalculation list is not touched\n",
                bookingPath);
-  if (end.lastLineCut && !endedAtCtrlZ) {
+  if (read.end.lastLineCut) {
     // As a run names it.
     reportProblem("the booking file %s: %s", bookingPath, kLastLineCutText);
     printMessage("booking file: %s\n", kLastLineCutText);
   }
   if (!connectNote.empty()) printMessage("%s\n", connectNote.c_str());
   DryRun dryRun;
+  RunSummary summary;
   transferBookings(table, terminalName, dryRun, dryRun, summary);
   printMessage("%s", summary.text("", "would be written").c_str());
   printMessage("%s\n", kNotForeseen);

@@ -204,8 +204,9 @@ bool replaceSettingsFile(const char* path, const std::string& content,
     savedError = platform::lastSystemError();
   }
   if (failedStep == nullptr) {
-    RunSettings readBack = loadRunSettings(temporary.c_str());
-    bool same = sameSettings(readBack, values);
+    RunSettings readBack;
+    const bool same =
+        loadRunSettings(temporary.c_str(), &readBack).ok() && sameSettings(readBack, values);
     platform::wipeSecret(readBack.password, sizeof readBack.password);
     if (!same) {
       reportProblem("%s does not read back as written; not replaced", temporary.c_str());
@@ -371,14 +372,11 @@ int runShowCommand(int argCount, char** args) {
     return kExitUsage;
   }
   const char* path = args[0];
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
-    reportProblem("cannot open %s: %s", path, std::strerror(errno));
+  RunSettings settings;
+  if (StepResult loaded = loadRunSettings(path, &settings); !loaded.ok()) {
+    reportFailure(loaded);
     return kExitFailure;
   }
-  std::fclose(file);
-
-  RunSettings settings = loadRunSettings(path);
   // A value that is the password (a record that answers every lookup gives it to every key) is
   // masked like the password itself.
   auto shown = [&settings](const char* value) {

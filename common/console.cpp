@@ -66,6 +66,10 @@ void reportProblem(const char* format, ...) {
   std::fputc('\n', stderr);
 }
 
+void reportFailure(const StepResult& result) {
+  if (!result.ok()) reportProblem("%s", result.text().c_str());
+}
+
 void writeDiagnosticText(const char* text) {
   std::fflush(messages());
   clearStatusLine();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/step_result.h"
 #include "platform/platform.h"
 
 // Sets standard output to full buffering when it is not a terminal, and allows the status line when
@@ -28,6 +29,10 @@ void writeMessageBytes(const char* text, std::size_t length);
 // Writes the diagnostic prefix and a printf-formatted diagnostic line to standard error, after
 // clearing the status line.
 void reportProblem(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
+
+// Reports a step that failed as reportProblem does, with its text; says nothing for one that was
+// done.
+void reportFailure(const StepResult& result);
 
 // Writes text to standard error as it is, after what standard output holds so far and after
 // clearing the status line: a usage text, a prompt, the run's summary.

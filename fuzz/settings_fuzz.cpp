@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   require(ftruncate(file, 0) == 0 && pwrite(file, data, size, 0) == static_cast<ssize_t>(size),
           "writing the settings file");
 
-  RunSettings run = loadRunSettings(path.c_str());
+  RunSettings run;
+  require(loadRunSettings(path.c_str(), &run).ok(), "an in-memory settings file reads");
   require(terminatedWithin(run.netService, sizeof run.netService) &&
               terminatedWithin(run.schema, sizeof run.schema) &&
               terminatedWithin(run.login, sizeof run.login) &&

@@ -1,7 +1,9 @@
 #include "settings/settings_lookup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/text_file.h"
 #include "platform/platform.h"
@@ -101,12 +103,12 @@ void takeRecordFields(const char* line1, const char* line2, SettingsRecord& reco
   copyField(valueText, 0, 0, record.value, sizeof record.value);
 }
 
-void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_t wantedNumber,
-                   const char* path) {
+int lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_t wantedNumber,
+                  const char* path) {
   SettingsRecord& record = sharedRecord();
   clearRecord(record);
   std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return;
+  if (file == nullptr) return errno != 0 ? errno : EIO;
   TextReader reader(file);
   char line1[kLine1Chars + 1];
   char line2[kLine2Chars + 1];
@@ -137,33 +139,42 @@ void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_
         line1Number > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(line1Number);
     break;
   }
+  const int error = record.lineNumber == 0 ? reader.readError() : 0;
   std::fclose(file);
+  return error;
 }
 
 const SettingsRecord& settingsRecord() { return sharedRecord(); }
 
-RunSettings loadRunSettings(const char* path) {
-  RunSettings settings;
-  std::memset(&settings, 0, sizeof settings);
+StepResult loadRunSettings(const char* path, RunSettings* settings) {
+  std::memset(settings, 0, sizeof *settings);
   const SettingsRecord& record = sharedRecord();
+  int error = 0;
+  // Each lookup reads the file anew; the first that cannot read it decides.
+  auto look = [&](const char* key) {
+    const int lookupError = lookupSetting("", key, 0, path);
+    if (error == 0) error = lookupError;
+  };
 
-  lookupSetting("", "NET8", 0, path);
-  copyField(record.value, 0, 0, settings.netService, sizeof settings.netService);
+  look("NET8");
+  copyField(record.value, 0, 0, settings->netService, sizeof settings->netService);
 
-  lookupSetting("", "SCHEMA", 0, path);
+  look("SCHEMA");
   // The stored schema carries one character more than the schema; a value of one character or
   // none gives the empty schema (a length of 0 would mean "to the end" to copyField).
   int schemaLength = static_cast<int>(std::strlen(record.value)) - 1;
   if (schemaLength > 0) {
-    copyField(record.value, 0, schemaLength, settings.schema, sizeof settings.schema);
+    copyField(record.value, 0, schemaLength, settings->schema, sizeof settings->schema);
   }
 
-  lookupSetting("", "LOGIN", 0, path);
-  copyField(record.value, 0, 0, settings.login, sizeof settings.login);
+  look("LOGIN");
+  copyField(record.value, 0, 0, settings->login, sizeof settings->login);
 
-  lookupSetting("", "PASS", 0, path);
-  copyField(record.value, 0, 0, settings.password, sizeof settings.password);
+  look("PASS");
+  copyField(record.value, 0, 0, settings->password, sizeof settings->password);
   // The record holds the password now; the caller's copy is the only one left.
   platform::wipeSecret(&sharedRecord(), sizeof(SettingsRecord));
-  return settings;
+  if (error == 0) return StepResult();
+  return StepResult::systemError(
+      error, std::string("cannot read the settings file ") + path + ": " + std::strerror(error));
 }

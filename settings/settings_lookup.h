@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/step_result.h"
+
 // The key with which every settings value is enciphered, used with its length 7.
 constexpr char kSettingsCipherKey[] = "BRAMKOL";
 
@@ -62,18 +64,22 @@ struct RunSettings {
 // byte), and leaves it in settingsRecord() with its value deciphered. When no record matches or
 // the file cannot be opened, settingsRecord() is the empty record (number 0, hasNumber false,
 // three empty texts, lineNumber 0). Prints nothing; opens and closes the file within the call.
-void lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_t wantedNumber,
-                   const char* path);
+// Returns 0, or the errno value when the file could not be opened, or could not be read before a
+// record matched.
+int lookupSetting(const char* wantedSection, const char* wantedKey, std::int32_t wantedNumber,
+                  const char* path);
 
 // The one record of the process that lookupSetting fills; valid until the next lookup.
 const SettingsRecord& settingsRecord();
 
 // The four settings of a run: NET8, SCHEMA, LOGIN and PASS looked up in this order with the wanted
 // section empty and the wanted number 0, so that a record with an empty section or the number 0
-// ahead of the wanted one answers every lookup. A setting that the file does not give (a missing
-// file included) is empty. Never fails; prints nothing. Leaves settingsRecord() empty, so that the
-// returned settings hold the only copy of the password; the caller clears it after use.
-RunSettings loadRunSettings(const char* path);
+// ahead of the wanted one answers every lookup. A setting that the file does not give is empty.
+// Prints nothing. Leaves settingsRecord() empty, so that settings hold the only copy of the
+// password; the caller clears it after use. A file that cannot be opened or read (a folder) fails
+// with its errno value and "cannot read the settings file PATH: REASON"; the settings are then
+// what it gave, usually nothing.
+StepResult loadRunSettings(const char* path, RunSettings* settings);
 
 // The position (from 0) of the n-th occurrence of character in text; of its last occurrence when
 // text holds it fewer than n but at least once; -1 when text is empty or does not hold it.

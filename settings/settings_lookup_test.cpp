@@ -1,5 +1,6 @@
 #include "settings/settings_lookup.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -9,6 +10,14 @@
 #include "tests/support/process.h"
 
 namespace {
+
+// The settings that the file at path gives; a file that cannot be read fails the test.
+RunSettings settingsOf(const std::string& path) {
+  RunSettings settings;
+  const StepResult loaded = loadRunSettings(path.c_str(), &settings);
+  EXPECT_TRUE(loaded.ok()) << loaded.text();
+  return settings;
+}
 
 // The stored form of a plain text.
 std::string hexOf(const std::string& plain) {
@@ -189,7 +198,6 @@ class SettingsFileTest : public ::testing::Test {
     EXPECT_EQ(record.lineNumber, 0);
   }
 
- private:
   TempDir dir_;
 };
 
@@ -211,7 +219,39 @@ TEST_F(SettingsFileTest, ReadsTheSameSettingsFromEveryFormOfTheFile) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     writeFile(path(), row.bytes);
-    expectExampleSettings(loadRunSettings(path().c_str()));
+    expectExampleSettings(settingsOf(path()));
+  }
+}
+
+// A file that cannot be read fails the loading with its errno value and a line that names it;
+// the settings are empty then. A file without the records is read: its settings are empty.
+TEST_F(SettingsFileTest, LoadingTellsAFileThatCannotBeRead) {
+  const struct {
+    const char* name;
+    std::string path;
+    bool fails;
+  } kCases[] = {
+      {"missing", dir_.file("missing.txt"), true},
+      {"a folder", dir_.path(), true},  // read as a file (POSIX) or not opened (Windows)
+      {"without the records", path(), false},
+  };
+  writeFile(path(), "x;S1;y\n1;OTHER;" + hexOf("value") + "\n");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSettings settings;
+    std::memset(&settings, 'x', sizeof settings);
+    const StepResult loaded = loadRunSettings(c.path.c_str(), &settings);
+    EXPECT_EQ(loaded.ok(), !c.fails);
+    if (c.fails) {
+      EXPECT_EQ(loaded.source(), StepResult::Source::kSystem);
+      EXPECT_NE(loaded.code(), 0);
+      EXPECT_EQ(loaded.text(),
+                "cannot read the settings file " + c.path + ": " + std::strerror(loaded.code()));
+    }
+    for (const char* value :
+         {settings.netService, settings.schema, settings.login, settings.password}) {
+      EXPECT_STREQ(value, "");
+    }
   }
 }
 
@@ -219,7 +259,7 @@ TEST_F(SettingsFileTest, KeepsNoCopyOfThePasswordInTheRecord) {
   std::string lf;
   for (const std::string& line : exampleLines()) lf += line + "\n";
   writeFile(path(), lf);
-  RunSettings settings = loadRunSettings(path().c_str());
+  RunSettings settings = settingsOf(path());
   ASSERT_NE(settings.password[0], '\0');
   // The last lookup was the password's; the record is cleared after it.
   const SettingsRecord& record = settingsRecord();
@@ -284,13 +324,8 @@ TEST_F(SettingsFileTest, GivesTheEmptyRecordWhenNothingMatches) {
   }
 }
 
-TEST_F(SettingsFileTest, GivesEmptySettingsWithoutAFile) {
-  RunSettings settings = loadRunSettings(path().c_str());
-  EXPECT_STREQ(settings.netService, "");
-  EXPECT_STREQ(settings.schema, "");
-  EXPECT_STREQ(settings.login, "");
-  EXPECT_STREQ(settings.password, "");
-  lookupSetting("", "NET8", 0, path().c_str());
+TEST_F(SettingsFileTest, GivesTheEmptyRecordWithoutAFile) {
+  EXPECT_EQ(lookupSetting("", "NET8", 0, path().c_str()), ENOENT);
   expectEmptyRecord();
 }
 
@@ -315,7 +350,7 @@ TEST_F(SettingsFileTest, LetsARecordWithEmptySectionOrNumberZeroAnswerEveryLooku
     std::vector<std::string> lines = {row.line1, row.line2Start + hexOf("early.")};
     for (const std::string& line : exampleLines()) lines.push_back(line);
     write(lines);
-    RunSettings settings = loadRunSettings(path().c_str());
+    RunSettings settings = settingsOf(path());
     if (row.answersEveryLookup) {
       EXPECT_STREQ(settings.netService, "early.");
       EXPECT_STREQ(settings.schema, "early");
@@ -340,7 +375,7 @@ TEST_F(SettingsFileTest, TakesTheSchemaWithoutItsLastCharacter) {
   };
   for (const Row& row : rows) {
     write({"x;S1;y", row.line2});
-    EXPECT_STREQ(loadRunSettings(path().c_str()).schema, row.expected) << row.line2;
+    EXPECT_STREQ(settingsOf(path()).schema, row.expected) << row.line2;
   }
 }
 
@@ -375,7 +410,7 @@ TEST_F(SettingsFileTest, PairsLinesAsRead) {
 
   // The value of the longest line 2 is longer than a field, yet deciphers whole.
   write({"x;S1;y", fullLine2});
-  EXPECT_EQ(std::string(loadRunSettings(path().c_str()).netService), longPlain);
+  EXPECT_EQ(std::string(settingsOf(path()).netService), longPlain);
 }
 
 TEST_F(SettingsFileTest, StaysWithinItsBuffersForOverlongLines) {
@@ -383,7 +418,7 @@ TEST_F(SettingsFileTest, StaysWithinItsBuffersForOverlongLines) {
   write({std::string(1000, ';'), "1;NET8;" + longHex, "x;" + std::string(1000, 'S') + ";y",
          "123456789012345678901234567890;" + std::string(1000, 'K') + ";" + longHex, "x;S1;y",
          "0;" + longHex});
-  RunSettings settings = loadRunSettings(path().c_str());
+  RunSettings settings = settingsOf(path());
   EXPECT_LE(std::strlen(settings.netService), kFieldChars);
   EXPECT_LE(std::strlen(settings.schema), kFieldChars - 1);
   EXPECT_LE(std::strlen(settings.login), kFieldChars);

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "common/console.h"
@@ -527,4 +531,80 @@ static_assert(sizeof kDboReplacement == sizeof BookingRecord::schema);
 
 const char* transferSchemaOf(const BookingRecord& booking) {
   return std::strncmp(booking.schema, "DBO", 3) == 0 ? kDboReplacement : booking.schema;
+}
+
+namespace {
+
+// The size of an open regular file; -1 for anything else.
+long long fileSize(std::FILE* file) {
+  std::uint64_t size = 0;
+  if (!platform::regularFileSize(file, &size)) return -1;
+  return static_cast<long long>(size);
+}
+
+// The line naming a booking file that changed while it was read: what was added after the end
+// was reached is not in this run, and a line being written may be cut. Empty when it did not.
+std::string growthLine(const char* path, long long sizeAtStart, long bytesRead,
+                       long long sizeAtEnd) {
+  if (sizeAtStart < 0 || sizeAtEnd < 0 || bytesRead < 0) return "";
+  if (sizeAtStart == sizeAtEnd && sizeAtEnd == bytesRead) return "";
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "the booking file %s changed while it was read (%lld bytes when opened, %ld bytes "
+                "read, %lld bytes at the end of reading): is it still being written?",
+                path, sizeAtStart, bytesRead, sizeAtEnd);
+  return line;
+}
+
+}  // namespace
+
+BookingFileRead readAndSortBookingFile(const char* path, BookingTable& table, BookingEcho echo) {
+  BookingFileRead read;
+  const std::string shown = path;
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    // The file may well be there when descriptors or memory ran out.
+    read.holdsNoBookings = error != EMFILE && error != ENFILE && error != ENOMEM;
+    read.result = StepResult::systemError(
+        error, "cannot open the booking file " + shown + ": " + std::strerror(error) +
+                   (read.holdsNoBookings ? "" : "; nothing is transferred"));
+    return read;
+  }
+  read.opened = true;
+  const long long sizeAtStart = fileSize(file);
+  int readError = 0;
+  try {
+    TextReader reader(file);
+    const BookingFileEnd end = readBookingFile(reader, table, echo);
+    readError = reader.readError();
+    if (readError == 0 && !reader.endedAtCtrlZ()) {
+      read.end = end;
+      read.growth = growthLine(path, sizeAtStart, std::ftell(file), fileSize(file));
+    }
+  } catch (const std::bad_alloc&) {
+    // Only the booking table is large enough to run out of memory.
+    std::fclose(file);
+    read.result = StepResult::systemError(ENOMEM, "not enough memory for the bookings of " + shown);
+    return read;
+  }
+  std::fclose(file);
+  // The file is read whole before anything is transferred: the bookings after a failed read are
+  // not known, and a rerun on the whole file must pick them up. A folder holds no bookings, as
+  // where a folder cannot be opened as a file.
+  if (readError == EISDIR) {
+    read.holdsNoBookings = true;
+    read.result = StepResult::systemError(
+        readError, "error reading the booking file " + shown + ": " + std::strerror(readError));
+    return read;
+  }
+  if (readError != 0) {
+    read.result = StepResult::systemError(readError, "error reading the booking file " + shown +
+                                                         " after " + std::to_string(table.count()) +
+                                                         " bookings: " + std::strerror(readError) +
+                                                         "; nothing is transferred");
+    return read;
+  }
+  sortBookings(table);
+  return read;
 }

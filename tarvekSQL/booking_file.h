@@ -15,9 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/large_block_allocator.h"
+#include "common/step_result.h"
 
 class TextReader;
 
@@ -112,3 +114,29 @@ int compareBookings(const BookingRecord& a, const BookingRecord& b);
 // kSortedMessage after it.
 constexpr char kSortedMessage[] = "tarVek-Tabelle sortiert.\n";
 void sortBookings(BookingTable& table);
+
+// What reading a booking file from its path came to (readAndSortBookingFile).
+struct BookingFileRead {
+  // Done, or why not: the file could not be opened (its errno value), a read error, or no memory
+  // for its bookings (ENOMEM).
+  StepResult result;
+  // The failure leaves nothing to transfer, as an empty file would, so a run goes on and ends
+  // normally: the file cannot be opened (missing, no right to read it) or is a folder. Any other
+  // failure stops a run before the transfer: the file may hold bookings that a run ending normally
+  // would have them taken as transferred (no descriptor left, a read error part way, no memory).
+  bool holdsNoBookings = false;
+  // The file could be opened (a folder too, where the system opens one): a run then sorts the
+  // table and says so, also the empty table of a folder.
+  bool opened = false;
+  // How the file ended, when it was read whole and did not end at Ctrl-Z.
+  BookingFileEnd end;
+  // "the booking file PATH changed while it was read (...)": the collector may still be writing
+  // it. Empty when it did not change, or was not read whole.
+  std::string growth;
+};
+
+// The one way the run and the dry run read their booking file: opens path, reads it whole into
+// table (echo as readBookingFile takes it), and sorts the table when it was read. A failure leaves
+// table empty or as far as it was read; the caller reports it. The table may be large: one that
+// runs out of memory fails with ENOMEM.
+BookingFileRead readAndSortBookingFile(const char* path, BookingTable& table, BookingEcho echo);

@@ -39,22 +39,17 @@ int endRun(const RunSummary& summary, int status) {
   return status;
 }
 
-// The size of an open regular file; -1 for anything else.
-long long fileSize(std::FILE* file) {
-  std::uint64_t size = 0;
-  if (!platform::regularFileSize(file, &size)) return -1;
-  return static_cast<long long>(size);
-}
-
-// Names a booking file that changed while it was read (the collector still writing it): what was
-// added after the end was reached is not in this run, and a line being written may be cut.
-void reportGrowth(const char* path, long long sizeAtStart, long bytesRead, long long sizeAtEnd) {
-  if (sizeAtStart < 0 || sizeAtEnd < 0 || bytesRead < 0) return;
-  if (sizeAtStart == sizeAtEnd && sizeAtEnd == bytesRead) return;
-  reportProblem(
-      "the booking file %s changed while it was read (%lld bytes when opened, %ld bytes read, "
-      "%lld bytes at the end of reading): is it still being written?",
-      path, sizeAtStart, bytesRead, sizeAtEnd);
+// What the summary says of a booking file that stops the run before the transfer.
+const char* bookingFileStop(const StepResult& read) {
+  switch (read.code()) {
+    case EMFILE:
+    case ENFILE:
+      return "no file descriptor was left for the booking file";
+    case ENOMEM:
+      return "not enough memory for the bookings";
+    default:
+      return "the booking file could not be read";
+  }
 }
 
 // The steps of a run after the argument check; returns the exit status.
@@ -83,62 +78,28 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
 
   // The table lives for the whole run; it is large, so it is not kept on the stack.
   auto table = std::make_unique<BookingTable>();
-  if (std::FILE* bookingFile = std::fopen(arguments.bookingPath, "rb")) {
-    const long long sizeAtStart = fileSize(bookingFile);
-    int readError;
-    try {
-      TextReader reader(bookingFile);
-      const BookingFileEnd end = readBookingFile(reader, *table, echoBookingRead);
-      readError = reader.readError();
-      if (readError == 0 && !reader.endedAtCtrlZ()) {
-        reportGrowth(arguments.bookingPath, sizeAtStart, std::ftell(bookingFile),
-                     fileSize(bookingFile));
-        if (end.lastLineCut) {
-          // The reading rules stay: the line is read. A collector that completes it later gives
-          // the next run a booking that differs from this one's, so it is named.
-          reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
-          summary.markBookingFileCut();
-        }
-      }
-    } catch (const std::bad_alloc&) {
-      // Only the booking table is large enough to run out of memory; it is filled before the
-      // first booking is transferred, so nothing has been written to the database.
-      std::fclose(bookingFile);
-      reportProblem("not enough memory for the bookings of %s", arguments.bookingPath);
-      summary.recordStopBeforeTransfer("not enough memory for the bookings");
-      return endRun(summary, -1);
-    }
-    std::fclose(bookingFile);
-    // The file is read whole before anything is transferred: the bookings after a failed read
-    // are not known, and a rerun on the whole file must pick them up. A folder given as the
-    // booking file holds no bookings, as where a folder cannot be opened as a file.
-    if (readError == EISDIR) {
-      reportProblem("error reading the booking file %s: %s", arguments.bookingPath,
-                    std::strerror(readError));
-    } else if (readError != 0) {
-      reportProblem(
-          "error reading the booking file %s after %zu bookings: %s; nothing is transferred",
-          arguments.bookingPath, table->count(), std::strerror(readError));
-      summary.recordStopBeforeTransfer("the booking file could not be read");
-      return endRun(summary, -1);
-    }
+  const BookingFileRead read =
+      readAndSortBookingFile(arguments.bookingPath, *table, echoBookingRead);
+  reportFailure(read.result);
+  if (!read.result.ok() && !read.holdsNoBookings) {
+    summary.recordStopBeforeTransfer(bookingFileStop(read.result));
+    return endRun(summary, -1);
+  }
+  if (!read.growth.empty()) reportProblem("%s", read.growth.c_str());
+  if (read.end.lastLineCut) {
+    // The reading rules stay: the line is read. A collector that completes it later gives the
+    // next run a booking that differs from this one's, so it is named.
+    reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
+    summary.markBookingFileCut();
+  }
+  if (read.opened) {
     if (int signal = platform::stopRequest(); signal != 0) {
       summary.recordSignalStop(nullptr, 0, signal);
       return endRun(summary, -1);
     }
-    sortBookings(*table);
     printMessage(kSortedMessage);
     summary.beginTransfer(table->count());
     if (transferBookings(*table, arguments, summary) != 0) return endRun(summary, -1);
-  } else if (errno == EMFILE || errno == ENFILE) {
-    // The file may well be there: a run that ended with 0 would have it taken as transferred.
-    reportProblem("cannot open the booking file %s: %s; nothing is transferred",
-                  arguments.bookingPath, std::strerror(errno));
-    summary.recordStopBeforeTransfer("no file descriptor was left for the booking file");
-    return endRun(summary, -1);
-  } else {
-    reportProblem("cannot open the booking file %s: %s", arguments.bookingPath,
-                  std::strerror(errno));
   }
 
   printMessage("tarVek: Fertig.\n");

@@ -67,13 +67,24 @@ class DatabaseStore final : public BookingStore {
     platform::preparePauses();
   }
 
-  bool asksDatabase() const override { return true; }
-  int32_t earlierBookingWithKey(const BookingRecord&) override { return 0; }
-  int32_t insert(const BookingRecord& booking, const char* terminalName,
-                 const char** cause) override {
-    *cause = nullptr;
+  int32_t findExisting(const BookingRecord& booking) override {
+    return findExistingBooking(booking);
+  }
+  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+                 InsertFailure* failure) override {
     platform::pauseMilliseconds(kInsertPauseMs);
-    return insertBooking(booking, terminalName);
+    const int32_t inserted = insertBooking(booking, terminalName);
+    failure->message = sqlca().message;
+    // Several stored bookings with the key (-1422) leave the insert to the unique key. A key that
+    // the duplicate check could not convert, and that the database stored anyway, shows that the
+    // check's answer was wrong: the booking may be stored twice now, so it is not committed.
+    if (inserted == ora::kSuccess && duplicateCheck != ora::kNoRow &&
+        duplicateCheck != ora::kTooManyRows) {
+      failure->cause = "the duplicate check failed";
+      failure->message = "the key that the duplicate check could not convert was stored";
+      return duplicateCheck;
+    }
+    return inserted;
   }
   bool list(const BookingRecord& booking) override { return appendListLine(recalcPath_, booking); }
   int32_t commit(const BookingRecord&) override {
@@ -113,7 +124,7 @@ class RunMessages final : public TransferReport {
     }
     reportTranslationFailure(booking, sqlcode, message);
   }
-  void duplicate(const BookingRecord& booking, int32_t) override {
+  void duplicate(const BookingRecord& booking) override {
     printMessage(kDuplicateMessage, booking.schema, booking.pnr, booking.date, booking.time,
                  booking.funcType, booking.funcCode, terminalName_, booking.costCentre);
   }
@@ -196,27 +207,39 @@ bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
   return false;
 }
 
-bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
-  RunSettings settings = loadRunSettings(arguments.settingsPath);
-  int result =
-      connectDatabase(settings.login, settings.password, settings.netService, settings.schema);
+StepResult connectWithSettings(const char* settingsPath, RunSettings* settings) {
+  if (StepResult loaded = loadRunSettings(settingsPath, settings); !loaded.ok()) return loaded;
+  const int32_t result =
+      connectDatabase(settings->login, settings->password, settings->netService, settings->schema);
+  if (result == ora::kSuccess) return StepResult();
   // The database's message may repeat the service or the login, which a record that answers every
   // lookup makes the password, or quote a malformed URI with its password; it is shown without
-  // either, and the password is not kept.
-  std::string reason =
-      withoutSecrets(connectRefusalReason(sqlca()), settings.password, settings.netService);
-  if (result == 0) reportSchemaNote(settings.schema, settings.password, settings.netService);
+  // either. So are the service, the login and the schema themselves.
+  const std::string_view password = settings->password;
+  const std::string_view service = settings->netService;
+  std::string reason = withoutSecrets(connectRefusalReason(sqlca()), password, service);
+  std::string text = "cannot connect to the database at " +
+                     withoutSecrets(service, password, service) + " as " +
+                     withoutPassword(settings->login, password) + ", schema '" +
+                     withoutPassword(settings->schema, password) + "' (sqlcode " +
+                     std::to_string(result) + "): " + reason;
+  return StepResult::databaseError(result, std::move(text), std::move(reason));
+}
+
+bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
+  RunSettings settings;
+  const StepResult connected = connectWithSettings(arguments.settingsPath, &settings);
+  if (connected.ok()) reportSchemaNote(settings.schema, settings.password, settings.netService);
   platform::wipeSecret(settings.password, sizeof settings.password);
-  if (result == 0) return true;
-  if (std::FILE* settingsFile = std::fopen(arguments.settingsPath, "rb")) {
-    std::fclose(settingsFile);
-    summary.recordStopBeforeTransfer("the connection was refused", result, reason.c_str());
+  if (connected.ok()) return true;
+  reportFailure(connected);
+  if (connected.source() == StepResult::Source::kSystem) {
+    summary.recordStopBeforeTransfer("the settings file could not be read", 0,
+                                     connected.cause().c_str());
   } else {
-    const std::string why = std::strerror(errno);
-    reportProblem("cannot read the settings file %s: %s", arguments.settingsPath, why.c_str());
-    summary.recordStopBeforeTransfer("the settings file could not be read", 0, why.c_str());
+    summary.recordStopBeforeTransfer("the connection was refused", connected.code(),
+                                     connected.cause().c_str());
   }
-  reportProblem("cannot connect to the database (sqlcode %d): %s", result, reason.c_str());
   return false;
 }
 

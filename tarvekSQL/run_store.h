@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "SQLHlp/sql_runtime.h"
+#include "common/step_result.h"
+#include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/run_arguments.h"
 
@@ -16,10 +18,18 @@ class RunSummary;
 // The pause before each insert, in milliseconds.
 constexpr int kInsertPauseMs = 15;
 
-// Reads the run settings from arguments.settingsPath and connects with them. Returns true when the
-// connection is open and its schema set; otherwise false, after a line on standard error with the
-// sqlcode and the database's message (never the password). Prints nothing on standard output.
-// The refusal is recorded in summary as a stop before the transfer, which is not printed.
+// Reads the settings file at settingsPath into *settings and connects with them: the one way the
+// run, `tarvek-admin check` and `tarvek-admin dry-run` connect. Returns the settings file's failure
+// (loadRunSettings), or the refused connection with its sqlcode, the text "cannot connect to the
+// database at SERVICE as LOGIN, schema 'SCHEMA' (sqlcode N): REASON" and the database's reason as
+// cause; neither shows the password or the password part of the service. Prints nothing. The
+// password stays in *settings, also after a failure; the caller wipes it.
+StepResult connectWithSettings(const char* settingsPath, RunSettings* settings);
+
+// The run's connection: connectWithSettings with arguments.settingsPath. Returns true when the
+// connection is open and its schema set; otherwise false, after the failure on standard error.
+// Prints nothing on standard output. The refusal is recorded in summary as a stop before the
+// transfer, which is not printed.
 bool connectForRun(const RunArguments& arguments, RunSummary& summary);
 
 // The run's walk: into the database, with the run's messages on standard output, its diagnostics

@@ -75,7 +75,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
                   const char* message = "") {
     if (!stopped) summary.recordStop(table, index, translated, sqlcode, reason, message);
     stopped = true;
-    return !report.walksPastStop();
+    return !report.foresees();
   };
   auto count = [&](const BookingRecord& booking, BookingOutcome outcome, bool translated) {
     if (!stopped) summary.record(booking, outcome, translated);
@@ -129,7 +129,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       report.translationFailed(booking, translation, sqlca().message);
     }
 
-    int32_t found = findExistingBooking(booking);
+    int32_t found = store.findExisting(booking);
     if (!lookupAnswered(Lookup::kDuplicateCheck, found)) {
       // Without an answer the booking may be stored already: inserting it could store it twice.
       stop(index, translated, found, lookupStopReason(Lookup::kDuplicateCheck, found),
@@ -137,9 +137,8 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       report.lookupFailed(booking, Lookup::kDuplicateCheck, found, sqlca().message);
       return -1;
     }
-    int32_t earlier = found == ora::kSuccess ? 0 : store.earlierBookingWithKey(booking);
-    if (found == ora::kSuccess || earlier != 0) {
-      report.duplicate(booking, earlier);
+    if (found == ora::kSuccess) {
+      report.duplicate(booking);
       count(booking, BookingOutcome::kDuplicate, translated);
       continue;
     }
@@ -149,28 +148,17 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       summary.recordSignalStop(&table, index, signal);
       return -1;
     }
-    const char* cause = nullptr;
-    int32_t inserted = store.insert(booking, terminalName, &cause);
-    const char* message = sqlca().message;
-    // A key that the duplicate check could not convert is the insert's failure too (several stored
-    // bookings with the key, -1422, leave the insert to the unique key): a foreseen insert is given
-    // it, and a database that stored the booking anyway has answered the check wrongly, so the
-    // booking is not committed.
-    if (inserted == ora::kSuccess && found != ora::kNoRow && found != ora::kTooManyRows) {
-      inserted = found;
-      cause = "the duplicate check failed";
-      message = store.asksDatabase()
-                    ? "the key that the duplicate check could not convert was stored"
-                    : oracleErrorText(found);
-    }
-    if (inserted != ora::kSuccess) {
-      report.insertFailed(booking, inserted, cause, message, count_ - index - 1);
+    InsertFailure failure;
+    if (int32_t inserted = store.insert(booking, terminalName, found, &failure);
+        inserted != ora::kSuccess) {
+      report.insertFailed(booking, inserted, failure.cause, failure.message, count_ - index - 1);
       if (inserted == ora::kUniqueConstraint) {
         count(booking, BookingOutcome::kRefused, translated);
         continue;
       }
       if (stop(index, translated, inserted,
-               store.asksDatabase() ? "the insert failed" : "the insert would fail", message)) {
+               report.foresees() ? "the insert would fail" : "the insert failed",
+               failure.message)) {
         return -1;
       }
       continue;

@@ -17,23 +17,31 @@
 
 class RunSummary;
 
-// Where the bookings that pass the duplicate check go.
+// Why an insert failed, beyond its sqlcode.
+struct InsertFailure {
+  // A short text of what failed; nullptr when the database's message says it.
+  const char* cause = nullptr;
+  // The reason to show: the database's message, or the store's own words.
+  const char* message = "";
+};
+
+// Where the bookings go, and whether their key is there already.
 class BookingStore {
  public:
   virtual ~BookingStore() = default;
 
-  // True when insert() asks the database; false when it foresees the database's answer from the
-  // insert's own conversions (the dry run). A foreseen insert cannot meet what made the duplicate
-  // check fail, so the walk gives it that failure.
-  virtual bool asksDatabase() const = 0;
-  // The file position of a booking earlier in this walk that stored the key of booking where the
-  // database cannot show it yet (nothing is really stored); 0 when there is none.
-  virtual int32_t earlierBookingWithKey(const BookingRecord& booking) = 0;
+  // The duplicate check of booking: 0 when its key is stored, 1403 when not, any other sqlcode as
+  // the check answered it (lookupAnswered tells the walk what to make of it). A store that keeps
+  // what its walk would have stored (the dry run) answers 0 also for a key that a booking before
+  // would have written.
+  virtual int32_t findExisting(const BookingRecord& booking) = 0;
   // Stores booking with terminalName, not yet committed, and returns the insert's sqlcode: 0, -1
-  // for a key stored already, another negative sqlcode for any other failure. *cause: a short
-  // text of what failed, or nullptr when the database's message says it.
+  // for a key stored already, another negative sqlcode for any other failure, with *failure
+  // saying why. duplicateCheck: the answer of findExisting for booking, which was not 0. A check
+  // that could not convert the key (any answer but 1403 and -1422) fails the insert with that
+  // answer: the key cannot be stored safely.
   virtual int32_t insert(const BookingRecord& booking, const char* terminalName,
-                         const char** cause) = 0;
+                         int32_t duplicateCheck, InsertFailure* failure) = 0;
   // Appends the employee-day of booking to the recalculation list. Returns false when the line
   // could not be written (named on standard error): the booking must not be committed.
   virtual bool list(const BookingRecord& booking) = 0;
@@ -47,9 +55,10 @@ class TransferReport {
  public:
   virtual ~TransferReport() = default;
 
-  // Whether the walk goes on after a stop, to report what else would fail (the dry run); a run
-  // ends at the stop.
-  virtual bool walksPastStop() const { return false; }
+  // Whether the report foresees a run instead of making one (the dry run): the walk then goes on
+  // after a stop, to report what else would fail, and says the stop as foreseen. A run ends at
+  // the stop.
+  virtual bool foresees() const { return false; }
 
   // The session now uses the booking's schema (currentSchemaAsHeld() tells how the database holds
   // it).
@@ -62,10 +71,10 @@ class TransferReport {
   // the translation table, several rows, a NULL or too long new code): the booking keeps its code.
   virtual void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                                  const char* message) = 0;
-  // The key of booking is stored already: in the database (earlierSeqNo 0) or by the booking at
-  // file position earlierSeqNo earlier in this walk (BookingStore::earlierBookingWithKey).
-  virtual void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) = 0;
-  // The insert failed with sqlcode; cause as BookingStore::insert gives it. bookingsAfter: the
+  // The key of booking is stored already (BookingStore::findExisting answered 0).
+  virtual void duplicate(const BookingRecord& booking) = 0;
+  // The insert failed with sqlcode; cause and message as BookingStore::insert gives them
+  // (InsertFailure). bookingsAfter: the
   // bookings of the table after this one, which a stop leaves unreached.
   virtual void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char* cause,
                             const char* message, std::size_t bookingsAfter) = 0;

@@ -18,6 +18,7 @@
 #include "SQLHlp/statement_catalogue.h"
 #include "gtest/gtest.h"
 #include "platform/platform.h"
+#include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/run_summary.h"
 #include "tarvekSQL/transfer.h"
 #include "tests/support/booking_record.h"
@@ -99,26 +100,34 @@ std::unique_ptr<DatabaseSession> openScriptedDatabase(const ConnectTarget&, SqlC
 // The store's answers, by file position; a position it does not name succeeds.
 class RecordingStore final : public BookingStore {
  public:
-  bool foresees = false;  // a dry run's store, which does not ask the database
   std::map<int32_t, int32_t> insertAnswers;
-  std::map<int32_t, int32_t> earlierWithKey;
+  // Positions whose key the store itself knows to be written by a booking before (as a dry run's
+  // store does): its duplicate check finds them although the database does not.
+  std::set<int32_t> writtenBefore;
+  // The duplicate check's answer that each insert was given, by position.
+  std::map<int32_t, int32_t> checkGiven;
   std::set<int32_t> listFails;
   std::map<int32_t, int32_t> commitAnswers;
   // Called after the commit of every booking, with its position.
   void (*afterCommit)(int32_t seqNo) = nullptr;
 
-  bool asksDatabase() const override { return !foresees; }
-  int32_t earlierBookingWithKey(const BookingRecord& booking) override {
-    const auto found = earlierWithKey.find(booking.seqNo);
-    return found == earlierWithKey.end() ? 0 : found->second;
+  int32_t findExisting(const BookingRecord& booking) override {
+    const int32_t found = findExistingBooking(booking);
+    return found == ora::kNoRow && writtenBefore.count(booking.seqNo) != 0 ? ora::kSuccess : found;
   }
-  int32_t insert(const BookingRecord& booking, const char* terminalName,
-                 const char** cause) override {
+  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+                 InsertFailure* failure) override {
     events.push_back("insert " + tag(booking) + " " + trimmed(booking.funcCode) + " " +
                      terminalName);
-    *cause = nullptr;
+    checkGiven[booking.seqNo] = duplicateCheck;
     const auto found = insertAnswers.find(booking.seqNo);
-    return found == insertAnswers.end() ? ora::kSuccess : found->second;
+    if (found != insertAnswers.end()) return found->second;
+    // As every store keeps it: a key that the check could not convert is not stored.
+    if (duplicateCheck != ora::kNoRow && duplicateCheck != ora::kTooManyRows) {
+      failure->cause = "the duplicate check failed";
+      return duplicateCheck;
+    }
+    return ora::kSuccess;
   }
   bool list(const BookingRecord& booking) override {
     const bool fails = listFails.count(booking.seqNo) != 0;
@@ -135,9 +144,9 @@ class RecordingStore final : public BookingStore {
 
 class RecordingReport final : public TransferReport {
  public:
-  bool walksPast = false;  // as the dry run's report
+  bool foreseeing = false;  // as the dry run's report
 
-  bool walksPastStop() const override { return walksPast; }
+  bool foresees() const override { return foreseeing; }
   void switched(const BookingRecord& booking) override {
     events.push_back("switched " + tag(booking) + " " + trimmed(booking.schema));
   }
@@ -152,9 +161,8 @@ class RecordingReport final : public TransferReport {
   void translationFailed(const BookingRecord& booking, int32_t sqlcode, const char*) override {
     events.push_back("translation failed " + tag(booking) + " " + std::to_string(sqlcode));
   }
-  void duplicate(const BookingRecord& booking, int32_t earlierSeqNo) override {
-    events.push_back("duplicate " + tag(booking) +
-                     (earlierSeqNo ? " of #" + std::to_string(earlierSeqNo) : ""));
+  void duplicate(const BookingRecord& booking) override {
+    events.push_back("duplicate " + tag(booking));
   }
   void insertFailed(const BookingRecord& booking, int32_t sqlcode, const char* cause, const char*,
                     std::size_t bookingsAfter) override {
@@ -395,30 +403,32 @@ TEST_F(WalkTest, ALookupWithoutAnAnswerStopsBeforeTheInsert) {
 }
 
 // The duplicate check: a stored key (in the database, or by a booking earlier in the walk that
-// the store remembers) is told and not inserted; several stored keys leave it to the insert; a
-// key that the check cannot convert fails the insert and stops the walk.
+// the store remembers) is told and not inserted; any other answer that lets the walk go on is
+// given to the insert, which stores several stored keys (-1422) to meet the unique key and fails
+// with a key that the check cannot convert, and the walk stops there.
 TEST_F(WalkTest, TheDuplicateCheckKeepsAStoredKeyFromTheInsert) {
   const struct {
     const char* what;
     int32_t check;                           // the duplicate check's answer for the second booking
-    int32_t earlier;                         // the store's earlier booking with its key
-    bool foresees;                           // a store that does not ask the database
+    bool writtenBefore;                      // the store knows its key as written before
+    bool foresees;                           // the dry run's report
     std::vector<std::string> secondBooking;  // its events
     int result;
   } kCases[] = {
-      {"stored in the database", ora::kSuccess, 0, false, {"duplicate #2"}, 0},
-      {"stored earlier in the walk", ora::kNoRow, 1, false, {"duplicate #2 of #1"}, 0},
-      {"stored in both", ora::kSuccess, 1, false, {"duplicate #2"}, 0},
-      {"stored several times", ora::kTooManyRows, 0, false, stored(2), 0},
+      {"stored in the database", ora::kSuccess, false, false, {"duplicate #2"}, 0},
+      {"stored earlier in the walk", ora::kNoRow, true, false, {"duplicate #2"}, 0},
+      {"stored in both", ora::kSuccess, true, false, {"duplicate #2"}, 0},
+      {"not stored", ora::kNoRow, false, false, stored(2), 0},
+      {"stored several times", ora::kTooManyRows, false, false, stored(2), 0},
       {"a key the check cannot convert",
        ora::kInvalidNumber,
-       0,
+       false,
        false,
        {"insert #2 K01 T", "insert failed #2 -1722 the duplicate check failed, 1 after"},
        -1},
       {"a key the check cannot convert, foreseen",
        ora::kInvalidNumber,
-       0,
+       false,
        true,
        {"insert #2 K01 T", "insert failed #2 -1722 the duplicate check failed, 1 after"},
        -1},
@@ -427,13 +437,20 @@ TEST_F(WalkTest, TheDuplicateCheckKeepsAStoredKeyFromTheInsert) {
     SCOPED_TRACE(c.what);
     fresh();
     Walk walk;
-    walk.store.foresees = c.foresees;
+    walk.report.foreseeing = c.foresees;
     script.duplicateChecks["00000002"] = c.check;
-    if (c.earlier) walk.store.earlierWithKey[2] = c.earlier;
+    if (c.writtenBefore) walk.store.writtenBefore.insert(2);
     EXPECT_EQ(walk.run({{.pnr = "00000001"}, {.pnr = "00000002"}, {.pnr = "00000003"}}), c.result);
     std::vector<std::string> expected = Events({"switched #1 WERK1"}) + stored(1) + c.secondBooking;
-    if (c.result == 0) expected = expected + stored(3);
+    // A foreseeing report walks on past the stop.
+    if (c.result == 0 || c.foresees) expected = expected + stored(3);
     EXPECT_EQ(events, expected);
+    EXPECT_EQ(walk.store.checkGiven[1], ora::kNoRow);
+    if (c.check != ora::kSuccess && !c.writtenBefore) {
+      EXPECT_EQ(walk.store.checkGiven[2], c.check);
+    } else {
+      EXPECT_EQ(walk.store.checkGiven.count(2), 0u);
+    }
     if (c.result != 0) {
       EXPECT_EQ(walk.stop().reason, c.foresees ? "the insert would fail" : "the insert failed");
     }
@@ -517,7 +534,7 @@ TEST_F(WalkTest, AFailedCommitStops) {
 // counts as not reached; the walk returns -1 at its end.
 TEST_F(WalkTest, AReportThatWalksPastAStopSeesTheRest) {
   Walk walk;
-  walk.report.walksPast = true;
+  walk.report.foreseeing = true;
   walk.store.insertAnswers[2] = ora::kBackendFailure;
   EXPECT_EQ(walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}}), -1);
   EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) +

@@ -101,10 +101,11 @@ TEST_F(AdminDatabaseTest, CheckReportsTheSqlcodeAndTheDatabasesReason) {
     const char* expected;  // in standard error
   };
   const Case cases[] = {
-      {"sqlite:" + databaseDir(), "GAMMA", "sqlcode -1435: ORA-01435"},
-      {"sqlite:" + databaseDir(), "../VELMORANT", "sqlcode -911: ORA-00911"},
-      {"sqlite:" + dir_.file("missing"), "VELMORANT", "sqlcode -12154: ORA-12154"},
-      {"ORCL", "VELMORANT", "sqlcode -20001: ORA-20001: no Oracle client library could be loaded"},
+      {"sqlite:" + databaseDir(), "GAMMA", "(sqlcode -1435): ORA-01435"},
+      {"sqlite:" + databaseDir(), "../VELMORANT", "(sqlcode -911): ORA-00911"},
+      {"sqlite:" + dir_.file("missing"), "VELMORANT", "(sqlcode -12154): ORA-12154"},
+      {"ORCL", "VELMORANT",
+       "(sqlcode -20001): ORA-20001: no Oracle client library could be loaded"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.net8 + ", schema " + c.schema);

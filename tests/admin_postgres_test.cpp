@@ -171,14 +171,14 @@ TEST_F(AdminPostgresTest, CheckReportsRefusalsWithoutThePassword) {
   };
   const Case cases[] = {
       {testDatabaseUri(), "WERK1", "Falsch-4711",
-       "sqlcode -1017: ORA-01017: invalid username/password; logon denied (PostgreSQL: "},
+       "(sqlcode -1017): ORA-01017: invalid username/password; logon denied (PostgreSQL: "},
       {"postgresql://" + hostPort + "/no_such_db", "WERK1", server.password,
-       "sqlcode -12154: ORA-12154: TNS:could not resolve the connect identifier specified "
+       "(sqlcode -12154): ORA-12154: TNS:could not resolve the connect identifier specified "
        "(PostgreSQL: "},
-      {testDatabaseUri(), "NICHTDA", server.password, "sqlcode -1435: ORA-01435"},
+      {testDatabaseUri(), "NICHTDA", server.password, "(sqlcode -1435): ORA-01435"},
       // A password in the URI is masked as well; the settings' password takes its place.
       {"postgresql://x:Uri-Geheim@" + hostPort + "/" + testDatabase(), "WERK1", "Falsch-4711",
-       "sqlcode -1017: ORA-01017"},
+       "(sqlcode -1017): ORA-01017"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.net8 + ", schema " + c.schema);

@@ -19,6 +19,14 @@
 
 namespace {
 
+// The settings that the file at path gives; a file that cannot be read fails the test.
+RunSettings settingsOf(const std::string& path) {
+  RunSettings settings;
+  const StepResult loaded = loadRunSettings(path.c_str(), &settings);
+  EXPECT_TRUE(loaded.ok()) << loaded.text();
+  return settings;
+}
+
 ProgramResult runAdmin(const std::vector<std::string>& args, const std::string& input = "") {
   return runProgram(builtProgram("tarvek-admin"), args, input);
 }
@@ -182,7 +190,7 @@ TEST_F(AdminSettingsTest, WritesAFileThatARunReadsBackAsGiven) {
     ProgramResult result = writeSettings(row.net8, row.schema, row.login, row.input);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, "");
-    RunSettings settings = loadRunSettings(settingsPath().c_str());
+    RunSettings settings = settingsOf(settingsPath());
     EXPECT_EQ(settings.netService, row.net8);
     EXPECT_EQ(settings.schema, row.schema);
     EXPECT_EQ(settings.login, row.login);
@@ -220,7 +228,7 @@ TEST_F(AdminSettingsTest, ReplacesAnExistingFileAtomically) {
   ProgramResult result = writeSettings("service", "SCHEMA", "login", "password\n");
   ASSERT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(readFile(oldName), "old content\n");
-  EXPECT_STREQ(loadRunSettings(settingsPath().c_str()).netService, "service");
+  EXPECT_STREQ(settingsOf(settingsPath()).netService, "service");
   EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
   EXPECT_EQ(namesIn(dir().path()), (std::vector<std::string>{"old-link", "settings.txt"}));
 }
@@ -252,7 +260,7 @@ TEST_F(AdminSettingsTest, KeepsTheOwnerAndGroupOfTheFileItReplaces) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(ownerOf(settingsPath()), row.owner);
     EXPECT_EQ(permissionsOf(settingsPath()), 0600u);
-    EXPECT_STREQ(loadRunSettings(settingsPath().c_str()).netService, "service");
+    EXPECT_STREQ(settingsOf(settingsPath()).netService, "service");
     EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"settings.txt"});
   }
   // A new file is the writer's.
@@ -303,7 +311,7 @@ TEST_F(AdminSettingsTest, AnAccountThatCannotGiveTheFileAwayLeavesItAsItWas) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"settings.txt"});
     if (row.replaced) {
       EXPECT_EQ(result.exitStatus, 0) << result.err;
-      EXPECT_STREQ(loadRunSettings(path.c_str()).netService, "service");
+      EXPECT_STREQ(settingsOf(path).netService, "service");
     } else {
       EXPECT_EQ(result.exitStatus, 1);
       EXPECT_NE(result.err.find("cannot give the new " + path +
@@ -386,7 +394,7 @@ TEST(AdminSettingsLinkTest, WritesThroughASymbolicLinkToItsTarget) {
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(namesIn(dir.file("real")), std::vector<std::string>{"settings.ini"});
     EXPECT_EQ(permissionsOf(target), 0600u);
-    EXPECT_STREQ(loadRunSettings(target.c_str()).netService, "linked service");
+    EXPECT_STREQ(settingsOf(target).netService, "linked service");
     ProgramResult shown = runAdmin({"show", link});
     EXPECT_EQ(shown.exitStatus, 0) << shown.err;
     EXPECT_EQ(shown.out, "NET8    linked service\nSCHEMA  S\nLOGIN   l\nPASS    ********\n");

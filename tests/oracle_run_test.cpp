@@ -538,7 +538,8 @@ TEST_F(OracleRunTest, CheckNamesTheClientLibraryItLoaded) {
                    "ORA-12154: TNS:could not resolve the connect identifier specified"})});
   result = runProgram(builtProgram("tarvek-admin"), {"check", settingsPath()});
   EXPECT_EQ(result.exitStatus, 1);
-  EXPECT_NE(result.err.find("sqlcode -12154: ORA-12154: TNS:could not resolve"), std::string::npos)
+  EXPECT_NE(result.err.find("(sqlcode -12154): ORA-12154: TNS:could not resolve"),
+            std::string::npos)
       << result.err;
 }
 

@@ -129,11 +129,13 @@ TEST(PasswordTest, RecordThatAnswersEveryLookupDoesNotShowThePassword) {
 
     ShownTexts shown = runCheckAndShow(setting, password);
     EXPECT_EQ(shown.run.exitStatus, 255);
-    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
-        << shown.run.err;
+    // The run and the check name the refusal alike, the service masked.
+    for (const std::string* err : {&shown.run.err, &shown.check.err}) {
+      EXPECT_NE(err->find("cannot connect to the database at ******** as ********"),
+                std::string::npos)
+          << *err;
+    }
     EXPECT_EQ(shown.check.exitStatus, 1);
-    EXPECT_NE(shown.check.err.find("no connection to ********"), std::string::npos)
-        << shown.check.err;
     EXPECT_EQ(shown.show.exitStatus, 0);
     EXPECT_EQ(shown.show.out,
               "NET8    ********\nSCHEMA  ********\nLOGIN   ********\nPASS    ********\n");
@@ -197,12 +199,12 @@ TEST(PasswordTest, PasswordInAConnectStringsParametersIsNeverShown) {
     setting.writeBookings({bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K")});
     ShownTexts shown = runCheckAndShow(setting, row.password);
     EXPECT_EQ(shown.run.exitStatus, 255);
-    EXPECT_NE(shown.run.err.find("cannot connect to the database"), std::string::npos)
-        << shown.run.err;
+    for (const std::string* err : {&shown.run.err, &shown.check.err}) {
+      EXPECT_NE(err->find("cannot connect to the database at " + row.shownService + " as tarvek"),
+                std::string::npos)
+          << *err;
+    }
     EXPECT_EQ(shown.check.exitStatus, 1);
-    EXPECT_NE(shown.check.err.find("no connection to " + row.shownService + " as tarvek"),
-              std::string::npos)
-        << shown.check.err;
     EXPECT_EQ(shown.show.exitStatus, 0);
     EXPECT_NE(shown.show.out.find("NET8    " + row.shownService + "\n"), std::string::npos)
         << shown.show.out;

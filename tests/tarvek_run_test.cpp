@@ -44,6 +44,8 @@ TEST(RunFrameTest, WrongArgumentCountPrintsUsage) {
   }
 }
 
+// A settings file that cannot be read refuses the run before it connects, and the list is left
+// as it was.
 TEST(RunFrameTest, RefusedConnectionTouchesNoFile) {
   TempDir dir;
   writeFile(dir.file("tgb.txt"), "old line\r\n");
@@ -52,8 +54,10 @@ TEST(RunFrameTest, RefusedConnectionTouchesNoFile) {
       builtProgram("tarVek"), {dir.file("missing.ini"), dir.file("b.txt"), dir.file("tgb.txt")});
   EXPECT_EQ(result.exitStatus, 255);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("sqlcode"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("missing.ini"), std::string::npos) << result.err;
+  EXPECT_NE(
+      result.err.find("tarVek: cannot read the settings file " + dir.file("missing.ini") + ": "),
+      std::string::npos)
+      << result.err;
   EXPECT_EQ(readFile(dir.file("tgb.txt")), "old line\r\n");
 }
 

@@ -1,0 +1,45 @@
+// What one step of a program came to: done, or why not.
+//
+// The steps whose failure the reader must learn about (loading the settings, connecting, reading
+// the booking file, each step of the recalculation list) return a StepResult and say nothing
+// themselves; their caller reports it once, through the console (reportFailure in
+// common/console.h), and decides what follows. The code says what failed in its source's terms:
+// an errno value for the system (a file, memory), a sqlcode for the database.
+#pragma once
+
+#include <string>
+#include <utility>
+
+class StepResult {
+ public:
+  enum class Source : unsigned char { kNone, kSystem, kDatabase };
+
+  // Done.
+  StepResult() = default;
+
+  // The system refused the step with errno value error. text: the whole diagnostic line, without
+  // the program's prefix; the system's own words for error are the cause.
+  static StepResult systemError(int error, std::string text);
+  // The database refused the step with sqlcode. cause: the database's reason, as shown.
+  static StepResult databaseError(int sqlcode, std::string text, std::string cause) {
+    return StepResult(Source::kDatabase, sqlcode, std::move(text), std::move(cause));
+  }
+
+  bool ok() const { return source_ == Source::kNone; }
+  Source source() const { return source_; }
+  // 0 when done; otherwise the errno value or the sqlcode.
+  int code() const { return code_; }
+  // The diagnostic line; empty when done.
+  const std::string& text() const { return text_; }
+  // The system's or the database's own reason, without the step's words.
+  const std::string& cause() const { return cause_; }
+
+ private:
+  StepResult(Source source, int code, std::string text, std::string cause)
+      : source_(source), code_(code), text_(std::move(text)), cause_(std::move(cause)) {}
+
+  Source source_ = Source::kNone;
+  int code_ = 0;
+  std::string text_;
+  std::string cause_;
+};
