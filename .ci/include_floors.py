@@ -12,7 +12,7 @@ The folders are floors, bottom to top:
 
 A source may include from its own floor and from the floors below it, never from one above, and
 never from tests/, bench/ or fuzz/. A file and its header (foo.h, foo.cpp) count as one module; no
-module may reach itself again through its includes (KNOWN_CIRCLES lists the one left for now). Test files (*_test.cpp) and the folders
+module may reach itself again through its includes. Test files (*_test.cpp) and the folders
 tests/, bench/ and fuzz/ stand above every floor and are not checked. An include that names no
 file of the tree (a file that the build generates, such as version.inc) is left alone.
 
@@ -40,15 +40,9 @@ FOLDER_FLOOR = {
 FILE_FLOOR = {"tarvekSQL/main.cpp": "programs"}
 # Folders that no source of a floor may include from.
 ABOVE_ALL = ("tests", "bench", "fuzz")
-# Circles known and left for now, each as the set of its modules. The database runtime
-# (sql_runtime.cpp) dispatches to the registry and checks texts with the conversions, while those
-# take the session contract's types from sql_runtime.h; the circle goes once the contract has a
-# header of its own below the runtime. A circle that is not listed fails the check, and so does a
-# listed one that no longer exists (remove it here then).
-KNOWN_CIRCLES = [
-    {"SQLHlp/backend_registry", "SQLHlp/oracle_conversions", "SQLHlp/sql_runtime",
-     "SQLHlp/statement_catalogue"},
-]
+# Circles known and left for now, each as the set of its modules; none is left. A circle that is
+# not listed fails the check, and so does a listed one that no longer exists (remove it here then).
+KNOWN_CIRCLES = []
 SOURCE_SUFFIXES = (".cpp", ".h")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

@@ -37,7 +37,7 @@
 //   any      -3156 a call that got no answer within the time limit (statementTimeLimitSeconds,
 //            the client's call timeout; a client before 18c has none and says so once on
 //            standard error); -20000 an OCI call that failed without an error record; -4030 out of
-//            memory in the backend (SQLHlp/sql_runtime.h)
+//            memory in the backend (SQLHlp/database_session.h)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

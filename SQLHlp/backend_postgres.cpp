@@ -20,7 +20,7 @@
 // open transaction runs under a savepoint, so that a failure rolls back only itself; PostgreSQL
 // would otherwise abort the whole transaction. A first write that fails rolls its transaction back.
 //
-// sqlcode of each statement, besides those of SQLHlp/sql_runtime.h:
+// sqlcode of each statement, besides those of SQLHlp/database_session.h:
 //   CONNECT   -1017 user or password refused (SQLSTATE class 28, or a password needed and none
 //             given); -12154 a URI libpq cannot parse, a host name that cannot be resolved, a
 //             database that does not exist; -12541 nothing listening; -12170 the connect timeout

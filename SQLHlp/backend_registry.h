@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/database_session.h"
 
 // What tarvek-admin init-db hands a backend to create schemas with.
 struct SchemaRequest {

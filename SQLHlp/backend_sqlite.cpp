@@ -20,7 +20,7 @@
 // shares and then ends, so that both lookups of one booking read the same committed state with
 // one lock instead of two. Any other statement ends a snapshot still open first.
 //
-// sqlcode of each statement, besides those of SQLHlp/sql_runtime.h:
+// sqlcode of each statement, besides those of SQLHlp/database_session.h:
 //   CONNECT   -12154 DIR is missing, not a directory, or not readable
 //   PREPARE / EXECUTE of the schema statement
 //             -900 any other statement text; -922, -911, -972, -1740, -1741 a schema text that

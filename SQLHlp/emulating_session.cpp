@@ -6,6 +6,7 @@
 #include "SQLHlp/duplicate_check.h"
 #include "SQLHlp/oracle_conversions.h"
 #include "SQLHlp/oracle_identifier.h"
+#include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 
 void reportEmulated(int32_t sqlcode, const char* label, std::string_view detail,

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "SQLHlp/database_session.h"
 #include "SQLHlp/oracle_conversions.h"
-#include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/statement_catalogue.h"
 
 // One value that an emulating backend binds to a parameter of its own text for a static statement

@@ -4,7 +4,7 @@
 // The client library is never linked: loadOciLibrary() opens it when the first Oracle CONNECT
 // needs it and resolves the entry points below into one table of function pointers, OciApi. The
 // library stays loaded until the process ends; a session must be closed before that (see
-// SQLHlp/sql_runtime.h), so that no OCI call runs while the process is being torn down.
+// SQLHlp/database_session.h), so that no OCI call runs while the process is being torn down.
 //
 // Where the loader looks, in this order:
 //   1. TARVEK_OCI_LIBRARY, when set and not empty: a full path to the client library;

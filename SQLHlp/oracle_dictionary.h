@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/database_session.h"
 
 extern const char kOracleBookingTableQuery[];
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
 #include "settings/password_text.h"

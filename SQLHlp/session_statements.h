@@ -4,7 +4,7 @@
 // The module owns the connect fields, two text buffers and one dynamic statement for the whole
 // process:
 //   login, password, netService  copies of any length, handed to CONNECT as three separate host
-//                variables (SQLHlp/sql_runtime.h); the password copy is cleared after the CONNECT
+//                variables (SQLHlp/database_session.h); the password copy is cleared after it
 //   connectText  101 bytes: the connection-time schema statement
 //   switchText   201 bytes: the schema statement of switchSchema
 // The schema statement is "ALTER SESSION SET CURRENT_SCHEMA=" followed by the schema text exactly

@@ -1,8 +1,8 @@
 // Every sqlcode that the system gives or tests, by name, with Oracle's text.
 //
-// A sqlcode is the outcome of one statement (SQLHlp/sql_runtime.h): 0 success, 1403 no row, and a
-// negative Oracle error number for a failure. Code that gives or tests a sqlcode uses these names,
-// never the bare number; a backend that reports a number with no name here adds it here.
+// A sqlcode is the outcome of one statement (SQLHlp/database_session.h): 0 success, 1403 no row,
+// and a negative Oracle error number for a failure. Code that gives or tests a sqlcode uses these
+// names, never the bare number; a backend that reports a number with no name here adds it here.
 #pragma once
 
 #include <cstdint>

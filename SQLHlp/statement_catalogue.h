@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "SQLHlp/sql_runtime.h"
+#include "SQLHlp/database_session.h"
 
 enum class CatalogueId {
   kConnect,                // CONNECT: login, password, service
@@ -25,8 +25,8 @@ enum class CatalogueId {
 constexpr std::size_t kCatalogueIdCount = static_cast<std::size_t>(CatalogueId::kInsertBooking) + 1;
 
 // What a host variable means to the statement, which is what an emulating backend must do with
-// it. Every host variable is a NUL-terminated byte string (SQLHlp/sql_runtime.h); the meanings of
-// the inputs follow Oracle, where an empty text is NULL
+// it. Every host variable is a NUL-terminated byte string (SQLHlp/database_session.h); the
+// meanings of the inputs follow Oracle, where an empty text is NULL
 // (SQLHlp/oracle_conversions.h: convertHostInput).
 enum class HostMeaning {
   kConnectField,         // a connect field (login, password, service), taken as given

@@ -520,7 +520,7 @@ TEST_P(StatementSuite, InsertConvertsDateTimeAndFunctionTypeAsOracleDoes) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The runtime contract (SQLHlp/sql_runtime.h), point by point
+// The runtime contract (SQLHlp/database_session.h), point by point
 
 TEST_P(StatementSuite, FailedStatementRollsBackOnlyItself) {
   database_->query("ALPHA",
