@@ -159,6 +159,8 @@ class _Connection:
             except OSError:
                 data = b""
             arrived = time.monotonic()
+            if self.proxy.trace is not None:
+                self.proxy.trace.append((arrived, "up" if upward else "down", data))
             if data and upward:
                 with counts.lock:
                     counts.chunks += 1
@@ -182,13 +184,15 @@ class _Connection:
                 time.sleep(wait)
             if not data:
                 break
+            if not upward:
+                # Before the client can see the answer: a client that answers at once must
+                # not find its reader still waiting for this thread to mark it.
+                with self.proxy.counts.lock:
+                    self.answered = True
             try:
                 destination.sendall(data)
             except OSError:
                 break
-            if not upward:
-                with self.proxy.counts.lock:
-                    self.answered = True
         try:
             destination.shutdown(socket.SHUT_WR)
         except OSError:
@@ -214,9 +218,11 @@ class DelayProxy:
     client to target_host:target_port, each direction delayed by delay_ms."""
 
     def __init__(self, target_host, target_port, delay_ms=0.0, listen_host="127.0.0.1",
-                 listen_port=0):
+                 listen_port=0, trace=False):
         self.target = (target_host, int(target_port))
         self.delay_ms = float(delay_ms)
+        # With trace, every chunk as it arrives: (time.monotonic(), "up" or "down", bytes).
+        self.trace = [] if trace else None
         self.counts = Counts()
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
