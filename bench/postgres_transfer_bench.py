@@ -3,6 +3,9 @@
 interface (tarvek-test-postgres start --durable: every commit synced to disk).
 
 usage: postgres_transfer_bench.py [--build DIR] [--repeat N] [new|rerun|all]
+       postgres_transfer_bench.py [--build DIR] [--repeat N] (--round-trip-ms MS | --delay-ms MS)
+                                  [--bookings N] [--count] [new|rerun|all]
+       postgres_transfer_bench.py [--build DIR] --count [--bookings N] [new|rerun|all]
 
 new    200 new bookings: the wall time of the run divided by 200 x 15 ms (the pauses before the
        inserts are the floor; target at most 1.05). With --repeat N, N runs on emptied tables and
@@ -10,12 +13,41 @@ new    200 new bookings: the wall time of the run divided by 200 x 15 ms (the pa
 rerun  100,000 bookings that are all stored already, against a booking table of 1,000,000 rows
        over 5,000 personnel numbers: bookings per second (target at least 10,000) and the peak
        memory of the run (target under 100 MB).
+
+With --round-trip-ms MS (or --delay-ms MS, the delay in EACH direction: --round-trip-ms 10 is
+--delay-ms 5) tarVek connects through bench/delay_proxy.py in front of the server, which delays
+every chunk each way, and the runs are latency-bound ones of --bookings (default 100) new
+bookings over two schemas:
+
+new    a run that stores them: the seconds, the milliseconds per booking, and their ratio to
+       15 ms + 2 round trips and to 15 ms + 4 round trips;
+rerun  a run of the same file once they are stored (all duplicates, after a run that stores
+       them): the milliseconds per booking and their ratio to one round trip.
+
+The round trip is the proxy's own, measured in the same run before and after the runs: one byte
+through a second proxy of the same delay to an echo server in this process (the median of 400),
+which is the delay plus what the proxy adds. As a check, the time of a `SELECT 1` through the
+benchmark's proxy is printed beside it: psql sending 220 statements one at a time against 20, the
+difference divided by 200 (a round trip plus the server's and psql's work on a statement). The
+figures include what a run costs once: starting, the login (several round trips), the schema
+switches and the first preparing of each statement in a schema.
+
+--count prints what tarVek sent through the proxy in each run (turns, that is round trips it
+waited for, and the PostgreSQL messages by type; see delay_proxy.Counts) and the statements that
+the server logged (log_statement = all, turned on for the run); without a delay it connects
+through the proxy with none. The fixed costs of a run drop out of the difference of two runs of
+different --bookings.
 """
 import os
+import re
+import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
+import time
 
+import delay_proxy
 import transfer_workload as workload
 
 
@@ -33,21 +65,55 @@ class Server:
             sys.exit("no PostgreSQL server: " + self.state.get("reason", "?"))
         self.uri = "postgresql://127.0.0.1:%s/%s" % (self.state["port"], self.state["database"])
 
-    def psql(self, sql, stdin=None):
-        environment = dict(os.environ, PGPASSWORD=self.state["password"])
-        subprocess.run(["psql", "-q", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
-                        self.state["port"], "-U", self.state["user"], "-d",
-                        self.state["database"], "-c", sql], input=stdin, check=True,
-                       env=environment, stdout=subprocess.DEVNULL)
+    def psql(self, sql, stdin=None, port=None, admin=False):
+        """Runs sql (a string, or a list of lines for psql -f -) as the test user, or as the
+        server's administrator in its database postgres; port: another way to the server."""
+        user, password, database = ((self.state["admin_user"], self.state["admin_password"],
+                                     "postgres") if admin else
+                                    (self.state["user"], self.state["password"],
+                                     self.state["database"]))
+        environment = dict(os.environ, PGPASSWORD=password)
+        command = ["psql", "-q", "-X", "-v", "ON_ERROR_STOP=1", "-h", "127.0.0.1", "-p",
+                   str(port or self.state["port"]), "-U", user, "-d", database]
+        if isinstance(sql, list):
+            command += ["-f", "-"]
+            stdin = "".join(line + "\n" for line in sql).encode()
+        else:
+            command += ["-c", sql]
+        subprocess.run(command, input=stdin, check=True, env=environment,
+                       stdout=subprocess.DEVNULL)
+
+    def log_statements(self, on):
+        """Turns the logging of every statement on or off."""
+        self.psql("ALTER SYSTEM SET log_statement = '%s'" % ("all" if on else "none"), admin=True)
+        self.psql("SELECT pg_reload_conf()", admin=True)
+        time.sleep(0.5)  # the server takes the new setting up a moment later
+
+    def log_size(self):
+        return os.path.getsize(os.path.join(self.state["folder"], "server.log"))
+
+    def logged_statements(self, since):
+        """The statements logged after byte `since` of the server's log, by their first words."""
+        with open(os.path.join(self.state["folder"], "server.log"), "rb") as log:
+            log.seek(since)
+            text = log.read().decode("utf-8", "replace")
+        kinds = {}
+        for match in re.finditer(r"LOG:  (statement|execute [^:]*): *(\S*)", text):
+            kind = match.group(1).split()[0] + " " + match.group(2).upper().rstrip(";")
+            kinds[kind] = kinds.get(kind, 0) + 1
+        return kinds
 
     def stop(self):
         subprocess.run([self.program, "stop", self.state_dir], check=True)
 
 
-def prepare(build, work, server, schemas):
+def prepare(build, work, server, schemas, uri=None):
+    """The schemas on the server and the settings file, whose connection goes to uri (by default
+    straight to the server)."""
     admin = os.path.join(build, "tarvek-admin")
     settings = os.path.join(work, "tarvek.ini")
-    subprocess.run([admin, "settings", settings, "--net8", server.uri, "--schema", schemas[0],
+    subprocess.run([admin, "settings", settings, "--net8", uri or server.uri, "--schema",
+                    schemas[0],
                     "--login", server.state["user"]],
                    input=(server.state["password"] + "\n").encode(), check=True)
     subprocess.run([admin, "init-db", "--settings", settings, server.uri] + schemas, check=True,
@@ -79,15 +145,127 @@ def bench_rerun(build, work, server):
     workload.report_rerun("PostgreSQL rerun", len(rows), seconds, peak, status, 10000)
 
 
+def psql_round_trip(server, port):
+    """The seconds of one `SELECT 1` through port: psql sending 220 statements one at a time
+    against 20, the least of 3 runs of each, the difference divided by 200."""
+    def least(statements):
+        times = []
+        for _ in range(3):
+            start = time.monotonic()
+            server.psql(["SELECT 1;"] * statements, port=port)
+            times.append(time.monotonic() - start)
+        return min(times)
+    return (least(220) - least(20)) / 200
+
+
+def bench_latency(build, work, server, args):
+    """New bookings and their rerun through a delaying proxy; see the module's description."""
+    delay = delay_proxy.delay_per_direction(args) or 0.0
+    bookings = args.bookings
+    proxy = delay_proxy.DelayProxy("127.0.0.1", int(server.state["port"]), delay)
+    proxy.start()
+    try:
+        uri = "postgresql://127.0.0.1:%d/%s" % (proxy.port, server.state["database"])
+        prepare(build, work, server, ["VELMORANT", "WERK1"], uri)
+        workload.write_new_bookings(work, bookings)
+        empty = os.path.join(work, "empty")
+        os.mkdir(empty)
+        shutil.copy(os.path.join(work, "tarvek.ini"), empty)
+        open(os.path.join(empty, "bookings.txt"), "w").close()
+        echo = delay_proxy.measure_round_trip(delay)
+        if args.count:
+            server.log_statements(True)
+        runs = []
+        for run in range(args.repeat):
+            if run > 0:
+                server.psql("TRUNCATE velmorant.vkr321bch, werk1.vkr321bch")
+            results = []
+            for folder in (empty, work, work):  # the run's fixed cost, new, rerun
+                if os.path.exists(os.path.join(folder, "tgb.txt")):
+                    os.remove(os.path.join(folder, "tgb.txt"))
+                proxy.counts.reset()
+                log_start = server.log_size() if args.count else 0
+                seconds, _, status = workload.run_tarvek(build, folder)
+                results.append((seconds, status, proxy.counts.snapshot(),
+                                server.logged_statements(log_start) if args.count else None))
+            runs.append(results)
+        if args.count:
+            server.log_statements(False)
+        echo += delay_proxy.measure_round_trip(delay)
+        select_one = psql_round_trip(server, proxy.port)
+    finally:
+        proxy.stop()
+
+    round_trip = statistics.median(echo)
+    rt_ms = round_trip * 1000
+    print("round trip through the proxy (%.3f ms each way): %s; SELECT 1 through it with psql: "
+          "%.3f ms" % (delay, delay_proxy.describe_round_trip(echo), select_one * 1000))
+    fixed = statistics.median(results[0][0] for results in runs)
+    print("PostgreSQL, round trip %.3f ms: a run of an empty booking file (the fixed cost: "
+          "start, login, end) %.3f s, median of %d" % (rt_ms, fixed, len(runs)))
+    if args.count:
+        report_counts("  empty file", runs[-1][0], 1)
+    for which, index in (("new", 1), ("rerun", 2)):
+        if args.which not in (which, "all"):
+            continue
+        per_booking = []
+        for results in runs:
+            seconds, status, _, _ = results[index]
+            ms = seconds * 1000 / bookings
+            net = (seconds - results[0][0]) * 1000 / bookings
+            per_booking.append((ms, net))
+            if which == "new":
+                print("PostgreSQL, round trip %.3f ms: %d new bookings in %.3f s, %.2f ms each "
+                      "(%.2f less the empty run's), %.3f (%.3f) of 15 ms + 2 round trips "
+                      "= %.2f ms, %.3f (%.3f) of 15 ms + 4 round trips = %.2f ms, exit status %d"
+                      % (rt_ms, bookings, seconds, ms, net, ms / (15 + 2 * rt_ms),
+                         net / (15 + 2 * rt_ms), 15 + 2 * rt_ms, ms / (15 + 4 * rt_ms),
+                         net / (15 + 4 * rt_ms), 15 + 4 * rt_ms, status))
+            else:
+                print("PostgreSQL, round trip %.3f ms: rerun of %d stored bookings in %.3f s, "
+                      "%.2f ms each (%.2f less the empty run's), %.2f (%.2f) round trips each, "
+                      "exit status %d"
+                      % (rt_ms, bookings, seconds, ms, net, ms / rt_ms, net / rt_ms, status))
+            if args.count:
+                report_counts("  " + which, results[index], bookings)
+        if len(per_booking) > 1:
+            print("  %d runs: median %.2f ms per booking (%.2f less the empty run's)"
+                  % (len(per_booking), statistics.median(ms for ms, _ in per_booking),
+                     statistics.median(net for _, net in per_booking)))
+
+
+def report_counts(label, result, bookings):
+    """Prints what the proxy counted and the server logged for one run, in all and per booking."""
+    _, _, counts, logged = result
+    print("%s, through the proxy: %s; per booking: %.2f turns, %.2f Sync, %.2f Query"
+          % (label, delay_proxy.describe_counts(counts), counts["turns"] / bookings,
+             counts["messages"].get("Sync", 0) / bookings,
+             counts["messages"].get("Query", 0) / bookings))
+    print("%s, statements logged by the server: %d (%s)"
+          % (label, sum(logged.values()),
+             ", ".join("%s %d" % item for item in sorted(logged.items()))))
+
+
+def add_arguments(parser):
+    delay_proxy.add_delay_arguments(parser)
+    parser.add_argument("--bookings", type=int, default=100,
+                        help="new bookings of a run through the proxy (at most 1,080)")
+    parser.add_argument("--count", action="store_true",
+                        help="count what each run through the proxy sends, and log statements")
+
+
 def main():
-    args = workload.parse_arguments()
+    args = workload.parse_arguments(add_arguments)
     build = args.build
+    latency = args.count or delay_proxy.delay_per_direction(args) is not None
     with tempfile.TemporaryDirectory() as work:
         server = Server(build, work)
         try:
-            if args.which in ("new", "all"):
+            if latency:
+                bench_latency(build, work, server, args)
+            elif args.which in ("new", "all"):
                 bench_new(build, work, server, args.repeat)
-            if args.which in ("rerun", "all"):
+            if not latency and args.which in ("rerun", "all"):
                 bench_rerun(build, work, server)
         finally:
             server.stop()

@@ -20,10 +20,11 @@ def line(schema, pnr, date, clock, func_type, code="K01", centre="KST 1"):
     return "%-20s%s%s%s%5d%s%s\n" % (schema, pnr, date, clock, func_type, code, centre)
 
 
-def write_new_bookings(work):
-    """The new-booking file, in work/bookings.txt, for the schemas VELMORANT and WERK1."""
+def write_new_bookings(work, count=NEW_BOOKINGS):
+    """The new-booking file, in work/bookings.txt, for the schemas VELMORANT and WERK1 (at most
+    1,080: the clock runs from 06:00 a minute a booking)."""
     with open(os.path.join(work, "bookings.txt"), "w") as out:
-        for i in range(NEW_BOOKINGS):
+        for i in range(count):
             out.write(line(("VELMORANT", "WERK1")[i % 2], "%08d" % (i % 40 + 1),
                            "%02d.03.2024" % (i % 20 + 1), "%02d:%02d" % (6 + i // 60, i % 60),
                            i % 3))
@@ -87,10 +88,12 @@ def report_rerun(label, rows, seconds, peak, status, target):
           % (label, RERUN_BOOKINGS, rows, seconds, RERUN_BOOKINGS / seconds, target, peak, status))
 
 
-def parse_arguments():
+def parse_arguments(add_arguments=None):
     """--build DIR (the build folder), --repeat N (runs of the new-booking benchmark) and which of
-    new, rerun or all."""
+    new, rerun or all; add_arguments(parser), when given, adds a benchmark's own."""
     parser = argparse.ArgumentParser()
+    if add_arguments is not None:
+        add_arguments(parser)
     parser.add_argument("--build", default=os.path.join(os.path.dirname(__file__), "..", "build"))
     parser.add_argument("--repeat", type=int, default=1, help="runs of the new-bookings benchmark")
     parser.add_argument("which", nargs="?", default="all", choices=("new", "rerun", "all"))
