@@ -4,7 +4,7 @@
 // the booking file, each step of the recalculation list) return a StepResult and say nothing
 // themselves; their caller reports it once, through the console (reportFailure in
 // common/console.h), and decides what follows. The code says what failed in its source's terms:
-// an errno value for the system (a file, memory), a sqlcode for the database.
+// an errno value (or the platform's error code) for the system, a sqlcode for the database.
 #pragma once
 
 #include <string>
@@ -12,7 +12,9 @@
 
 class StepResult {
  public:
-  enum class Source : unsigned char { kNone, kSystem, kDatabase };
+  // Who refused the step: nobody (done), the system, the database, or one of the program's own
+  // rules (a list held by another run, a list that is the booking file).
+  enum class Source : unsigned char { kNone, kSystem, kDatabase, kRule };
 
   // Done.
   StepResult() = default;
@@ -20,14 +22,23 @@ class StepResult {
   // The system refused the step with errno value error. text: the whole diagnostic line, without
   // the program's prefix; the system's own words for error are the cause.
   static StepResult systemError(int error, std::string text);
+  // The same with the system's words given: a platform error code and its text.
+  static StepResult systemError(int error, std::string text, std::string cause) {
+    return StepResult(Source::kSystem, error, std::move(text), std::move(cause));
+  }
   // The database refused the step with sqlcode. cause: the database's reason, as shown.
   static StepResult databaseError(int sqlcode, std::string text, std::string cause) {
     return StepResult(Source::kDatabase, sqlcode, std::move(text), std::move(cause));
   }
 
+  // A rule of the program refused the step; its code is 0.
+  static StepResult refused(std::string text) {
+    return StepResult(Source::kRule, 0, std::move(text), "");
+  }
+
   bool ok() const { return source_ == Source::kNone; }
   Source source() const { return source_; }
-  // 0 when done; otherwise the errno value or the sqlcode.
+  // 0 when done or refused by a rule; otherwise the errno value or the sqlcode.
   int code() const { return code_; }
   // The diagnostic line; empty when done.
   const std::string& text() const { return text_; }

@@ -1,9 +1,11 @@
 #include "tarvekSQL/recalc_list.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "SQLHlp/sql_runtime.h"
 #include "common/console.h"
@@ -22,6 +24,25 @@ using platform::FileHandle;
 using platform::kNoFile;
 
 std::string lastErrorText() { return platform::systemErrorText(platform::lastSystemError()); }
+
+// A printf-formatted text.
+std::string formatted(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
+std::string formatted(const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
+// The step failed with the system's last error; format and the rest give the line.
+template <typename... Args>
+StepResult lastSystemFailure(const char* format, Args... args) {
+  const int error = platform::lastSystemError();
+  return StepResult::systemError(error, formatted(format, args...),
+                                 platform::systemErrorText(error));
+}
 
 // Whether the open file is still the one at path itself, never at the end of a link there (a run
 // that ended may have removed it between our open and our lock).
@@ -58,7 +79,7 @@ bool writeMark(FileHandle file, const char* pid = nullptr) {
 
 }  // namespace
 
-bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
+StepResult appendListLine(const char* recalcPath, const BookingRecord& booking) {
   char line[kLineCapacity];
   int length =
       std::snprintf(line, sizeof line, "%s,%s,%s\r\n", booking.schema, booking.pnr, booking.date);
@@ -67,33 +88,34 @@ bool appendListLine(const char* recalcPath, const BookingRecord& booking) {
 
   FileHandle list = platform::openForAppend(recalcPath);
   if (list == kNoFile) {
-    reportProblem("cannot write to the recalculation list %s (%s); line lost: %.*s", recalcPath,
-                  lastErrorText().c_str(), shown, line);
-    return false;
+    return lastSystemFailure("cannot write to the recalculation list %s (%s); line lost: %.*s",
+                             recalcPath, lastErrorText().c_str(), shown, line);
   }
   // Where the line begins: a short write is cut back to here.
   std::uint64_t before = 0;
   bool sized = platform::fileSize(list, &before);
   long long written = platform::writeSome(list, line, static_cast<std::size_t>(length));
-  char reason[96];
-  std::snprintf(reason, sizeof reason, "%s", lastErrorText().c_str());
+  int error = platform::lastSystemError();
+  std::string reason = platform::systemErrorText(error);
+  std::string cutOff;  // what became of a partly written line
   bool complete = written == length;
   if (!complete && written >= 0) {
-    std::snprintf(reason, sizeof reason, "only %lld of %d bytes written", written, length);
+    reason = formatted("only %lld of %d bytes written", written, length);
     if (written > 0 && (!sized || !platform::truncateFile(list, before))) {
-      reportProblem("recalculation list %s: a partly written line could not be cut off (%s)",
-                    recalcPath, lastErrorText().c_str());
+      cutOff = "; the partly written line could not be cut off (" + lastErrorText() + ")";
     }
   }
   if (!platform::closeFile(list) && complete) {
     complete = false;
-    std::snprintf(reason, sizeof reason, "%s", lastErrorText().c_str());
+    error = platform::lastSystemError();
+    reason = platform::systemErrorText(error);
   }
-  if (!complete) {
-    reportProblem("cannot write to the recalculation list %s (%s); line lost: %.*s", recalcPath,
-                  reason, shown, line);
-  }
-  return complete;
+  if (complete) return StepResult();
+  return StepResult::systemError(
+      error,
+      formatted("cannot write to the recalculation list %s (%s); line lost: %.*s%s", recalcPath,
+                reason.c_str(), shown, line, cutOff.c_str()),
+      reason);
 }
 
 RecalcListClaim::RecalcListClaim(const char* recalcPath) : recalcPath_(recalcPath) {}
@@ -103,9 +125,11 @@ RecalcListClaim::~RecalcListClaim() {
   if (list_ != kNoFile) platform::closeFile(list_);
 }
 
-bool RecalcListClaim::openList() {
+StepResult RecalcListClaim::openList() {
   // An existing file that is not a regular file (/dev/null) is written as it is and needs no mark.
-  if (platform::pathExists(recalcPath_) && !platform::isRegularFile(recalcPath_)) return true;
+  if (platform::pathExists(recalcPath_) && !platform::isRegularFile(recalcPath_)) {
+    return StepResult();
+  }
   // An exclusive create tells a list this run makes from one that was there; neither is cut here.
   FileHandle list = platform::createNewFile(recalcPath_);
   bool created = list != kNoFile;
@@ -113,14 +137,14 @@ bool RecalcListClaim::openList() {
     list = platform::openForWriting(recalcPath_);
   }
   if (list == kNoFile) {
-    reportProblem("cannot create or open the recalculation list %s: %s; the run does not start",
-                  recalcPath_, lastErrorText().c_str());
-    return false;
+    return lastSystemFailure(
+        "cannot create or open the recalculation list %s: %s; the run does not start", recalcPath_,
+        lastErrorText().c_str());
   }
   platform::FileIdentity opened;
   if (!platform::isRegularOpenFile(list, &opened)) {
     platform::closeFile(list);
-    return true;
+    return StepResult();
   }
   list_ = list;
   createdList_ = created;
@@ -130,12 +154,11 @@ bool RecalcListClaim::openList() {
   markPath_ = platform::resolvedPath(recalcPath_);
   if (markPath_.empty()) markPath_ = recalcPath_;
   markPath_ += kMarkSuffix;
-  return true;
+  return StepResult();
 }
 
-bool RecalcListClaim::take() {
-  if (!openList()) return false;
-  if (list_ == kNoFile) return true;
+StepResult RecalcListClaim::take() {
+  if (StepResult opened = openList(); !opened.ok() || list_ == kNoFile) return opened;
   // The lock is held on the list itself, so a second run finds it through any name of the file,
   // hard links included.
   if (platform::lockWithoutWaiting(list_) == platform::LockOutcome::kHeldElsewhere) {
@@ -146,21 +169,20 @@ bool RecalcListClaim::take() {
       platform::closeFile(mark);
     }
     // A run that reached the file through another hard link has its mark beside that name.
+    withdrawList();
     if (pid[0] != '\0') {
-      reportProblem(
+      return StepResult::refused(formatted(
           "the recalculation list %s is in use by the run with process id %s (it holds the "
           "list's lock); this run does not start",
-          recalcPath_, pid);
-    } else {
-      reportProblem(
-          "the recalculation list %s is in use by another run (it holds the list's lock); this "
-          "run does not start",
-          recalcPath_);
+          recalcPath_, pid));
     }
-    withdrawList();
-    return false;
+    return StepResult::refused(formatted(
+        "the recalculation list %s is in use by another run (it holds the list's lock); this "
+        "run does not start",
+        recalcPath_));
   }
   std::string problem = "it keeps being replaced";
+  int problemCode = 0;  // the system's error code behind problem, when there is one
   for (int attempt = 0; attempt < 8; ++attempt) {
     // The mark is never reached through a link: a link planted at its name would have the run
     // write its process id into, and later remove, whatever the link points to.
@@ -174,12 +196,11 @@ bool RecalcListClaim::take() {
     if (mark != kNoFile || !regular) {
       if (!regular) {
         if (mark != kNoFile) platform::closeFile(mark);
-        reportProblem(
+        withdrawList();
+        return StepResult::refused(formatted(
             "the mark %s of the recalculation list %s is not a regular file (a symbolic link, "
             "say); it is left alone, and the run does not start",
-            markPath_.c_str(), recalcPath_);
-        withdrawList();
-        return false;
+            markPath_.c_str(), recalcPath_));
       }
       char pid[sizeof unfinishedPid_] = {};
       if (!readMark(mark, pid)) {
@@ -191,15 +212,15 @@ bool RecalcListClaim::take() {
       if (locked != platform::LockOutcome::kLocked) {
         if (locked == platform::LockOutcome::kHeldElsewhere) {
           readMark(mark, pid);
-          reportProblem(
-              "the recalculation list %s is in use by the run with process id %s (its "
-              "mark %s is locked); this run does not start",
-              recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str());
           platform::closeFile(mark);
           withdrawList();
-          return false;
+          return StepResult::refused(
+              formatted("the recalculation list %s is in use by the run with process id %s (its "
+                        "mark %s is locked); this run does not start",
+                        recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str()));
         }
-        problem = lastErrorText();
+        problemCode = platform::lastSystemError();
+        problem = platform::systemErrorText(problemCode);
         platform::closeFile(mark);
         break;
       }
@@ -211,9 +232,10 @@ bool RecalcListClaim::take() {
       foundUnfinished_ = true;
       writeMark(mark);
       mark_ = mark;
-      return true;
+      return StepResult();
     }
     if (!platform::isNotFoundError(openError)) {
+      problemCode = openError;
       problem = platform::systemErrorText(openError);
       break;
     }
@@ -223,7 +245,8 @@ bool RecalcListClaim::take() {
     std::string temporary;
     mark = platform::createUniqueFile(markPath_ + ".", &temporary);
     if (mark == kNoFile) {
-      problem = lastErrorText();
+      problemCode = platform::lastSystemError();
+      problem = platform::systemErrorText(problemCode);
       break;
     }
     bool named = false;
@@ -238,10 +261,11 @@ bool RecalcListClaim::take() {
     if (named) {
       mark_ = mark;
       madeMark_ = true;
-      return true;
+      return StepResult();
     }
     platform::closeFile(mark);
     if (!platform::isAlreadyExistsError(nameError)) {
+      problemCode = nameError;
       problem = platform::systemErrorText(nameError);
       break;
     }
@@ -254,35 +278,38 @@ bool RecalcListClaim::take() {
   }
   const std::string folder =
       folderEnd == std::string::npos ? std::string(".") : markPath_.substr(0, folderEnd);
-  reportProblem(
+  withdrawList();
+  std::string text = formatted(
       "cannot make the mark %s of the recalculation list %s in the folder %s (%s): without the "
       "mark nothing of the list survives a kill; the run does not start",
       markPath_.c_str(), recalcPath_, folder.c_str(), problem.c_str());
-  withdrawList();
-  return false;
+  if (problemCode == 0) return StepResult::refused(std::move(text));
+  return StepResult::systemError(problemCode, std::move(text), problem);
 }
 
-bool RecalcListClaim::prepare() {
-  if (foundUnfinished_) {
-    reportProblem(
-        "the run with process id %s did not finish: the recalculation list %s keeps its "
-        "lines, and this run appends to them",
-        unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
-    return true;
-  }
+std::string RecalcListClaim::keptLinesNote() const {
+  if (!foundUnfinished_) return "";
+  return formatted(
+      "the run with process id %s did not finish: the recalculation list %s keeps its lines, and "
+      "this run appends to them",
+      unfinishedPid_[0] ? unfinishedPid_ : "unknown", recalcPath_);
+}
+
+StepResult RecalcListClaim::prepare() {
+  if (foundUnfinished_) return StepResult();
   if (list_ != kNoFile) {
-    if (platform::truncateFile(list_, 0)) return true;
-    reportProblem("cannot empty the recalculation list %s: %s; the run stops", recalcPath_,
-                  lastErrorText().c_str());
-    return false;
+    if (platform::truncateFile(list_, 0)) return StepResult();
+    return lastSystemFailure("cannot empty the recalculation list %s: %s; the run stops",
+                             recalcPath_, lastErrorText().c_str());
   }
   if (std::FILE* list = std::fopen(recalcPath_, "wb")) {
     std::fclose(list);
-    return true;
+    return StepResult();
   }
-  reportProblem("cannot empty the recalculation list %s: %s; the run stops", recalcPath_,
-                std::strerror(errno));
-  return false;
+  const int error = errno;
+  return StepResult::systemError(error, formatted("cannot empty the recalculation list %s: %s; "
+                                                  "the run stops",
+                                                  recalcPath_, std::strerror(error)));
 }
 
 void RecalcListClaim::finish() { release(true); }
@@ -317,10 +344,10 @@ void RecalcListClaim::release(bool removeMark) {
   mark_ = kNoFile;
 }
 
-bool recalcListIsSeparate(const RunArguments& arguments) {
+StepResult recalcListIsSeparate(const RunArguments& arguments) {
   // A pipe counts too: /proc/self/fd/1 reaches the pipe of standard output.
   platform::FileIdentity list;
-  if (!platform::writtenFileIdentity(arguments.recalcPath, &list)) return true;
+  if (!platform::writtenFileIdentity(arguments.recalcPath, &list)) return StepResult();
   const char* clash = nullptr;
   platform::FileIdentity other;
   if (platform::regularFileIdentity(arguments.bookingPath, &other) && other == list) {
@@ -334,8 +361,8 @@ bool recalcListIsSeparate(const RunArguments& arguments) {
   } else if (isDatabaseFile(list)) {
     clash = "a file of the database";
   }
-  if (clash == nullptr) return true;
-  reportProblem("the recalculation list %s is %s; it is not emptied, and the run does not start",
-                arguments.recalcPath, clash);
-  return false;
+  if (clash == nullptr) return StepResult();
+  return StepResult::refused(
+      formatted("the recalculation list %s is %s; it is not emptied, and the run does not start",
+                arguments.recalcPath, clash));
 }

@@ -4,16 +4,17 @@
 
 #include <string>
 
+#include "common/step_result.h"
 #include "platform/platform.h"
 #include "tarvekSQL/run_arguments.h"
 
 struct BookingRecord;
 
 // Appends the list line of booking's employee-day in one write, opening and closing the list for
-// the line. Returns true when the whole line is in the list. A line that cannot be written, or
-// only in part (a full disk), is named on standard error so that the day can be recalculated by
-// hand; a partly written line is cut off again, so that the next line does not run on from it.
-bool appendListLine(const char* recalcPath, const BookingRecord& booking);
+// the line. Done when the whole line is in the list. A line that cannot be written, or only in
+// part (a full disk), fails with a text that names the line, so that the day can be recalculated
+// by hand; a partly written line is cut off again, so that the next line does not run on from it.
+StepResult appendListLine(const char* recalcPath, const BookingRecord& booking);
 
 // The run's hold on its recalculation list, for the whole run.
 //
@@ -35,15 +36,18 @@ class RecalcListClaim {
   RecalcListClaim(const RecalcListClaim&) = delete;
   RecalcListClaim& operator=(const RecalcListClaim&) = delete;
 
-  // Claims the list before the run connects. Returns false, after the reason on standard error,
-  // when the list cannot be created or opened for writing, when a live run holds it (naming that
-  // run's process id), when its mark is not a regular file, or when its mark cannot be made
-  // (naming the mark's folder and the reason); nothing was changed then.
-  bool take();
+  // Claims the list before the run connects. Fails when the list cannot be created or opened for
+  // writing, when a live run holds it (naming that run's process id), when its mark is not a
+  // regular file, or when its mark cannot be made (naming the mark's folder and the reason);
+  // nothing was changed then.
+  StepResult take();
   // Readies the list for this run's lines: empties it, unless the mark of an unfinished run was
-  // found, in which case its lines are kept, as standard error says. Returns false, after the
-  // reason on standard error, when the list cannot be emptied.
-  bool prepare();
+  // found, in which case its lines are kept (keptLinesNote). Fails when the list cannot be
+  // emptied.
+  StepResult prepare();
+  // The line that tells that the list keeps the lines of an unfinished run, which the run shows;
+  // empty when there was none.
+  std::string keptLinesNote() const;
   // The run ended with its closing line: removes the mark.
   void finish();
   // The run ends before it has touched the list: removes the mark if this run made it, and leaves
@@ -51,7 +55,7 @@ class RecalcListClaim {
   void withdraw();
 
  private:
-  bool openList();
+  StepResult openList();
   void withdrawList();
   void release(bool removeMark);
 
@@ -69,6 +73,6 @@ class RecalcListClaim {
 
 // Checks, before the list is emptied, that it is not the booking file, the settings file, the
 // file or pipe of the run's standard output or standard error, or a file of the connected database
-// (the same file, whatever the names). Returns false after the reason on standard error when it is
-// one of them.
-bool recalcListIsSeparate(const RunArguments& arguments);
+// (the same file, whatever the names). Refused, with a text that names which, when it is one of
+// them.
+StepResult recalcListIsSeparate(const RunArguments& arguments);

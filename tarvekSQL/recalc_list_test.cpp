@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/console.h"
 #include "gtest/gtest.h"
 #include "tarvekSQL/booking_file.h"
 #include "tests/support/process.h"
@@ -32,8 +34,8 @@ BookingRecord dayOf(const std::string& schema, const std::string& pnr, const std
 }
 
 // Appends booking's line in a child process whose files may grow to at most `limit` bytes.
-// Returns what appendListLine returned; its standard error (a pipe, which the limit does not
-// reach) goes to *diagnostics.
+// Returns whether appendListLine was done; the failure as reported on standard error (a pipe,
+// which the limit does not reach) goes to *diagnostics.
 bool appendUnderLimit(const std::string& listPath, const BookingRecord& booking, rlim_t limit,
                       std::string* diagnostics) {
   int errorPipe[2];
@@ -47,7 +49,10 @@ bool appendUnderLimit(const std::string& listPath, const BookingRecord& booking,
     signal(SIGXFSZ, SIG_IGN);
     rlimit size{limit, limit};
     setrlimit(RLIMIT_FSIZE, &size);
-    _exit(appendListLine(listPath.c_str(), booking) ? 0 : 1);
+    const StepResult appended = appendListLine(listPath.c_str(), booking);
+    reportFailure(appended);
+    std::fflush(stderr);
+    _exit(appended.ok() ? 0 : 1);
   }
   close(errorPipe[1]);
   int status = 0;

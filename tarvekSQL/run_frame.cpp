@@ -56,7 +56,8 @@ const char* bookingFileStop(const StepResult& read) {
 int runSteps(const RunArguments& arguments, RunSummary& summary) {
   // The list is claimed before anything else happens, so that a second run on it ends untouched.
   RecalcListClaim recalcList(arguments.recalcPath);
-  if (!recalcList.take()) {
+  if (StepResult claimed = recalcList.take(); !claimed.ok()) {
+    reportFailure(claimed);
     summary.recordStopBeforeTransfer("the recalculation list could not be claimed");
     return -1;
   }
@@ -64,14 +65,19 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
     recalcList.withdraw();
     return -1;
   }
-  if (!recalcListIsSeparate(arguments)) {
+  if (StepResult separate = recalcListIsSeparate(arguments); !separate.ok()) {
+    reportFailure(separate);
     summary.recordStopBeforeTransfer("the recalculation list is another file of the run");
     recalcList.withdraw();
     return endRun(summary, -1);
   }
   summary.showProgress("written");
 
-  if (!recalcList.prepare()) {
+  if (const std::string note = recalcList.keptLinesNote(); !note.empty()) {
+    reportProblem("%s", note.c_str());
+  }
+  if (StepResult prepared = recalcList.prepare(); !prepared.ok()) {
+    reportFailure(prepared);
     summary.recordStopBeforeTransfer("the recalculation list could not be emptied");
     return endRun(summary, -1);
   }

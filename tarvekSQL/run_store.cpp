@@ -86,7 +86,11 @@ class DatabaseStore final : public BookingStore {
     }
     return inserted;
   }
-  bool list(const BookingRecord& booking) override { return appendListLine(recalcPath_, booking); }
+  bool list(const BookingRecord& booking) override {
+    const StepResult listed = appendListLine(recalcPath_, booking);
+    reportFailure(listed);
+    return listed.ok();
+  }
   int32_t commit(const BookingRecord&) override {
     return commitWork() ? ora::kSuccess : sqlca().sqlcode;
   }
