@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -165,4 +166,55 @@ SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,
                                 std::size_t variableCount) {
   const CatalogueEntry& entry = catalogueEntry(which);
   return SqlStatement{entry.kind, entry.id, entry.text, variables, variableCount};
+}
+
+namespace {
+
+std::string_view trimmedBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// The parts of a list between '(' at open and its ')', split at the commas outside parentheses
+// and quoted literals.
+std::vector<std::string_view> listParts(std::string_view text, std::size_t open) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  bool quoted = false;
+  std::size_t start = open + 1;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    if ((c == ',' && depth == 0) || (c == ')' && depth-- == 0)) {
+      parts.push_back(trimmedBlanks(text.substr(start, i - start)));
+      start = i + 1;
+      if (c == ')') break;
+    }
+  }
+  return parts;
+}
+
+std::vector<InsertColumn> readInsertColumns() {
+  const std::string_view text = catalogueEntry(CatalogueId::kInsertBooking).text;
+  const std::size_t values = findKeyword(text, "values", 0);
+  const std::vector<std::string_view> names = listParts(text, text.find('('));
+  const std::vector<std::string_view> expressions = listParts(text, text.find('(', values));
+  std::vector<InsertColumn> columns;
+  for (std::size_t i = 0; i < names.size() && i < expressions.size(); ++i) {
+    InsertColumn column{std::string(names[i]), -1, std::string(expressions[i])};
+    const std::vector<std::string> placeholders = placeholdersOf(column.expression);
+    if (!placeholders.empty()) column.hostIndex = std::atoi(placeholders.front().c_str() + 2);
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+}  // namespace
+
+const std::vector<InsertColumn>& insertColumns() {
+  static const std::vector<InsertColumn> columns = readInsertColumns();
+  return columns;
 }

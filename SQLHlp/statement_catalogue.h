@@ -98,6 +98,17 @@ const ClientStatement& clientStatement(const CatalogueEntry& entry);
 // its indicator, are two).
 std::vector<std::string> placeholdersOf(std::string_view text);
 
+// A column that the insert writes, and what it writes there, read from the insert's text
+// ("insert into T (A,B,...) values (expression, expression, ...)").
+struct InsertColumn {
+  std::string name;        // as the text names it, such as "BchPnr"
+  int hostIndex;           // the input host variable the value comes from (":b3" is 3), or -1
+  std::string expression;  // the value as the text writes it, blanks trimmed: "rtrim(:b0)", "null"
+};
+
+// The columns of the catalogue's insert, in the order of its text; computed once.
+const std::vector<InsertColumn>& insertColumns();
+
 // A call of the entry with these host variables (the statement modules' way to issue it).
 SqlStatement catalogueStatement(CatalogueId which, HostVariable* variables,
                                 std::size_t variableCount);

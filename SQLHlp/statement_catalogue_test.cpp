@@ -68,3 +68,37 @@ TEST(ClientStatementTest, PlaceholdersAreFoundOutsideQuotedLiteralsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The insert's columns as its text writes them: each with the host variable its value comes
+// from, or the value the text itself writes.
+TEST(StatementCatalogueTest, InsertColumnsAreReadFromTheInsertsText) {
+  const struct {
+    const char* name;
+    int hostIndex;
+    const char* expression;
+  } kExpected[] = {
+      {"BchPnr", 0, "rtrim(:b0)"},
+      {"BchVon", 1, "to_date(:b1,'dd.mm.yyyy')"},
+      {"BchUhr", 2, "to_date(:b2,'hh24:mi')"},
+      {"BchFkt", 3, "to_number(:b3)"},
+      {"BchFcd", 4, "rtrim(:b4)"},
+      {"BchTxt", -1, "null"},
+      {"BchSta", -1, "1"},
+      {"BchDat", -1, "systimestamp"},
+      {"BchErf", -1, "'QUOVARN'"},
+      {"BchTrm", 5, ":b5"},
+      {"BchKst", 6, "rtrim(:b6)"},
+  };
+  const std::vector<InsertColumn>& columns = insertColumns();
+  ASSERT_EQ(columns.size(), std::size(kExpected));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    SCOPED_TRACE(kExpected[i].name);
+    EXPECT_EQ(columns[i].name, kExpected[i].name);
+    EXPECT_EQ(columns[i].hostIndex, kExpected[i].hostIndex);
+    EXPECT_EQ(columns[i].expression, kExpected[i].expression);
+  }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -157,29 +158,25 @@ class ColumnFit {
   int32_t foresee(const BookingRecord& booking, const char* terminalName, std::string* reason) {
     auto [shape, added] = shapes_.try_emplace(booking.schema);
     if (added) shape->second = describeBookingTable();
-    const struct {
-      const char* column;
-      const char* what;
-      std::string_view value;  // empty: NULL
-    } kWritten[] = {
-        {"BchPnr", "the personnel number", trimmed(booking.pnr)},
-        {"BchFcd", "the function code", trimmed(booking.funcCode)},
-        {"BchTxt", "the booking text (the insert writes none)", {}},
-        {"BchErf", "the entry mark QUOVARN", "QUOVARN"},
-        {"BchTrm", "the terminal name", terminalName},
-        {"BchKst", "the cost centre", trimmed(booking.costCentre)},
-    };
-    for (const auto& written : kWritten) {
-      const BookingColumn* column = columnNamed(shape->second, written.column);
+    // The values as the insert binds them, column by column as its text writes them.
+    InsertHostVariables host(booking, terminalName);
+    BoundInputs inputs;
+    if (convertInsert(host, &inputs) != 0) return 0;  // foreseeInsert's
+    for (const InsertColumn& written : insertColumns()) {
+      const BookingColumn* column = columnNamed(shape->second, written.name);
       if (column == nullptr) continue;
-      if (written.value.empty() && column->notNull) {
-        *reason = std::string("no value for ") + written.what + ", and column " + column->name +
-                  " is NOT NULL";
+      const Written value = writtenValue(written, inputs);
+      if (value.null && column->notNull) {
+        *reason = written.hostIndex >= 0
+                      ? std::string("no value for ") + value.what + ", and column " + column->name +
+                            " is NOT NULL"
+                      : "the insert writes " + written.expression + " into column " + column->name +
+                            ", which is NOT NULL";
         return ora::kNotNull;
       }
-      if (shape->second.lengthsEnforced && column->maxLength > 0 &&
-          written.value.size() > column->maxLength) {
-        *reason = std::string(written.what) + " of " + std::to_string(written.value.size()) +
+      if (value.text && shape->second.lengthsEnforced && column->maxLength > 0 &&
+          value.text->size() > column->maxLength) {
+        *reason = value.what + " of " + std::to_string(value.text->size()) +
                   " characters, longer than column " + column->name + " takes (" +
                   std::to_string(column->maxLength) + ")";
         return ora::kValueTooLarge;
@@ -196,14 +193,36 @@ class ColumnFit {
   }
 
  private:
-  static std::string_view trimmed(const char* text) {
-    std::string_view value(text);
-    return value.substr(0, rtrimmedLength(value));
+  // What the insert writes into one column: NULL, a text, or a value of another kind.
+  struct Written {
+    bool null = false;
+    std::optional<std::string_view> text;
+    std::string what;  // the value in words
+  };
+  static Written writtenValue(const InsertColumn& column, const BoundInputs& inputs) {
+    Written value;
+    if (column.hostIndex < 0) {
+      // A value of the text itself: null, a number, a quoted literal, systimestamp.
+      value.what = "the insert's " + column.expression;
+      value.null = column.expression == "null";
+      const std::string_view expression = column.expression;
+      if (expression.size() >= 2 && expression.front() == '\'' && expression.back() == '\'') {
+        value.text = expression.substr(1, expression.size() - 2);
+      }
+      return value;
+    }
+    value.what = valueName(insertSlotName(column.hostIndex));
+    for (std::size_t i = 0; i < inputs.count; ++i) {
+      const BoundValue& bound = inputs.values[i];
+      if (bound.hostIndex != column.hostIndex) continue;
+      value.null = bound.kind == BoundValue::Kind::kNull;
+      if (bound.kind == BoundValue::Kind::kText) value.text = bound.text;
+    }
+    return value;
   }
   static bool namedByInsert(std::string_view name) {
-    for (const char* column : {"BchPnr", "BchVon", "BchUhr", "BchFkt", "BchFcd", "BchTxt", "BchSta",
-                               "BchDat", "BchErf", "BchTrm", "BchKst"}) {
-      if (sameColumnName(column, name)) return true;
+    for (const InsertColumn& column : insertColumns()) {
+      if (sameColumnName(column.name, name)) return true;
     }
     return false;
   }

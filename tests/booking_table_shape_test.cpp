@@ -15,12 +15,15 @@ namespace {
 
 // A booking table as an administrator may make it, with plain SQL that every backend takes; its
 // last columns as given.
-std::string administratorTable(const std::string& lastColumns = "BchTrm text, BchKst text") {
+constexpr char kMiddleColumns[] =
+    "BchTxt text, BchSta numeric, BchDat timestamp(6), BchErf varchar(10)";
+
+std::string administratorTable(const std::string& lastColumns = "BchTrm text, BchKst text",
+                               const std::string& middleColumns = kMiddleColumns) {
   return "DROP TABLE Vkr321Bch; CREATE TABLE Vkr321Bch (BchPnr varchar(8) NOT NULL, "
          "BchVon timestamp(0) NOT NULL, BchUhr timestamp(0) NOT NULL, BchFkt numeric NOT NULL, "
-         "BchFcd varchar(3), BchTxt text, BchSta numeric, BchDat timestamp(6), "
-         "BchErf varchar(10), " +
-         lastColumns + ")";
+         "BchFcd varchar(3), " +
+         middleColumns + ", " + lastColumns + ")";
 }
 
 constexpr char kKeyLine[] = "unique key on BchPnr, BchVon, BchUhr, BchFkt (Vkr321Bch): ";
@@ -151,6 +154,7 @@ TEST_P(BookingTableShapeTest, DryRunForeseesValuesThatTheColumnsRefuse) {
     int32_t foreseenOnSqlite;
     const char* reason;
     const char* extraColumn = "";  // a column of the administrator's that the insert leaves out
+    const char* middleColumns = kMiddleColumns;  // the columns whose values the insert's text has
   };
   const Case cases[] = {
       {"a terminal name longer than its column", "T12345", "K01", -12899, 0,
@@ -162,12 +166,19 @@ TEST_P(BookingTableShapeTest, DryRunForeseesValuesThatTheColumnsRefuse) {
        "no value for column ", ", BchAbt varchar(8) NOT NULL"},
       {"a NOT NULL column with a default", "T1", "K01", 0, 0, "",
        ", BchAbt varchar(8) DEFAULT 'X' NOT NULL"},
+      {"a NOT NULL column that the insert writes null into", "T1", "K01", -1400, -1400,
+       "the insert writes null into column ", "",
+       "BchTxt text NOT NULL, BchSta numeric, BchDat timestamp(6), BchErf varchar(10)"},
+      {"the insert's own text longer than its column", "T1", "K01", -12899, 0,
+       "the insert's 'QUOVARN' of 7 characters, longer than column ", "",
+       "BchTxt text, BchSta numeric, BchDat timestamp(6), BchErf varchar(5)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", GetParam());
     setting.query("WERK1", administratorTable("BchTrm varchar(4), BchKst varchar(30) NOT NULL" +
-                                              std::string(c.extraColumn)));
+                                                  std::string(c.extraColumn),
+                                              c.middleColumns));
     setting.writeBookings(
         {bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01", c.costCentre),
          bookingLine("WERK1", "00000002", "01.02.2024", "07:31", "1", "K01", c.costCentre),
