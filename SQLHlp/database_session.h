@@ -218,6 +218,27 @@ class DatabaseSession {
   }
   // The current schema (after a successful switch or CONNECT) as the database holds it.
   virtual HeldSchema currentSchema() const { return {}; }
+
+  // Statements that may travel together: runs statements[0, count) in order, each with the
+  // outcome in its own area (cleared before) that run() would give it alone. The statement at
+  // position gate opens the way for those after it: when it fails, they are not used, and each
+  // of their areas holds its outcome (a gate of count or more: none). This one runs them one
+  // after the other and stops at a failed gate; a backend that can send several statements in one
+  // round trip (sendsTogether) overrides it, and may have sent the statements after a failed
+  // gate, as long as their areas say the same. May throw, like run().
+  virtual void runTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
+                           std::size_t gate) {
+    for (std::size_t i = 0; i < count; ++i) {
+      run(statements[i], areas[i]);
+      if (i == gate && areas[i].sqlcode != 0) {
+        for (std::size_t later = i + 1; later < count; ++later) areas[later] = areas[i];
+        return;
+      }
+    }
+  }
+  // Whether runTogether sends statements in one round trip (PostgreSQL's pipeline). SQLite, in
+  // the process, and Oracle's call interface run one call per statement.
+  virtual bool sendsTogether() const { return false; }
 };
 
 // The connect fields, as the CONNECT passes them.

@@ -100,6 +100,25 @@ int32_t switchSchema(const char* schema) {
   return prepareAndExecute(area.switchText, kCapacity);
 }
 
+bool schemaSwitchStatements(const char* schema, SqlStatement* prepareAndExecute,
+                            SqlCommArea& area) {
+  SessionWorkArea& work = workArea();
+  constexpr std::size_t kCapacity = sizeof work.switchText;
+  if (!joinInto(work.switchText, kCapacity, {kSchemaStatementPrefix, schema})) {
+    setSqlError(area, ora::kTextTooLong, "%s: the %s is longer than %zu characters",
+                oracleErrorText(ora::kTextTooLong), "schema statement", kCapacity - 1);
+    return false;
+  }
+  static HostVariable text;
+  text = HostVariable{HostDirection::In, work.switchText, kCapacity};
+  prepareAndExecute[0] = catalogueStatement(CatalogueId::kSchemaStatement, &text, 1);
+  prepareAndExecute[1] = catalogueStatement(CatalogueId::kSchemaStatement, nullptr, 0);
+  prepareAndExecute[1].kind = StatementKind::Execute;
+  return true;
+}
+
+SqlStatement commitStatement() { return catalogueStatement(CatalogueId::kCommit, nullptr, 0); }
+
 bool commitWork() {
   issue(CatalogueId::kCommit, nullptr, 0);
   return sqlca().sqlcode == 0;

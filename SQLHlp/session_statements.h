@@ -48,3 +48,12 @@ int32_t switchSchema(const char* schema);
 
 // Commits the current transaction; the connection stays open. True when the sqlcode is 0.
 bool commitWork();
+
+// The two statements of a switch to schema, PREPARE and EXECUTE of the schema statement from the
+// switch buffer, as switchSchema issues them, for runStatements (the EXECUTE's outcome is the
+// switch's). Returns false, with -1489 and its reason in area, when the schema statement would
+// not fit the buffer.
+bool schemaSwitchStatements(const char* schema, SqlStatement* prepareAndExecute, SqlCommArea& area);
+
+// The COMMIT statement, as commitWork issues it, for runStatements.
+SqlStatement commitStatement();

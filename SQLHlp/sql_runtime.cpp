@@ -195,6 +195,41 @@ void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept {
   }
 }
 
+void runStatements(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
+                   std::size_t gate) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    areas[i].sqlcode = 0;
+    std::memset(areas[i].sqlwarn, 0, sizeof areas[i].sqlwarn);
+    areas[i].message[0] = '\0';
+  }
+  if (count == 0) return;
+  if (!runtime().session) {
+    for (std::size_t i = 0; i < count; ++i) {
+      setSqlError(areas[i], ora::kNotConnected, "%s", oracleErrorText(ora::kNotConnected));
+    }
+    return;
+  }
+  // An exception is the outcome of every statement that has none yet.
+  auto failAll = [&](int32_t sqlcode, const char* text) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (areas[i].sqlcode != 0) continue;
+      setSqlError(areas[i], sqlcode, "%s (%s backend, statement %s)", text,
+                  backendOf(statements[i]), statements[i].id ? statements[i].id : "?");
+    }
+  };
+  try {
+    runtime().session->runTogether(statements, areas, count, gate);
+  } catch (const std::bad_alloc&) {
+    failAll(ora::kOutOfMemory, oracleErrorText(ora::kOutOfMemory));
+  } catch (const std::exception&) {
+    failAll(ora::kBackendFailure, "ORA-20000: the statements sent together failed");
+  } catch (...) {
+    failAll(ora::kBackendFailure, "ORA-20000: the statements sent together failed");
+  }
+}
+
+bool sessionSendsTogether() { return runtime().session && runtime().session->sendsTogether(); }
+
 void setSessionNoticeHandler(SessionNoticeHandler handler) { noticeHandler = handler; }
 
 void reportSessionNotice(const std::string& text) {

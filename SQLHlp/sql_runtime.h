@@ -27,6 +27,17 @@ std::string_view hostText(const HostVariable& variable);
 // Runs one statement and leaves its outcome in area. Never throws.
 void runStatement(const SqlStatement& statement, SqlCommArea& area) noexcept;
 
+// Runs statements[0, count) as runStatement runs each, in order, with the outcome of each in its
+// own area: one round trip for all on a backend that sends them together (PostgreSQL), one call
+// each on the others (DatabaseSession::runTogether). The statement at position gate opens the
+// way for those after it: when it fails, they are not used, and their areas hold its outcome (a
+// gate of count or more: none). Never throws. REQUIRES: no Connect among them.
+void runStatements(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
+                   std::size_t gate) noexcept;
+
+// Whether the connected backend sends statements together (DatabaseSession::sendsTogether).
+bool sessionSendsTogether();
+
 // Closes the default connection, rolling back what was not committed; afterwards every statement
 // but CONNECT reports -3114. Does nothing when not connected. The programs call it on every way
 // out, before the process exits; tests call it between the runs that they make in one process.

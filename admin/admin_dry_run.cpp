@@ -245,20 +245,25 @@ class DryRun final : public BookingStore, public TransferReport {
   bool lookupWasLost() const { return lookupFailed_; }
 
   // BookingStore
-  int32_t findExisting(const BookingRecord& booking) override {
+  void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) override {
+    lookUpBooking(booking, switchFirst, answers);
+    // The keys are remembered per schema as the database holds it: on PostgreSQL `DW1` and
+    // `"dw1"` are one schema, whose duplicate check sees the bookings of both.
+    if (switchFirst && answers->switched.sqlcode == ora::kSuccess) {
+      HeldSchema held = currentSchemaAsHeld();
+      keySchema_ = held.name.empty() ? oracleNameOf(booking.schema) : held.name;
+    }
     earlierWithKey_ = 0;
     lastKey_ = comparedKey(keySchema_, booking);
-    const int32_t found = findExistingBooking(booking);
-    if (found != ora::kNoRow || lastKey_.empty()) return found;
+    if (answers->found.sqlcode != ora::kNoRow || lastKey_.empty()) return;
     // Nothing is really stored: the key of a booking before is known here alone.
     if (auto earlier = writtenKeys_.find(lastKey_); earlier != writtenKeys_.end()) {
       earlierWithKey_ = earlier->second;
-      return ora::kSuccess;
+      answers->found.sqlcode = ora::kSuccess;
     }
-    return found;
   }
-  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
-                 InsertFailure* failure) override {
+  void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+             StoreOutcome* outcome) override {
     int32_t foreseen = foreseeInsert(booking, terminalName, &reason_);
     // Values that convert are sent, and the database converts their bytes into its character set
     // before it looks at a NULL.
@@ -276,23 +281,20 @@ class DryRun final : public BookingStore, public TransferReport {
       foreseen = duplicateCheck;
       reason_ = "the duplicate check failed";
     }
-    failure->cause = reason_.c_str();
-    failure->message = oracleErrorText(foreseen);
-    return foreseen;
+    outcome->inserted = foreseen;
+    outcome->failure.cause = reason_.c_str();
+    outcome->failure.message = oracleErrorText(foreseen);
+    if (foreseen == ora::kSuccess && !lastKey_.empty()) {
+      writtenKeys_.emplace(lastKey_, booking.seqNo);
+    }
   }
   bool list(const BookingRecord&) override { return true; }
-  int32_t commit(const BookingRecord& booking) override {
-    if (!lastKey_.empty()) writtenKeys_.emplace(lastKey_, booking.seqNo);
-    return ora::kSuccess;
-  }
+  void unlist(const BookingRecord&) override {}
 
   // TransferReport
   bool foresees() const override { return true; }
   void switched(const BookingRecord& booking) override {
-    // The keys are remembered per schema as the database holds it: on PostgreSQL `DW1` and
-    // `"dw1"` are one schema, whose duplicate check sees the bookings of both.
     HeldSchema held = currentSchemaAsHeld();
-    keySchema_ = held.name.empty() ? oracleNameOf(booking.schema) : held.name;
     // What a run names on standard error.
     if (!held.note.empty() && notedSchemas_.insert(booking.schema).second) {
       printMessage("%s\n", schemaNoteLine(booking.schema).c_str());

@@ -1,6 +1,7 @@
 #include "tarvekSQL/booking_statements.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "SQLHlp/session_statements.h"
 #include "SQLHlp/sql_runtime.h"
@@ -74,4 +75,60 @@ int32_t insertBooking(const BookingRecord& booking, const char* terminalName) {
                               input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
                               input(copy.costCentre)};
   return run(CatalogueId::kInsertBooking, variables, std::size(variables));
+}
+
+void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) {
+  BookingHostVariables& host = hostVariables();
+  copyText(host.oldCode, sizeof host.oldCode, booking.funcCode);
+  host.bookingCopy = booking;
+  BookingRecord& copy = host.bookingCopy;
+  HostVariable translation[] = {output(host.fetchedCode), input(host.oldCode)};
+  HostVariable find[] = {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr),
+                         input(copy.date), input(copy.time), input(copy.funcType)};
+  SqlStatement statements[4];
+  SqlCommArea areas[4];
+  std::size_t count = 0;
+  std::size_t gate = std::size(statements);
+  answers->switchAsked = switchFirst;
+  if (switchFirst) {
+    if (!schemaSwitchStatements(booking.schema, statements, answers->switched)) {
+      answers->translation = answers->switched;
+      answers->found = answers->switched;
+      return;
+    }
+    count = 2;
+    gate = 1;
+  }
+  statements[count++] =
+      catalogueStatement(CatalogueId::kTranslateFunctionCode, translation, std::size(translation));
+  statements[count++] =
+      catalogueStatement(CatalogueId::kFindExistingBooking, find, std::size(find));
+  runStatements(statements, areas, count, gate);
+  if (switchFirst) answers->switched = areas[1];
+  answers->translation = areas[count - 2];
+  answers->found = areas[count - 1];
+  if (answers->translation.sqlcode == 0) {
+    std::memcpy(answers->newCode, host.fetchedCode, sizeof host.fetchedCode);
+  }
+  // The module's area holds the last outcome, as after the single statements.
+  sqlca() = areas[count - 1];
+}
+
+void insertAndCommitBooking(const BookingRecord& booking, const char* terminalName,
+                            SqlCommArea* inserted, SqlCommArea* committed) {
+  BookingHostVariables& host = hostVariables();
+  host.bookingCopy = booking;
+  copyText(host.terminalCopy, sizeof host.terminalCopy, terminalName);
+  BookingRecord& copy = host.bookingCopy;
+  HostVariable variables[] = {input(copy.pnr),       input(copy.date),     input(copy.time),
+                              input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
+                              input(copy.costCentre)};
+  SqlStatement statements[] = {
+      catalogueStatement(CatalogueId::kInsertBooking, variables, std::size(variables)),
+      commitStatement()};
+  SqlCommArea areas[2];
+  runStatements(statements, areas, 2, 0);
+  *inserted = areas[0];
+  *committed = areas[1];
+  sqlca() = areas[1];
 }

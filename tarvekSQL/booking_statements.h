@@ -1,10 +1,12 @@
 // The three statements with which the transfer handles one booking: the translation of its
-// function code, the check whether it is stored already, and the insert.
+// function code, the check whether it is stored already, and the insert; and the two groups in
+// which the transfer sends them, with the schema switch and the commit, so that a database on a
+// server answers each group in one round trip (lookUpBooking, insertAndCommitBooking).
 //
-// Each operation copies its inputs into host variables of the module (oldCode, bookingCopy,
-// terminalCopy), runs exactly one statement on the session's current schema, and returns its
-// sqlcode (SQLHlp/sql_runtime.h). None changes what it is given, prints, retries, commits or rolls
-// back.
+// Each single operation copies its inputs into host variables of the module (oldCode,
+// bookingCopy, terminalCopy), runs exactly one statement on the session's current schema, and
+// returns its sqlcode (SQLHlp/sql_runtime.h). None changes what it is given, prints, retries,
+// commits or rolls back.
 //
 // Threading: not reentrant; the host variables are shared (bookingCopy between the duplicate
 // check and the insert). One thread calls them one at a time.
@@ -12,6 +14,7 @@
 
 #include <cstdint>
 
+#include "SQLHlp/database_session.h"
 #include "tarvekSQL/booking_file.h"
 
 // Looks the function code up in Vkr131FcdUeb (FcdOld compared with the code as given, trailing
@@ -32,3 +35,24 @@ int32_t findExistingBooking(const BookingRecord& booking);
 // is stored already, another negative sqlcode for any other failure (a conversion of date, time
 // or function type among them).
 int32_t insertBooking(const BookingRecord& booking, const char* terminalName);
+
+// The answers of the lookups of one booking.
+struct BookingLookups {
+  bool switchAsked = false;  // the lookups were preceded by a switch to the booking's schema
+  SqlCommArea switched;      // the switch's outcome (its EXECUTE's), when one was asked
+  SqlCommArea translation;   // as translateFunctionCode answers, with newCode
+  char newCode[4] = {};
+  SqlCommArea found;  // as findExistingBooking answers
+};
+
+// The lookups of booking, sent together (runStatements): when switchFirst, the switch to
+// booking.schema (as switchSchema does it) ahead of them, then the translation of its function
+// code and the duplicate check. When the switch fails, the lookups' answers are its failure and
+// must not be used.
+void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookups* answers);
+
+// The insert of booking (as insertBooking) and its commit, sent together. inserted: the insert's
+// outcome; committed: the commit's, which is the insert's failure when the insert failed (the
+// commit is then not used, and nothing of the insert stays).
+void insertAndCommitBooking(const BookingRecord& booking, const char* terminalName,
+                            SqlCommArea* inserted, SqlCommArea* committed);

@@ -23,6 +23,12 @@ constexpr char kMarkSuffix[] = ".run";
 using platform::FileHandle;
 using platform::kNoFile;
 
+// The list line of booking's day, CR LF included, in line (kLineCapacity bytes); its length.
+int listLineOf(const BookingRecord& booking, char* line) {
+  return std::snprintf(line, kLineCapacity, "%s,%s,%s\r\n", booking.schema, booking.pnr,
+                       booking.date);
+}
+
 std::string lastErrorText() { return platform::systemErrorText(platform::lastSystemError()); }
 
 // A printf-formatted text.
@@ -79,10 +85,11 @@ bool writeMark(FileHandle file, const char* pid = nullptr) {
 
 }  // namespace
 
-StepResult appendListLine(const char* recalcPath, const BookingRecord& booking) {
+StepResult appendListLine(const char* recalcPath, const BookingRecord& booking,
+                          std::uint64_t* lengthBefore) {
+  *lengthBefore = kUnknownListLength;
   char line[kLineCapacity];
-  int length =
-      std::snprintf(line, sizeof line, "%s,%s,%s\r\n", booking.schema, booking.pnr, booking.date);
+  const int length = listLineOf(booking, line);
   // The list line without its CR LF, as standard error names it.
   const int shown = length - 2;
 
@@ -94,6 +101,8 @@ StepResult appendListLine(const char* recalcPath, const BookingRecord& booking) 
   // Where the line begins: a short write is cut back to here.
   std::uint64_t before = 0;
   bool sized = platform::fileSize(list, &before);
+  platform::FileIdentity identity;
+  if (sized && platform::isRegularOpenFile(list, &identity)) *lengthBefore = before;
   long long written = platform::writeSome(list, line, static_cast<std::size_t>(length));
   int error = platform::lastSystemError();
   std::string reason = platform::systemErrorText(error);
@@ -115,6 +124,35 @@ StepResult appendListLine(const char* recalcPath, const BookingRecord& booking) 
       error,
       formatted("cannot write to the recalculation list %s (%s); line lost: %.*s%s", recalcPath,
                 reason.c_str(), shown, line, cutOff.c_str()),
+      reason);
+}
+
+StepResult takeListLineBack(const char* recalcPath, const BookingRecord& booking,
+                            std::uint64_t lengthBefore) {
+  // A list that is no regular file (/dev/null) keeps what it was given.
+  if (lengthBefore == kUnknownListLength) return StepResult();
+  char line[kLineCapacity];
+  const int length = listLineOf(booking, line);
+  const int shown = length - 2;
+  FileHandle list = platform::openForAppend(recalcPath);
+  std::uint64_t size = 0;
+  bool done = list != kNoFile && platform::fileSize(list, &size);
+  std::string reason = done ? "" : lastErrorText();
+  // Only this run's own line, just written, is cut off.
+  if (done && size != lengthBefore + static_cast<std::uint64_t>(length)) {
+    done = false;
+    reason = "the list is not as the line left it";
+  } else if (done && !platform::truncateFile(list, lengthBefore)) {
+    done = false;
+    reason = lastErrorText();
+  }
+  if (list != kNoFile) platform::closeFile(list);
+  if (done) return StepResult();
+  return StepResult::systemError(
+      platform::lastSystemError(),
+      formatted("cannot take the line %.*s of a booking that was not stored back out of the "
+                "recalculation list %s (%s): its day is recalculated without a new booking",
+                shown, line, recalcPath, reason.c_str()),
       reason);
 }
 

@@ -2,6 +2,7 @@
 // read later by the recalculation step. The format is a contract with that program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "common/step_result.h"
@@ -14,7 +15,18 @@ struct BookingRecord;
 // the line. Done when the whole line is in the list. A line that cannot be written, or only in
 // part (a full disk), fails with a text that names the line, so that the day can be recalculated
 // by hand; a partly written line is cut off again, so that the next line does not run on from it.
-StepResult appendListLine(const char* recalcPath, const BookingRecord& booking);
+// *lengthBefore: the list's length before the line, for takeListLineBack; kUnknownListLength for
+// a list that is no regular file.
+StepResult appendListLine(const char* recalcPath, const BookingRecord& booking,
+                          std::uint64_t* lengthBefore);
+constexpr std::uint64_t kUnknownListLength = ~std::uint64_t{0};
+
+// Cuts the list line of booking's day, which appendListLine appended last at lengthBefore, off
+// the list again: the booking was not stored. Fails, and leaves the list alone, when the list no
+// longer ends with that line or cannot be cut; the day then stays listed, which the
+// recalculation handles harmlessly. Nothing to do for a list that is no regular file.
+StepResult takeListLineBack(const char* recalcPath, const BookingRecord& booking,
+                            std::uint64_t lengthBefore);
 
 // The run's hold on its recalculation list, for the whole run.
 //

@@ -49,7 +49,8 @@ bool appendUnderLimit(const std::string& listPath, const BookingRecord& booking,
     signal(SIGXFSZ, SIG_IGN);
     rlimit size{limit, limit};
     setrlimit(RLIMIT_FSIZE, &size);
-    const StepResult appended = appendListLine(listPath.c_str(), booking);
+    std::uint64_t lengthBefore = 0;
+    const StepResult appended = appendListLine(listPath.c_str(), booking, &lengthBefore);
     reportFailure(appended);
     std::fflush(stderr);
     _exit(appended.ok() ? 0 : 1);
@@ -103,6 +104,43 @@ TEST(RecalcListTest, LineThatFitsExactly) {
   EXPECT_EQ(readFile(dir.file("tgb.txt")),
             earlier + "WERK1               ,00000042,01.02.2024\r\n");
   EXPECT_EQ(diagnostics, "");
+}
+
+// The line of a booking that was not stored goes again, and only that line: a list that has
+// changed since is left alone, and a list that is no regular file keeps what it was given.
+TEST(RecalcListTest, TakingALineBackCutsOffThatLineAlone) {
+  const std::string earlier = "VELMORANT           ,00000001,01.02.2024\r\n";
+  const BookingRecord booking = dayOf("WERK1               ", "00000042", "01.02.2024");
+  const std::string line = "WERK1               ,00000042,01.02.2024\r\n";
+  const struct {
+    const char* name;
+    std::string appendedAfter;  // written after the line, before it is taken back
+    bool takenBack;
+  } kCases[] = {
+      {"the last line", "", true},
+      {"a line after it", "VELMORANT           ,00000003,01.02.2024\r\n", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string list = dir.file("tgb.txt");
+    writeFile(list, earlier);
+    std::uint64_t lengthBefore = 0;
+    ASSERT_TRUE(appendListLine(list.c_str(), booking, &lengthBefore).ok());
+    EXPECT_EQ(lengthBefore, earlier.size());
+    writeFile(list, readFile(list) + c.appendedAfter);
+    const StepResult taken = takeListLineBack(list.c_str(), booking, lengthBefore);
+    EXPECT_EQ(taken.ok(), c.takenBack) << taken.text();
+    EXPECT_EQ(readFile(list), c.takenBack ? earlier : earlier + line + c.appendedAfter);
+    if (!c.takenBack) {
+      EXPECT_NE(taken.text().find("cannot take the line " + line.substr(0, 40)), std::string::npos)
+          << taken.text();
+    }
+  }
+  std::uint64_t lengthBefore = 0;
+  ASSERT_TRUE(appendListLine("/dev/null", booking, &lengthBefore).ok());
+  EXPECT_EQ(lengthBefore, kUnknownListLength);
+  EXPECT_TRUE(takeListLineBack("/dev/null", booking, lengthBefore).ok());
 }
 
 }  // namespace

@@ -67,36 +67,47 @@ class DatabaseStore final : public BookingStore {
     platform::preparePauses();
   }
 
-  int32_t findExisting(const BookingRecord& booking) override {
-    return findExistingBooking(booking);
-  }
-  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
-                 InsertFailure* failure) override {
-    platform::pauseMilliseconds(kInsertPauseMs);
-    const int32_t inserted = insertBooking(booking, terminalName);
-    failure->message = sqlca().message;
-    // Several stored bookings with the key (-1422) leave the insert to the unique key. A key that
-    // the duplicate check could not convert, and that the database stored anyway, shows that the
-    // check's answer was wrong: the booking may be stored twice now, so it is not committed.
-    if (inserted == ora::kSuccess && duplicateCheck != ora::kNoRow &&
-        duplicateCheck != ora::kTooManyRows) {
-      failure->cause = "the duplicate check failed";
-      failure->message = "the key that the duplicate check could not convert was stored";
-      return duplicateCheck;
-    }
-    return inserted;
+  void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) override {
+    lookUpBooking(booking, switchFirst, answers);
   }
   bool list(const BookingRecord& booking) override {
-    const StepResult listed = appendListLine(recalcPath_, booking);
+    const StepResult listed = appendListLine(recalcPath_, booking, &listLength_);
     reportFailure(listed);
     return listed.ok();
   }
-  int32_t commit(const BookingRecord&) override {
-    return commitWork() ? ora::kSuccess : sqlca().sqlcode;
+  void unlist(const BookingRecord& booking) override {
+    reportFailure(takeListLineBack(recalcPath_, booking, listLength_));
+  }
+  void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+             StoreOutcome* outcome) override {
+    platform::pauseMilliseconds(kInsertPauseMs);
+    if (duplicateCheck != ora::kNoRow && duplicateCheck != ora::kTooManyRows) {
+      // A key that the duplicate check could not convert goes without its commit. Several stored
+      // bookings with the key (-1422) leave the insert to the unique key; any other answer that
+      // lets the walk go on is a conversion the insert meets too. A database that stores the
+      // booking anyway has answered the check wrongly: the booking may be stored twice, so it is
+      // not committed and the run stops.
+      outcome->inserted = insertBooking(booking, terminalName);
+      outcome->failure.message = sqlca().message;
+      if (outcome->inserted == ora::kSuccess) {
+        outcome->inserted = duplicateCheck;
+        outcome->failure.cause = "the duplicate check failed";
+        outcome->failure.message = "the key that the duplicate check could not convert was stored";
+      }
+      return;
+    }
+    insertAndCommitBooking(booking, terminalName, &inserted_, &committed_);
+    outcome->inserted = inserted_.sqlcode;
+    outcome->failure.message = inserted_.message;
+    outcome->committed = committed_.sqlcode;
+    outcome->commitMessage = committed_.message;
   }
 
  private:
   const char* recalcPath_;
+  std::uint64_t listLength_ = 0;  // the list's length before the line that list() appended last
+  SqlCommArea inserted_;          // the outcomes of the last insert and its commit
+  SqlCommArea committed_;
 };
 
 // The run's report: the messages on standard output, and on standard error what they do not show.

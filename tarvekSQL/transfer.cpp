@@ -2,11 +2,8 @@
 
 #include <cstring>
 
-#include "SQLHlp/duplicate_check.h"
-#include "SQLHlp/session_statements.h"
 #include "SQLHlp/sqlcode.h"
 #include "platform/platform.h"
-#include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/run_summary.h"
 
 namespace {
@@ -67,7 +64,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
                      TransferReport& report, RunSummary& summary) {
   char currentSchema[21] = {};
   ListedDay lastListed;
-  char newCode[4];
+  BookingLookups lookups;
   // After a stop the walk goes on only for a report that lists what else would fail; the bookings
   // after the stop are counted as not reached already.
   bool stopped = false;
@@ -93,48 +90,50 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       std::memcpy(booking.schema, schema, sizeof booking.schema);
     }
 
-    if (std::strcmp(booking.schema, currentSchema) != 0) {
-      if (int32_t switched = switchSchema(booking.schema); switched != ora::kSuccess) {
-        report.notSwitched(booking, switched, sqlca().message);
-        if (schemaCannotBeUsed(switched)) {
+    const bool switchFirst = std::strcmp(booking.schema, currentSchema) != 0;
+    store.lookUp(booking, switchFirst, &lookups);
+    if (switchFirst) {
+      const SqlCommArea& area = lookups.switched;
+      if (area.sqlcode != ora::kSuccess) {
+        report.notSwitched(booking, area.sqlcode, area.message);
+        if (schemaCannotBeUsed(area.sqlcode)) {
           count(booking, BookingOutcome::kNotSwitched, false);
           continue;
         }
         // Any other failure (a lost connection, a schema file locked past the busy timeout) says
         // nothing about the schema: the bookings would be lost to a run that went on, so the run
         // stops and a rerun picks them up.
-        if (stop(index, false, switched, "the schema switch failed", sqlca().message)) return -1;
+        if (stop(index, false, area.sqlcode, "the schema switch failed", area.message)) return -1;
         continue;
       }
       std::strcpy(currentSchema, booking.schema);
       report.switched(booking);
     }
 
-    std::memset(newCode, 0, sizeof newCode);
-    int32_t translation = translateFunctionCode(booking.funcCode, newCode);
+    const int32_t translation = lookups.translation.sqlcode;
     if (!lookupAnswered(Lookup::kTranslation, translation)) {
       // A lookup without an answer (the time limit, a lock, a lost connection) says nothing about
       // the code: storing the booking untranslated could not be mended by a rerun.
       stop(index, false, translation, lookupStopReason(Lookup::kTranslation, translation),
-           sqlca().message);
-      report.lookupFailed(booking, Lookup::kTranslation, translation, sqlca().message);
+           lookups.translation.message);
+      report.lookupFailed(booking, Lookup::kTranslation, translation, lookups.translation.message);
       return -1;
     }
     bool translated = translation == ora::kSuccess;
     if (translated) {
-      report.translated(booking, newCode);
+      report.translated(booking, lookups.newCode);
       std::memset(booking.funcCode, 0, sizeof booking.funcCode);
-      std::memcpy(booking.funcCode, newCode, sizeof booking.funcCode - 1);
+      std::memcpy(booking.funcCode, lookups.newCode, sizeof booking.funcCode - 1);
     } else if (translation != ora::kNoRow) {
-      report.translationFailed(booking, translation, sqlca().message);
+      report.translationFailed(booking, translation, lookups.translation.message);
     }
 
-    int32_t found = store.findExisting(booking);
+    const int32_t found = lookups.found.sqlcode;
     if (!lookupAnswered(Lookup::kDuplicateCheck, found)) {
       // Without an answer the booking may be stored already: inserting it could store it twice.
       stop(index, translated, found, lookupStopReason(Lookup::kDuplicateCheck, found),
-           sqlca().message);
-      report.lookupFailed(booking, Lookup::kDuplicateCheck, found, sqlca().message);
+           lookups.found.message);
+      report.lookupFailed(booking, Lookup::kDuplicateCheck, found, lookups.found.message);
       return -1;
     }
     if (found == ora::kSuccess) {
@@ -148,40 +147,41 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
       summary.recordSignalStop(&table, index, signal);
       return -1;
     }
-    InsertFailure failure;
-    if (int32_t inserted = store.insert(booking, terminalName, found, &failure);
-        inserted != ora::kSuccess) {
-      report.insertFailed(booking, inserted, failure.cause, failure.message, count_ - index - 1);
-      if (inserted == ora::kUniqueConstraint) {
+    // The day is listed before the booking is stored: a kill or a failed commit may leave a day
+    // listed whose booking is not stored, which the recalculation handles harmlessly, but never a
+    // stored booking unlisted. A booking whose line cannot be written is not stored, so that the
+    // rerun stores and lists it.
+    const bool listed = !lastListed.sameAs(booking) || index == count_ - 1;
+    if (listed && !store.list(booking)) {
+      stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
+      return -1;
+    }
+    StoreOutcome outcome;
+    store.store(booking, terminalName, found, &outcome);
+    if (outcome.inserted != ora::kSuccess) {
+      // Nothing of the booking is stored: its day's line goes again.
+      if (listed) store.unlist(booking);
+      report.insertFailed(booking, outcome.inserted, outcome.failure.cause, outcome.failure.message,
+                          count_ - index - 1);
+      if (outcome.inserted == ora::kUniqueConstraint) {
         count(booking, BookingOutcome::kRefused, translated);
         continue;
       }
-      if (stop(index, translated, inserted,
+      if (stop(index, translated, outcome.inserted,
                report.foresees() ? "the insert would fail" : "the insert failed",
-               failure.message)) {
+               outcome.failure.message)) {
         return -1;
       }
       continue;
     }
-
-    // The day is listed before the commit: a kill or a failed commit may leave a day listed whose
-    // booking is not stored, which the recalculation handles harmlessly, but never a stored
-    // booking unlisted.
-    bool lastEntry = index == count_ - 1;
-    if (!lastListed.sameAs(booking) || lastEntry) {
-      // A booking is committed only once its day is in the list: one whose line cannot be written
-      // stays uncommitted, rolled back when the run ends, so that the rerun stores and lists it.
-      if (!store.list(booking)) {
-        stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
-        return -1;
-      }
-      lastListed.take(booking);
-    }
+    if (listed) lastListed.take(booking);
 
     // A booking whose commit fails is not stored: it stops the run like a failed insert.
-    if (int32_t committed = store.commit(booking); committed != ora::kSuccess) {
-      report.commitFailed(booking, committed, sqlca().message);
-      if (stop(index, translated, committed, "the commit failed", sqlca().message)) return -1;
+    if (outcome.committed != ora::kSuccess) {
+      report.commitFailed(booking, outcome.committed, outcome.commitMessage);
+      if (stop(index, translated, outcome.committed, "the commit failed", outcome.commitMessage)) {
+        return -1;
+      }
       continue;
     }
     report.written(booking);

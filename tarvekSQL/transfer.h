@@ -14,6 +14,7 @@
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
 #include "tarvekSQL/booking_file.h"
+#include "tarvekSQL/booking_statements.h"
 
 class RunSummary;
 
@@ -25,28 +26,39 @@ struct InsertFailure {
   const char* message = "";
 };
 
-// Where the bookings go, and whether their key is there already.
+// What became of storing a booking: its insert, and the commit that follows a successful one.
+struct StoreOutcome {
+  int32_t inserted = 0;   // 0, -1 for a key stored already, another negative sqlcode
+  InsertFailure failure;  // why the insert failed
+  int32_t committed = 0;  // the commit's sqlcode, after a successful insert
+  const char* commitMessage = "";
+};
+
+// Where the bookings go, and what the database answers about them.
 class BookingStore {
  public:
   virtual ~BookingStore() = default;
 
-  // The duplicate check of booking: 0 when its key is stored, 1403 when not, any other sqlcode as
-  // the check answered it (lookupAnswered tells the walk what to make of it). A store that keeps
-  // what its walk would have stored (the dry run) answers 0 also for a key that a booking before
-  // would have written.
-  virtual int32_t findExisting(const BookingRecord& booking) = 0;
-  // Stores booking with terminalName, not yet committed, and returns the insert's sqlcode: 0, -1
-  // for a key stored already, another negative sqlcode for any other failure, with *failure
-  // saying why. duplicateCheck: the answer of findExisting for booking, which was not 0. A check
-  // that could not convert the key (any answer but 1403 and -1422) fails the insert with that
-  // answer: the key cannot be stored safely.
-  virtual int32_t insert(const BookingRecord& booking, const char* terminalName,
-                         int32_t duplicateCheck, InsertFailure* failure) = 0;
-  // Appends the employee-day of booking to the recalculation list. Returns false when the line
-  // could not be written (named on standard error): the booking must not be committed.
+  // The lookups of booking (lookUpBooking in tarvekSQL/booking_statements.h): the switch to its
+  // schema first when switchFirst, the translation of its function code and the duplicate check,
+  // which a database on a server answers in one round trip. A store that keeps what its walk would
+  // have stored (the dry run) answers 0 for the duplicate check also for a key that a booking
+  // before would have written.
+  virtual void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) = 0;
+  // Appends the employee-day of booking to the recalculation list, before the booking is stored.
+  // Returns false when the line could not be written (named on standard error): the booking must
+  // not be stored.
   virtual bool list(const BookingRecord& booking) = 0;
-  // Commits the insert of booking; returns the commit's sqlcode.
-  virtual int32_t commit(const BookingRecord& booking) = 0;
+  // Takes back the line that list() appended for booking last, whose insert failed (a line that
+  // cannot be taken back is named on standard error: a day listed without a new booking, which
+  // the recalculation handles harmlessly).
+  virtual void unlist(const BookingRecord& booking) = 0;
+  // Inserts booking with terminalName and commits it, in one round trip where the database can.
+  // duplicateCheck: the duplicate check's answer for booking, which was not 0. A check that could
+  // not convert the key (any answer but 1403 and -1422) fails the insert with that answer: the key
+  // cannot be stored safely. The commit follows a successful insert only.
+  virtual void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+                     StoreOutcome* outcome) = 0;
 };
 
 // What is said about the bookings as the walk handles them. message is the database's reason for
@@ -71,7 +83,7 @@ class TransferReport {
   // the translation table, several rows, a NULL or too long new code): the booking keeps its code.
   virtual void translationFailed(const BookingRecord& booking, int32_t sqlcode,
                                  const char* message) = 0;
-  // The key of booking is stored already (BookingStore::findExisting answered 0).
+  // The key of booking is stored already (the duplicate check answered 0).
   virtual void duplicate(const BookingRecord& booking) = 0;
   // The insert failed with sqlcode; cause and message as BookingStore::insert gives them
   // (InsertFailure). bookingsAfter: the
@@ -89,14 +101,15 @@ class TransferReport {
 };
 
 // Walks the sorted table once, in table order, and hands each booking to store and report:
-// redirects a schema that begins with "DBO" to VELMORANT, switches the session when the schema
-// changes, translates the function code, asks the duplicate check, inserts, lists the day when the
-// recalculation-list rule says so (before the commit, so that a stored booking is never
-// unlisted), commits. Changes the schema of a DBO booking and the function code of a translated
-// booking in the table. Counts the outcome of every booking in summary. Returns 0 when every
-// booking was handled, -1 when the run must stop: a lost connection reported by the duplicate
-// check, an insert error other than a duplicate key (-1), or a failed commit. A report that walks
-// past a stop sees the bookings after it too, and -1 is returned at the end.
+// redirects a schema that begins with "DBO" to VELMORANT; looks the booking up (the switch of the
+// session when the schema changes, the translation of the function code and the duplicate check,
+// together); lists the day when the recalculation-list rule says so, before the booking is stored,
+// so that a stored booking is never unlisted; inserts and commits, together; takes the day's line
+// back when the insert fails. Changes the schema of a DBO booking and the function code of a
+// translated booking in the table. Counts the outcome of every booking in summary. Returns 0 when
+// every booking was handled, -1 when the run must stop: a lookup without an answer, an insert
+// error other than a duplicate key (-1), or a failed commit. A report that foresees a run walks
+// past a stop and sees the bookings after it too, and -1 is returned at the end.
 int transferBookings(BookingTable& table, const char* terminalName, BookingStore& store,
                      TransferReport& report, RunSummary& summary);
 

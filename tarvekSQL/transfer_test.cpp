@@ -88,7 +88,8 @@ TEST(TransferScriptedTest, ALookupWithoutAnAnswerStopsTheRunBeforeTheInsert) {
     EXPECT_EQ(setting.query("VELMORANT", "select BchPnr from Vkr321Bch"),
               std::vector<std::string>{"00000001"});
     EXPECT_EQ(countOf("tarvekSQL.insertBooking"), 1u);
-    EXPECT_EQ(lastStatementId(), c.statement);
+    // The booking's two lookups go together; nothing follows them.
+    EXPECT_EQ(lastStatementId(), "tarvekSQL.findExistingBooking");
     EXPECT_NE(diagnostics.find("of booking 2 "), std::string::npos) << diagnostics;
     EXPECT_NE(diagnostics.find("scripted answer " + std::to_string(c.sqlcode)), std::string::npos)
         << diagnostics;

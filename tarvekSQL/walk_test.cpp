@@ -111,34 +111,38 @@ class RecordingStore final : public BookingStore {
   // Called after the commit of every booking, with its position.
   void (*afterCommit)(int32_t seqNo) = nullptr;
 
-  int32_t findExisting(const BookingRecord& booking) override {
-    const int32_t found = findExistingBooking(booking);
-    return found == ora::kNoRow && writtenBefore.count(booking.seqNo) != 0 ? ora::kSuccess : found;
-  }
-  int32_t insert(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
-                 InsertFailure* failure) override {
-    events.push_back("insert " + tag(booking) + " " + trimmed(booking.funcCode) + " " +
-                     terminalName);
-    checkGiven[booking.seqNo] = duplicateCheck;
-    const auto found = insertAnswers.find(booking.seqNo);
-    if (found != insertAnswers.end()) return found->second;
-    // As every store keeps it: a key that the check could not convert is not stored.
-    if (duplicateCheck != ora::kNoRow && duplicateCheck != ora::kTooManyRows) {
-      failure->cause = "the duplicate check failed";
-      return duplicateCheck;
+  void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) override {
+    lookUpBooking(booking, switchFirst, answers);
+    if (answers->found.sqlcode == ora::kNoRow && writtenBefore.count(booking.seqNo) != 0) {
+      answers->found.sqlcode = ora::kSuccess;
     }
-    return ora::kSuccess;
   }
   bool list(const BookingRecord& booking) override {
     const bool fails = listFails.count(booking.seqNo) != 0;
     events.push_back("list " + tag(booking) + (fails ? " fails" : ""));
     return !fails;
   }
-  int32_t commit(const BookingRecord& booking) override {
+  void unlist(const BookingRecord& booking) override { events.push_back("unlist " + tag(booking)); }
+  void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
+             StoreOutcome* outcome) override {
+    events.push_back("insert " + tag(booking) + " " + trimmed(booking.funcCode) + " " +
+                     terminalName);
+    checkGiven[booking.seqNo] = duplicateCheck;
+    const auto inserted = insertAnswers.find(booking.seqNo);
+    if (inserted != insertAnswers.end()) {
+      outcome->inserted = inserted->second;
+      return;
+    }
+    // As every store keeps it: a key that the check could not convert is not stored.
+    if (duplicateCheck != ora::kNoRow && duplicateCheck != ora::kTooManyRows) {
+      outcome->inserted = duplicateCheck;
+      outcome->failure.cause = "the duplicate check failed";
+      return;
+    }
     events.push_back("commit " + tag(booking));
-    const auto found = commitAnswers.find(booking.seqNo);
+    const auto committed = commitAnswers.find(booking.seqNo);
     if (afterCommit) afterCommit(booking.seqNo);
-    return found == commitAnswers.end() ? ora::kSuccess : found->second;
+    outcome->committed = committed == commitAnswers.end() ? ora::kSuccess : committed->second;
   }
 };
 
@@ -238,11 +242,21 @@ class WalkTest : public testing::Test {
 // The events of a booking that is stored: inserted with its code, listed when due, committed.
 std::vector<std::string> stored(int seqNo, const char* code = "K01", bool listed = true) {
   const std::string booking = "#" + std::to_string(seqNo);
-  std::vector<std::string> lines = {"insert " + booking + " " + code + " T"};
+  std::vector<std::string> lines;
   if (listed) lines.push_back("list " + booking);
+  lines.push_back("insert " + booking + " " + code + " T");
   lines.push_back("commit " + booking);
   lines.push_back("written " + booking);
   return lines;
+}
+
+// The events of a booking that is listed, but whose insert fails with sqlcode (and cause).
+std::vector<std::string> refused(int seqNo, int32_t sqlcode, const std::string& cause = "",
+                                 int after = 1) {
+  const std::string booking = "#" + std::to_string(seqNo);
+  return {"list " + booking, "insert " + booking + " K01 T", "unlist " + booking,
+          "insert failed " + booking + " " + std::to_string(sqlcode) +
+              (cause.empty() ? "" : " " + cause) + ", " + std::to_string(after) + " after"};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> first,
@@ -398,7 +412,9 @@ TEST_F(WalkTest, ALookupWithoutAnAnswerStopsBeforeTheInsert) {
                                   std::to_string(c.sqlcode)}));
     EXPECT_EQ(walk.stop().seqNo, 2);
     EXPECT_EQ(walk.stop().reason, lookupStopReason(c.lookup, c.sqlcode));
-    EXPECT_EQ(callsById["tarvekSQL.findExistingBooking"], c.lookup == Lookup::kTranslation ? 1 : 2);
+    // The lookups go together: the duplicate check of the booking is asked, and not used, also
+    // when its translation got no answer.
+    EXPECT_EQ(callsById["tarvekSQL.findExistingBooking"], 2);
   }
 }
 
@@ -420,18 +436,10 @@ TEST_F(WalkTest, TheDuplicateCheckKeepsAStoredKeyFromTheInsert) {
       {"stored in both", ora::kSuccess, true, false, {"duplicate #2"}, 0},
       {"not stored", ora::kNoRow, false, false, stored(2), 0},
       {"stored several times", ora::kTooManyRows, false, false, stored(2), 0},
-      {"a key the check cannot convert",
-       ora::kInvalidNumber,
-       false,
-       false,
-       {"insert #2 K01 T", "insert failed #2 -1722 the duplicate check failed, 1 after"},
-       -1},
-      {"a key the check cannot convert, foreseen",
-       ora::kInvalidNumber,
-       false,
-       true,
-       {"insert #2 K01 T", "insert failed #2 -1722 the duplicate check failed, 1 after"},
-       -1},
+      {"a key the check cannot convert", ora::kInvalidNumber, false, false,
+       refused(2, ora::kInvalidNumber, "the duplicate check failed"), -1},
+      {"a key the check cannot convert, foreseen", ora::kInvalidNumber, false, true,
+       refused(2, ora::kInvalidNumber, "the duplicate check failed"), -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -473,9 +481,9 @@ TEST_F(WalkTest, AnInsertErrorStopsTheWalkUnlessTheKeyWasStoredAlready) {
     Walk walk;
     walk.store.insertAnswers[2] = c.sqlcode;
     const int result = walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}});
+    // The day's line goes again with the failed insert.
     std::vector<std::string> expected =
-        Events({"switched #1 WERK1"}) + stored(1) +
-        Events({"insert #2 K01 T", "insert failed #2 " + std::to_string(c.sqlcode) + ", 1 after"});
+        Events({"switched #1 WERK1"}) + stored(1) + refused(2, c.sqlcode);
     if (c.stops) {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(walk.stop().reason, "the insert failed");
@@ -506,13 +514,12 @@ TEST_F(WalkTest, EachEmployeeDayIsListedOnceAndTheLastEntryAlways) {
                         stored(6));
 }
 
-// A booking whose list line cannot be written is not committed: the walk stops before its commit.
-TEST_F(WalkTest, AListLineThatCannotBeWrittenStopsBeforeTheCommit) {
+// A booking whose list line cannot be written is not stored: the walk stops before its insert.
+TEST_F(WalkTest, AListLineThatCannotBeWrittenStopsBeforeTheInsert) {
   Walk walk;
   walk.store.listFails.insert(2);
   EXPECT_EQ(walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}}), -1);
-  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) +
-                        Events({"insert #2 K01 T", "list #2 fails"}));
+  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) + Events({"list #2 fails"}));
   EXPECT_EQ(walk.stop().reason, "the recalculation list could not be written");
   EXPECT_EQ(walk.stop().seqNo, 2);
 }
@@ -524,7 +531,7 @@ TEST_F(WalkTest, AFailedCommitStops) {
   EXPECT_EQ(walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}}), -1);
   EXPECT_EQ(events,
             Events({"switched #1 WERK1"}) + stored(1) +
-                Events({"insert #2 K01 T", "list #2", "commit #2", "commit failed #2 -3113"}));
+                Events({"list #2", "insert #2 K01 T", "commit #2", "commit failed #2 -3113"}));
   EXPECT_EQ(walk.stop().reason, "the commit failed");
   EXPECT_EQ(walk.stop().sqlcode, -3113);
   EXPECT_EQ(walk.totals()[BookingOutcome::kWritten], 1u);
@@ -537,8 +544,7 @@ TEST_F(WalkTest, AReportThatWalksPastAStopSeesTheRest) {
   walk.report.foreseeing = true;
   walk.store.insertAnswers[2] = ora::kBackendFailure;
   EXPECT_EQ(walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}}), -1);
-  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) +
-                        Events({"insert #2 K01 T", "insert failed #2 -20000, 1 after"}) +
+  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) + refused(2, ora::kBackendFailure) +
                         stored(3));
   EXPECT_EQ(walk.stop().seqNo, 2);
   EXPECT_EQ(walk.totals()[BookingOutcome::kNotReached], 1u);
@@ -550,7 +556,7 @@ TEST_F(WalkTest, AReportThatWalksPastAStopSeesTheRest) {
 // child process of its own (a death test), which prints its events and the duplicate checks made.
 TEST_F(WalkTest, ATerminationRequestEndsTheWalkBetweenBookings) {
   const std::string storedFirst =
-      "switched #1 WERK1/insert #1 K01 T/list #1/commit #1/written #1/stop at #2 by " +
+      "switched #1 WERK1/list #1/insert #1 K01 T/commit #1/written #1/stop at #2 by " +
       std::to_string(SIGTERM);
   const struct {
     const char* when;

@@ -331,7 +331,8 @@ TEST(StopSignalTest, EveryCommittedBookingHasItsLineWhateverEndsTheRun) {
     for (int signal : c.signals) kill(pid, signal);
     waitForProgram(pid);
     const std::multiset<std::string> stored = storedPnrs(setting, "VELMORANT");
-    EXPECT_GE(stored.size(), 5u);
+    // A day is listed before its booking is stored: the fifth may still be on its way.
+    EXPECT_GE(stored.size(), 4u);
     // Every written line is a stored booking, and every stored booking has its line but at most
     // the one whose commit the end met before its line was written out (the last one).
     const std::multiset<std::string> written = writtenPnrs(readFile(outPath));
