@@ -652,16 +652,173 @@ class PostgresSession final : public EmulatingSession {
   void selectInto(const std::string& name, Parameters& parameters, const SqlStatement& statement,
                   SqlCommArea& area) {
     Result result = runProtected(name, parameters, /*write=*/false);
-    if (report(result.get(), area) != 0) return;
-    const int rows = PQntuples(result.get());
-    const bool isNull = rows == 0 || PQgetisnull(result.get(), 0, 0);
+    storeSelected(result.get(), statement, area);
+  }
+
+  // The single row of a SELECT ... INTO, or the failure, into statement's output and area.
+  void storeSelected(const PGresult* result, const SqlStatement& statement, SqlCommArea& area) {
+    if (report(result, area) != 0) return;
+    const int rows = PQntuples(result);
+    const bool isNull = rows == 0 || PQgetisnull(result, 0, 0);
     std::string_view value;
     if (!isNull) {
-      value = std::string_view(PQgetvalue(result.get(), 0, 0),
-                               static_cast<std::size_t>(PQgetlength(result.get(), 0, 0)));
+      value = std::string_view(PQgetvalue(result, 0, 0),
+                               static_cast<std::size_t>(PQgetlength(result, 0, 0)));
     }
     storeSingleRow(static_cast<std::size_t>(std::min(rows, 2)), isNull ? nullptr : &value,
                    statement.variables[0], area);
+  }
+
+ public:
+  // Statements that travel together go in one pipeline, so that the server answers them in one
+  // round trip: the queries of a booking's lookups, each followed by a sync of its own, so that
+  // the failure of one does not touch the others; an insert with its commit, in one transaction.
+  // The schema switch that leads a booking's lookups goes ahead on its own: the statements of the
+  // schema it reaches are prepared for that schema. Anything else runs one statement after the
+  // other.
+  bool sendsTogether() const override { return true; }
+  void runTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
+                   std::size_t gate) override {
+    std::size_t first = 0;
+    if (count >= 2 && statements[0].kind == StatementKind::Prepare &&
+        statements[1].kind == StatementKind::Execute) {
+      run(statements[0], areas[0]);
+      run(statements[1], areas[1]);
+      if (gate == 1 && areas[1].sqlcode != 0) {
+        for (std::size_t later = 2; later < count; ++later) areas[later] = areas[1];
+        return;
+      }
+      first = 2;
+    }
+    const SqlStatement* rest = statements + first;
+    SqlCommArea* restAreas = areas + first;
+    const std::size_t restCount = count - first;
+    const bool allQueries =
+        restCount > 0 && std::all_of(rest, rest + restCount, [](const SqlStatement& statement) {
+          return statement.kind == StatementKind::SelectInto;
+        });
+    if (allQueries) return selectTogether(rest, restAreas, restCount);
+    if (restCount == 2 && rest[0].kind == StatementKind::Insert &&
+        rest[1].kind == StatementKind::Commit && gate == first) {
+      return insertAndCommit(rest[0], restAreas[0], restAreas[1]);
+    }
+    DatabaseSession::runTogether(rest, restAreas, restCount, gate >= first ? gate - first : count);
+  }
+
+ private:
+  // A statement of a pipeline, ready to be sent.
+  struct Queued {
+    std::size_t index;  // its place among the statements
+    const std::string* name;
+    Parameters parameters;
+  };
+
+  // The queries, each in its own implicit transaction (a sync after each), in one round trip.
+  void selectTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count) {
+    std::vector<Queued> queued;
+    for (std::size_t i = 0; i < count; ++i) {
+      const DialectStatement* known = nullptr;
+      BoundInputs inputs;
+      if (!readyStatic(statements[i], areas[i], &known, &inputs)) continue;
+      // A value that does not convert is answered here: no round trip.
+      if (inputs.outcome != 0) {
+        reportEmulated(inputs.outcome, label(), "", areas[i]);
+        continue;
+      }
+      const std::string* name = preparedStatement(*known, areas[i]);
+      if (name == nullptr) continue;
+      Queued next{i, name, Parameters()};
+      for (std::size_t v = 0; v < inputs.count; ++v) next.parameters.add(inputs.values[v]);
+      queued.push_back(std::move(next));
+    }
+    // Inside a transaction each statement needs its savepoint; between bookings there is none.
+    if (transactionOpen_ || queued.size() < 2) {
+      for (Queued& query : queued) {
+        selectInto(*query.name, query.parameters, statements[query.index], areas[query.index]);
+      }
+      return;
+    }
+    bool sent = PQenterPipelineMode(connection_) == 1;
+    for (Queued& query : queued) {
+      sent = sent &&
+             PQsendQueryPrepared(connection_, query.name->c_str(), query.parameters.count(),
+                                 query.parameters.values(), nullptr, nullptr, 0) == 1 &&
+             PQpipelineSync(connection_) == 1;
+    }
+    for (Queued& query : queued) {
+      std::vector<Result> results;
+      if (sent) results = pipelineResults();
+      const PGresult* answer = nullptr;
+      for (const Result& result : results) {
+        answer = result.get();
+        if (!succeeded(answer)) break;
+      }
+      storeSelected(answer, statements[query.index], areas[query.index]);
+    }
+    PQexitPipelineMode(connection_);
+  }
+
+  // The insert and its commit in one round trip: BEGIN, the insert and COMMIT in one pipeline. A
+  // failed insert leaves the transaction failed at the sync, and it is rolled back; the commit's
+  // area then holds the insert's failure.
+  void insertAndCommit(const SqlStatement& insert, SqlCommArea& inserted, SqlCommArea& committed) {
+    const DialectStatement* known = nullptr;
+    BoundInputs inputs;
+    const std::string* name = nullptr;
+    if (readyStatic(insert, inserted, &known, &inputs)) {
+      if (inputs.outcome != 0) {
+        reportEmulated(inputs.outcome, label(), "", inserted);
+      } else {
+        name = preparedStatement(*known, inserted);
+      }
+    }
+    if (name == nullptr) {
+      committed = inserted;
+      return;
+    }
+    Parameters parameters;
+    for (std::size_t i = 0; i < inputs.count; ++i) parameters.add(inputs.values[i]);
+    if (transactionOpen_) {
+      // Work of earlier statements is open: the insert goes under its savepoint, then COMMIT.
+      Result result = runProtected(*name, parameters, /*write=*/true);
+      if (report(result.get(), inserted) != 0) {
+        committed = inserted;
+        return;
+      }
+      commit(committed);
+      return;
+    }
+    bool sent = PQenterPipelineMode(connection_) == 1;
+    sent =
+        sent &&
+        PQsendQueryParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        PQsendQueryPrepared(connection_, name->c_str(), parameters.count(), parameters.values(),
+                            nullptr, nullptr, 0) == 1 &&
+        PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+        PQpipelineSync(connection_) == 1;
+    std::vector<Result> results;
+    if (sent) results = pipelineResults();
+    PQexitPipelineMode(connection_);
+    transactionOpen_ = false;
+    // BEGIN's failure is the insert's, as when they travel alone.
+    const PGresult* step = nullptr;
+    if (results.size() >= 2)
+      step = succeeded(results[0].get()) ? results[1].get() : results[0].get();
+    if (!succeeded(step)) {
+      report(step, inserted);
+      committed = inserted;
+      if (PQstatus(connection_) != CONNECTION_BAD &&
+          PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+        Result undone = exchange(connection_, "ROLLBACK", &deadline_);
+      }
+      return;
+    }
+    const PGresult* commitResult = results.size() >= 3 ? results[2].get() : nullptr;
+    if (report(commitResult, committed) != 0) return;
+    // A transaction that failed is ended by COMMIT as a rollback, without an error.
+    if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commitResult)), "ROLLBACK") == 0) {
+      reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", committed);
+    }
   }
 
   void switchTo(const std::string& schemaName, SqlCommArea& area) override {

@@ -135,8 +135,13 @@ int32_t convertInputs(const CatalogueEntry& entry, const HostVariable* variables
 }
 
 void EmulatingSession::run(const SqlStatement& statement, SqlCommArea& area) {
-  const CatalogueEntry* entry = findCatalogueEntry(statement);
-  if (!ready(entry, area)) return;
+  if (statement.kind == StatementKind::SelectInto || statement.kind == StatementKind::Insert) {
+    const DialectStatement* known = nullptr;
+    BoundInputs inputs;
+    if (!readyStatic(statement, area, &known, &inputs)) return;
+    return runStatic(*findCatalogueEntry(statement), *known, inputs, statement, area);
+  }
+  if (!ready(findCatalogueEntry(statement), area)) return;
   switch (statement.kind) {
     case StatementKind::Prepare:
       return prepare(statement, area);
@@ -146,27 +151,34 @@ void EmulatingSession::run(const SqlStatement& statement, SqlCommArea& area) {
       return commit(area);
     case StatementKind::SelectInto:
     case StatementKind::Insert:
-      break;
     case StatementKind::Connect:
       return reportEmulated(ora::kInvalidStatement, label_, "", area);
   }
-  const DialectStatement* known = nullptr;
+}
+
+bool EmulatingSession::readyStatic(const SqlStatement& statement, SqlCommArea& area,
+                                   const DialectStatement** known, BoundInputs* inputs) {
+  const CatalogueEntry* entry = findCatalogueEntry(statement);
+  if (!ready(entry, area)) return false;
+  *known = nullptr;
   for (const DialectStatement& candidate : statements_) {
-    if (entry != nullptr && candidate.catalogueId == entry->which) known = &candidate;
+    if (entry != nullptr && candidate.catalogueId == entry->which) *known = &candidate;
   }
-  if (known == nullptr) {
-    return reportEmulated(ora::kInvalidStatement, label_,
-                          "this database runs only tarVek's statements", area);
+  if (*known == nullptr) {
+    reportEmulated(ora::kInvalidStatement, label_, "this database runs only tarVek's statements",
+                   area);
+    return false;
   }
   if (int32_t error = checkHostVariables(*entry, statement); error != ora::kSuccess) {
-    return reportEmulated(error, label_, "", area);
+    reportEmulated(error, label_, "", area);
+    return false;
   }
   if (!hasCurrentSchema()) {
-    return reportEmulated(ora::kTableMissing, label_, "no schema selected", area);
+    reportEmulated(ora::kTableMissing, label_, "no schema selected", area);
+    return false;
   }
-  BoundInputs inputs;
-  convertInputs(*entry, statement.variables, &inputs);
-  runStatic(*entry, *known, inputs, statement, area);
+  convertInputs(*entry, statement.variables, inputs);
+  return true;
 }
 
 void EmulatingSession::prepare(const SqlStatement& statement, SqlCommArea& area) {

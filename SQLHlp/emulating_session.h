@@ -109,6 +109,14 @@ class EmulatingSession : public DatabaseSession {
 
   const char* label() const { return label_; }
 
+  // What run() does for a static statement of the catalogue before it hands it to runStatic: the
+  // readiness of the session, the statement's entry and the backend's text of it, the host
+  // variables' fit, a current schema, the conversion of the inputs. True with *known and *inputs
+  // set when the backend is to run it (inputs->outcome may say that it must not); false when its
+  // outcome is in area already. For a backend that sends several statements together.
+  bool readyStatic(const SqlStatement& statement, SqlCommArea& area, const DialectStatement** known,
+                   BoundInputs* inputs);
+
   // Called before each statement with its catalogue entry (nullptr for one not in the catalogue).
   // Returns false after leaving a failure in area (a lost connection).
   virtual bool ready(const CatalogueEntry* entry, SqlCommArea& area) {

@@ -105,6 +105,10 @@ bool isConnectionLost(int32_t sqlcode) {
          sqlcode == ora::kConnectionLostInCall;
 }
 
+bool mayHaveBeenDone(int32_t sqlcode) {
+  return isConnectionLost(sqlcode) || sqlcode == ora::kCallTimedOut;
+}
+
 bool lookupAnswered(Lookup lookup, int32_t sqlcode) {
   switch (sqlcode) {
     case ora::kSuccess:

@@ -95,6 +95,10 @@ bool isConversionError(int32_t sqlcode);
 // Whether sqlcode says that the connection to the database is lost.
 bool isConnectionLost(int32_t sqlcode);
 
+// Whether a statement that failed with sqlcode may still have been done: no answer came (a lost
+// connection, the client's own time limit), so an insert sent with its commit may be stored.
+bool mayHaveBeenDone(int32_t sqlcode);
+
 // Whether the same statement or connection may succeed later without anyone changing anything:
 // the database unreachable or starting (a listener, a host, a connect time-out, a server starting
 // or stopping, no free server process), the connection lost, no answer within the time limit, a

@@ -101,6 +101,7 @@ class DatabaseStore final : public BookingStore {
     outcome->failure.message = inserted_.message;
     outcome->committed = committed_.sqlcode;
     outcome->commitMessage = committed_.message;
+    outcome->mayBeStored = sessionSendsTogether() && mayHaveBeenDone(inserted_.sqlcode);
   }
 
  private:

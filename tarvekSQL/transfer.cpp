@@ -159,8 +159,9 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     StoreOutcome outcome;
     store.store(booking, terminalName, found, &outcome);
     if (outcome.inserted != ora::kSuccess) {
-      // Nothing of the booking is stored: its day's line goes again.
-      if (listed) store.unlist(booking);
+      // Nothing of the booking is stored: its day's line goes again. An insert that got no
+      // answer may have been stored with its commit: its line stays.
+      if (listed && !outcome.mayBeStored) store.unlist(booking);
       report.insertFailed(booking, outcome.inserted, outcome.failure.cause, outcome.failure.message,
                           count_ - index - 1);
       if (outcome.inserted == ora::kUniqueConstraint) {

@@ -30,6 +30,8 @@ struct InsertFailure {
 struct StoreOutcome {
   int32_t inserted = 0;   // 0, -1 for a key stored already, another negative sqlcode
   InsertFailure failure;  // why the insert failed
+  // The insert got no answer, and was sent with its commit: the booking may be stored.
+  bool mayBeStored = false;
   int32_t committed = 0;  // the commit's sqlcode, after a successful insert
   const char* commitMessage = "";
 };

@@ -2,6 +2,7 @@
 // walk's three statements (the schema switch, the translation, the duplicate check) from a script,
 // and a store and a report write down what the walk asks of them. No file, no database, no pause:
 // each test takes milliseconds. transfer_test.cpp runs the same walk end to end on SQLite files.
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +132,8 @@ class RecordingStore final : public BookingStore {
     const auto inserted = insertAnswers.find(booking.seqNo);
     if (inserted != insertAnswers.end()) {
       outcome->inserted = inserted->second;
+      // As a store whose insert travels with its commit.
+      outcome->mayBeStored = mayHaveBeenDone(inserted->second);
       return;
     }
     // As every store keeps it: a key that the check could not convert is not stored.
@@ -481,9 +484,13 @@ TEST_F(WalkTest, AnInsertErrorStopsTheWalkUnlessTheKeyWasStoredAlready) {
     Walk walk;
     walk.store.insertAnswers[2] = c.sqlcode;
     const int result = walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}});
-    // The day's line goes again with the failed insert.
+    // The day's line goes again with the failed insert, but for an insert that got no answer:
+    // sent with its commit, it may be stored.
     std::vector<std::string> expected =
         Events({"switched #1 WERK1"}) + stored(1) + refused(2, c.sqlcode);
+    if (mayHaveBeenDone(c.sqlcode)) {
+      expected.erase(std::find(expected.begin(), expected.end(), "unlist #2"));
+    }
     if (c.stops) {
       EXPECT_EQ(result, -1);
       EXPECT_EQ(walk.stop().reason, "the insert failed");
