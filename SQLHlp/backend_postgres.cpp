@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -671,153 +672,218 @@ class PostgresSession final : public EmulatingSession {
 
  public:
   // Statements that travel together go in one pipeline, so that the server answers them in one
-  // round trip: the queries of a booking's lookups, each followed by a sync of its own, so that
-  // the failure of one does not touch the others; an insert with its commit, in one transaction.
-  // The schema switch that leads a booking's lookups goes ahead on its own: the statements of the
-  // schema it reaches are prepared for that schema. Anything else runs one statement after the
-  // other.
+  // round trip: a booking's lookups with the schema switch ahead of them, each in a sync of its
+  // own, so that the failure of one leaves the others as they would be alone; an insert with its
+  // commit, in one transaction. A statement not prepared yet in its schema is prepared in the same
+  // pipeline. Anything else runs one statement after the other.
   bool sendsTogether() const override { return true; }
   void runTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
                    std::size_t gate) override {
-    std::size_t first = 0;
-    if (count >= 2 && statements[0].kind == StatementKind::Prepare &&
-        statements[1].kind == StatementKind::Execute) {
-      run(statements[0], areas[0]);
-      run(statements[1], areas[1]);
-      if (gate == 1 && areas[1].sqlcode != 0) {
-        for (std::size_t later = 2; later < count; ++later) areas[later] = areas[1];
-        return;
-      }
-      first = 2;
-    }
-    const SqlStatement* rest = statements + first;
-    SqlCommArea* restAreas = areas + first;
-    const std::size_t restCount = count - first;
-    const bool allQueries =
-        restCount > 0 && std::all_of(rest, rest + restCount, [](const SqlStatement& statement) {
+    const bool switchFirst = count >= 2 && statements[0].kind == StatementKind::Prepare &&
+                             statements[1].kind == StatementKind::Execute && gate == 1;
+    const std::size_t first = switchFirst ? 2 : 0;
+    const bool lookups =
+        count > first && !transactionOpen_ &&
+        std::all_of(statements + first, statements + count, [](const SqlStatement& statement) {
           return statement.kind == StatementKind::SelectInto;
         });
-    if (allQueries) return selectTogether(rest, restAreas, restCount);
-    if (restCount == 2 && rest[0].kind == StatementKind::Insert &&
-        rest[1].kind == StatementKind::Commit && gate == first) {
-      return insertAndCommit(rest[0], restAreas[0], restAreas[1]);
+    if (lookups) return lookUpTogether(statements, areas, count, switchFirst);
+    if (count == 2 && statements[0].kind == StatementKind::Insert &&
+        statements[1].kind == StatementKind::Commit && gate == 0 && !transactionOpen_) {
+      return insertAndCommit(statements[0], areas[0], areas[1]);
     }
-    DatabaseSession::runTogether(rest, restAreas, restCount, gate >= first ? gate - first : count);
+    DatabaseSession::runTogether(statements, areas, count, gate);
   }
 
  private:
-  // A statement of a pipeline, ready to be sent.
-  struct Queued {
-    std::size_t index;  // its place among the statements
-    const std::string* name;
-    Parameters parameters;
+  // One sync group of a pipeline: what it sends, and what it makes of its results.
+  struct PipelineStep {
+    std::function<bool()> send;  // its messages but the sync; false when they could not be sent
+    std::function<void(std::vector<Result>&)> receive;  // its results, up to its sync
   };
 
-  // The queries, each in its own implicit transaction (a sync after each), in one round trip.
-  void selectTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count) {
-    std::vector<Queued> queued;
-    for (std::size_t i = 0; i < count; ++i) {
-      const DialectStatement* known = nullptr;
-      BoundInputs inputs;
-      if (!readyStatic(statements[i], areas[i], &known, &inputs)) continue;
-      // A value that does not convert is answered here: no round trip.
-      if (inputs.outcome != 0) {
-        reportEmulated(inputs.outcome, label(), "", areas[i]);
-        continue;
-      }
-      const std::string* name = preparedStatement(*known, areas[i]);
-      if (name == nullptr) continue;
-      Queued next{i, name, Parameters()};
-      for (std::size_t v = 0; v < inputs.count; ++v) next.parameters.add(inputs.values[v]);
-      queued.push_back(std::move(next));
-    }
-    // Inside a transaction each statement needs its savepoint; between bookings there is none.
-    if (transactionOpen_ || queued.size() < 2) {
-      for (Queued& query : queued) {
-        selectInto(*query.name, query.parameters, statements[query.index], areas[query.index]);
-      }
-      return;
-    }
+  // Sends the steps in one pipeline, each followed by a sync, and hands each step its results, in
+  // order: one round trip for all. A step whose results did not come gets none.
+  void runPipeline(std::vector<PipelineStep>& steps) {
     bool sent = PQenterPipelineMode(connection_) == 1;
-    for (Queued& query : queued) {
-      sent = sent &&
-             PQsendQueryPrepared(connection_, query.name->c_str(), query.parameters.count(),
-                                 query.parameters.values(), nullptr, nullptr, 0) == 1 &&
-             PQpipelineSync(connection_) == 1;
-    }
-    for (Queued& query : queued) {
+    for (PipelineStep& step : steps) sent = sent && step.send() && PQpipelineSync(connection_) == 1;
+    for (PipelineStep& step : steps) {
       std::vector<Result> results;
       if (sent) results = pipelineResults();
-      const PGresult* answer = nullptr;
-      for (const Result& result : results) {
-        answer = result.get();
-        if (!succeeded(answer)) break;
-      }
-      storeSelected(answer, statements[query.index], areas[query.index]);
+      step.receive(results);
     }
     PQexitPipelineMode(connection_);
   }
 
-  // The insert and its commit in one round trip: BEGIN, the insert and COMMIT in one pipeline. A
-  // failed insert leaves the transaction failed at the sync, and it is rolled back; the commit's
-  // area then holds the insert's failure.
+  // The result that stands for a step's results, as PQexec gives one: the first that failed, else
+  // the last; nullptr when none came.
+  static const PGresult* answerOf(const std::vector<Result>& results, std::size_t from = 0,
+                                  std::size_t to = SIZE_MAX) {
+    const PGresult* answer = nullptr;
+    for (std::size_t i = from; i < results.size() && i < to; ++i) {
+      answer = results[i].get();
+      if (!succeeded(answer)) break;
+    }
+    return answer;
+  }
+
+  // The name under which the statement known runs in schema (nullptr: a schema not known yet),
+  // and whether it must be prepared first under that name.
+  struct StatementName {
+    std::string name;
+    bool prepare;
+  };
+  StatementName statementName(const SchemaStatements* schema, const DialectStatement& known) {
+    const int id = static_cast<int>(known.catalogueId);
+    if (schema == nullptr) {
+      // Prepared under a name of its own, kept only if the switch reaches a schema.
+      return {"tarvek_n" + std::to_string(++unnamed_) + "_" + std::to_string(id), true};
+    }
+    if (!schema->names[id].empty()) return {schema->names[id], false};
+    return {"tarvek_" + std::to_string(schema->number) + "_" + std::to_string(id), true};
+  }
+
+  // The switch (when it leads), the translation and the duplicate check in one round trip.
+  void lookUpTogether(const SqlStatement* statements, SqlCommArea* areas, std::size_t count,
+                      bool switchFirst) {
+    std::vector<PipelineStep> steps;
+    std::size_t first = 0;
+    const std::string* schemaName = nullptr;
+    const SchemaStatements* target = current_;
+    Parameters switchParameters;
+    bool switched = true;
+    if (switchFirst) {
+      run(statements[0], areas[0]);  // the PREPARE: parsed here
+      first = 2;
+      if (ready(nullptr, areas[1])) schemaName = schemaToSwitchTo(statements[1], areas[1]);
+      if (schemaName == nullptr || !switchPrepared_) {
+        // Without the switch's own statement prepared, the switch goes as it goes alone.
+        if (schemaName != nullptr) switchTo(*schemaName, areas[1]);
+        if (areas[1].sqlcode != 0) {
+          for (std::size_t later = 2; later < count; ++later) areas[later] = areas[1];
+          return;
+        }
+        switchFirst = false;
+        target = current_;
+      } else {
+        auto known = schemasByName_.find(*schemaName);
+        target = known != schemasByName_.end() ? known->second : nullptr;
+        switchParameters.add(*schemaName);
+        steps.push_back({[&] {
+                           return PQsendQueryPrepared(
+                                      connection_, kSwitchName, switchParameters.count(),
+                                      switchParameters.values(), nullptr, nullptr, 0) == 1;
+                         },
+                         [&](std::vector<Result>& results) {
+                           takeSwitch(answerOf(results), *schemaName, areas[1]);
+                           switched = areas[1].sqlcode == 0;
+                         }});
+      }
+    }
+    struct Query {
+      std::size_t index;
+      int id;
+      StatementName name;
+      Parameters parameters;
+      const char* text;
+    };
+    std::vector<Query> queries;
+    queries.reserve(count);
+    for (std::size_t i = first; i < count; ++i) {
+      const DialectStatement* known = nullptr;
+      BoundInputs inputs;
+      if (!readyStatic(statements[i], areas[i], &known, &inputs)) continue;
+      // A value that does not convert is answered here, without a round trip.
+      if (inputs.outcome != 0) {
+        reportEmulated(inputs.outcome, label(), "", areas[i]);
+        continue;
+      }
+      Query query{i, static_cast<int>(known->catalogueId), statementName(target, *known),
+                  Parameters(), known->text};
+      for (std::size_t v = 0; v < inputs.count; ++v) query.parameters.add(inputs.values[v]);
+      queries.push_back(std::move(query));
+    }
+    for (Query& query : queries) {
+      steps.push_back(
+          {[&] {
+             return (!query.name.prepare || PQsendPrepare(connection_, query.name.name.c_str(),
+                                                          query.text, 0, nullptr) == 1) &&
+                    PQsendQueryPrepared(connection_, query.name.name.c_str(),
+                                        query.parameters.count(), query.parameters.values(),
+                                        nullptr, nullptr, 0) == 1;
+           },
+           [&](std::vector<Result>& results) {
+             // A statement prepared here belongs to the schema the switch reached.
+             if (query.name.prepare && switched && current_ != nullptr && !results.empty() &&
+                 succeeded(results[0].get()) && current_->names[query.id].empty()) {
+               current_->names[query.id] = query.name.name;
+             }
+             storeSelected(answerOf(results), statements[query.index], areas[query.index]);
+           }});
+    }
+    runPipeline(steps);
+    if (switchFirst && !switched) {
+      for (std::size_t later = 2; later < count; ++later) areas[later] = areas[1];
+    }
+  }
+
+  // The insert and its commit in one round trip: BEGIN, the insert (prepared first when it is not
+  // yet) and COMMIT in one pipeline. A failed insert leaves the transaction failed at the sync,
+  // and it is rolled back; the commit's area then holds the insert's failure.
   void insertAndCommit(const SqlStatement& insert, SqlCommArea& inserted, SqlCommArea& committed) {
     const DialectStatement* known = nullptr;
     BoundInputs inputs;
-    const std::string* name = nullptr;
-    if (readyStatic(insert, inserted, &known, &inputs)) {
-      if (inputs.outcome != 0) {
-        reportEmulated(inputs.outcome, label(), "", inserted);
-      } else {
-        name = preparedStatement(*known, inserted);
-      }
+    if (!readyStatic(insert, inserted, &known, &inputs)) {
+      committed = inserted;
+      return;
     }
-    if (name == nullptr) {
+    if (inputs.outcome != 0) {
+      reportEmulated(inputs.outcome, label(), "", inserted);
       committed = inserted;
       return;
     }
     Parameters parameters;
     for (std::size_t i = 0; i < inputs.count; ++i) parameters.add(inputs.values[i]);
-    if (transactionOpen_) {
-      // Work of earlier statements is open: the insert goes under its savepoint, then COMMIT.
-      Result result = runProtected(*name, parameters, /*write=*/true);
-      if (report(result.get(), inserted) != 0) {
-        committed = inserted;
-        return;
-      }
-      commit(committed);
-      return;
-    }
-    bool sent = PQenterPipelineMode(connection_) == 1;
-    sent =
-        sent &&
-        PQsendQueryParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-        PQsendQueryPrepared(connection_, name->c_str(), parameters.count(), parameters.values(),
-                            nullptr, nullptr, 0) == 1 &&
-        PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-        PQpipelineSync(connection_) == 1;
-    std::vector<Result> results;
-    if (sent) results = pipelineResults();
-    PQexitPipelineMode(connection_);
-    transactionOpen_ = false;
-    // BEGIN's failure is the insert's, as when they travel alone.
-    const PGresult* step = nullptr;
-    if (results.size() >= 2)
-      step = succeeded(results[0].get()) ? results[1].get() : results[0].get();
-    if (!succeeded(step)) {
-      report(step, inserted);
-      committed = inserted;
-      if (PQstatus(connection_) != CONNECTION_BAD &&
-          PQtransactionStatus(connection_) != PQTRANS_IDLE) {
-        Result undone = exchange(connection_, "ROLLBACK", &deadline_);
-      }
-      return;
-    }
-    const PGresult* commitResult = results.size() >= 3 ? results[2].get() : nullptr;
-    if (report(commitResult, committed) != 0) return;
-    // A transaction that failed is ended by COMMIT as a rollback, without an error.
-    if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commitResult)), "ROLLBACK") == 0) {
-      reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", committed);
+    const int id = static_cast<int>(known->catalogueId);
+    const StatementName name = statementName(current_, *known);
+    std::vector<PipelineStep> steps;
+    steps.push_back(
+        {[&] {
+           return PQsendQueryParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr,
+                                    0) == 1 &&
+                  (!name.prepare ||
+                   PQsendPrepare(connection_, name.name.c_str(), known->text, 0, nullptr) == 1) &&
+                  PQsendQueryPrepared(connection_, name.name.c_str(), parameters.count(),
+                                      parameters.values(), nullptr, nullptr, 0) == 1 &&
+                  PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr,
+                                    0) == 1;
+         },
+         [&](std::vector<Result>& results) {
+           const std::size_t insertAt = name.prepare ? 2 : 1;
+           if (name.prepare && results.size() > 1 && succeeded(results[0].get()) &&
+               succeeded(results[1].get())) {
+             current_->names[id] = name.name;
+           }
+           // BEGIN's failure and the preparing's are the insert's, as when they travel alone.
+           const PGresult* step =
+               results.size() > insertAt ? answerOf(results, 0, insertAt + 1) : nullptr;
+           if (!succeeded(step)) {
+             report(step, inserted);
+             committed = inserted;
+             return;
+           }
+           const PGresult* commitResult =
+               results.size() > insertAt + 1 ? results[insertAt + 1].get() : nullptr;
+           if (report(commitResult, committed) != 0) return;
+           // A transaction that failed is ended by COMMIT as a rollback, without an error.
+           if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commitResult)), "ROLLBACK") == 0) {
+             reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", committed);
+           }
+         }});
+    runPipeline(steps);
+    if (inserted.sqlcode != 0 && PQstatus(connection_) != CONNECTION_BAD &&
+        PQtransactionStatus(connection_) != PQTRANS_IDLE) {
+      Result undone = exchange(connection_, "ROLLBACK", &deadline_);
     }
   }
 
@@ -831,21 +897,28 @@ class PostgresSession final : public EmulatingSession {
     Parameters name;
     name.add(schemaName);
     Result result = runProtected(kSwitchName, name, /*write=*/false);
-    if (report(result.get(), area) != 0) return;
-    if (PQntuples(result.get()) == 0) {
+    takeSwitch(result.get(), schemaName, area);
+  }
+
+  // The schema statement's answer for schemaName: the schema becomes the current one, or the
+  // failure is in area.
+  void takeSwitch(const PGresult* result, const std::string& schemaName, SqlCommArea& area) {
+    if (report(result, area) != 0) return;
+    if (PQntuples(result) == 0) {
       setSqlError(area, ora::kSchemaMissing,
                   "%s (PostgreSQL: no schema \"%.300s\" in the database)",
                   errorText(ora::kSchemaMissing), schemaName.c_str());
       return;
     }
     // The name as the server holds it (perhaps cut to its longest identifier).
-    const std::string serverName = PQgetvalue(result.get(), 0, 0);
+    const std::string serverName = PQgetvalue(result, 0, 0);
     auto [schema, added] = schemas_.try_emplace(serverName);
     if (added) schema->second.number = schemas_.size();
     current_ = &schema->second;
-    held_.name = PQgetvalue(result.get(), 0, 1);
+    schemasByName_[schemaName] = current_;
+    held_.name = PQgetvalue(result, 0, 1);
     held_.note.clear();
-    if (std::strcmp(PQgetvalue(result.get(), 0, 2), "t") == 0) {
+    if (std::strcmp(PQgetvalue(result, 0, 2), "t") == 0) {
       held_.note = "is cut to the " + std::to_string(kPostgresMaxNameBytes) +
                    " bytes that PostgreSQL keeps of a name: " + held_.name;
     }
@@ -891,8 +964,10 @@ class PostgresSession final : public EmulatingSession {
   bool checkTextPrepared_ = false;
   HeldSchema held_;  // the schema of the last successful switch, as the server holds it
   bool transactionOpen_ = false;
-  std::map<std::string, SchemaStatements> schemas_;  // by the server's schema name
-  SchemaStatements* current_ = nullptr;              // the schema of the last successful switch
+  std::map<std::string, SchemaStatements> schemas_;         // by the server's schema name
+  std::map<std::string, SchemaStatements*> schemasByName_;  // by the name a switch asked for
+  std::size_t unnamed_ = 0;              // statements prepared before their schema was known
+  SchemaStatements* current_ = nullptr;  // the schema of the last successful switch
 };
 
 std::unique_ptr<DatabaseSession> openPostgresSession(const ConnectTarget& target,

@@ -197,11 +197,22 @@ void EmulatingSession::prepare(const SqlStatement& statement, SqlCommArea& area)
 }
 
 void EmulatingSession::execute(const SqlStatement& statement, SqlCommArea& area) {
-  auto found = statement.id != nullptr ? dynamic_.find(statement.id) : dynamic_.end();
-  if (found == dynamic_.end()) return reportEmulated(ora::kNoStatementParsed, label_, "", area);
+  if (const std::string* name = schemaToSwitchTo(statement, area)) switchTo(*name, area);
+}
+
+const std::string* EmulatingSession::schemaToSwitchTo(const SqlStatement& execute,
+                                                      SqlCommArea& area) {
+  auto found = execute.id != nullptr ? dynamic_.find(execute.id) : dynamic_.end();
+  if (found == dynamic_.end()) {
+    reportEmulated(ora::kNoStatementParsed, label_, "", area);
+    return nullptr;
+  }
   const DynamicStatement& dynamic = found->second;
-  if (dynamic.parseError != ora::kSuccess) return reportParseError(dynamic.parseError, area);
-  switchTo(dynamic.schemaName, area);
+  if (dynamic.parseError != ora::kSuccess) {
+    reportParseError(dynamic.parseError, area);
+    return nullptr;
+  }
+  return &dynamic.schemaName;
 }
 
 void EmulatingSession::reportParseError(int32_t parseError, SqlCommArea& area) const {

@@ -116,6 +116,10 @@ class EmulatingSession : public DatabaseSession {
   // outcome is in area already. For a backend that sends several statements together.
   bool readyStatic(const SqlStatement& statement, SqlCommArea& area, const DialectStatement** known,
                    BoundInputs* inputs);
+  // What the EXECUTE of the schema statement does before switchTo: the database's name of the
+  // schema that its PREPARE parsed, or nullptr with the failure in area. For a backend that sends
+  // the switch together with other statements.
+  const std::string* schemaToSwitchTo(const SqlStatement& execute, SqlCommArea& area);
 
   // Called before each statement with its catalogue entry (nullptr for one not in the catalogue).
   // Returns false after leaving a failure in area (a lost connection).
