@@ -1,5 +1,6 @@
 #include "tarvekSQL/booking_statements.h"
 
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -41,6 +42,27 @@ HostVariable output(char (&field)[N], int16_t* indicator = nullptr) {
   return HostVariable{HostDirection::Out, field, N, indicator};
 }
 
+// The duplicate check's host variables, filled from booking.
+std::array<HostVariable, 5> findVariables(const BookingRecord& booking) {
+  BookingHostVariables& host = hostVariables();
+  host.bookingCopy = booking;
+  BookingRecord& copy = host.bookingCopy;
+  return {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr), input(copy.date),
+          input(copy.time), input(copy.funcType)};
+}
+
+// The insert's host variables, filled from booking and terminalName.
+std::array<HostVariable, 7> insertVariables(const BookingRecord& booking,
+                                            const char* terminalName) {
+  BookingHostVariables& host = hostVariables();
+  host.bookingCopy = booking;
+  copyText(host.terminalCopy, sizeof host.terminalCopy, terminalName);
+  BookingRecord& copy = host.bookingCopy;
+  return {input(copy.pnr),       input(copy.date),     input(copy.time),
+          input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
+          input(copy.costCentre)};
+}
+
 int32_t run(CatalogueId which, HostVariable* variables, std::size_t count) {
   runStatement(catalogueStatement(which, variables, count), sqlca());
   return sqlca().sqlcode;
@@ -58,33 +80,20 @@ int32_t translateFunctionCode(const char* funcCode, char* newCode) {
 }
 
 int32_t findExistingBooking(const BookingRecord& booking) {
-  BookingHostVariables& host = hostVariables();
-  host.bookingCopy = booking;
-  BookingRecord& copy = host.bookingCopy;
-  HostVariable variables[] = {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr),
-                              input(copy.date), input(copy.time), input(copy.funcType)};
-  return run(CatalogueId::kFindExistingBooking, variables, std::size(variables));
+  std::array<HostVariable, 5> variables = findVariables(booking);
+  return run(CatalogueId::kFindExistingBooking, variables.data(), variables.size());
 }
 
 int32_t insertBooking(const BookingRecord& booking, const char* terminalName) {
-  BookingHostVariables& host = hostVariables();
-  host.bookingCopy = booking;
-  copyText(host.terminalCopy, sizeof host.terminalCopy, terminalName);
-  BookingRecord& copy = host.bookingCopy;
-  HostVariable variables[] = {input(copy.pnr),       input(copy.date),     input(copy.time),
-                              input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
-                              input(copy.costCentre)};
-  return run(CatalogueId::kInsertBooking, variables, std::size(variables));
+  std::array<HostVariable, 7> variables = insertVariables(booking, terminalName);
+  return run(CatalogueId::kInsertBooking, variables.data(), variables.size());
 }
 
 void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) {
   BookingHostVariables& host = hostVariables();
   copyText(host.oldCode, sizeof host.oldCode, booking.funcCode);
-  host.bookingCopy = booking;
-  BookingRecord& copy = host.bookingCopy;
   HostVariable translation[] = {output(host.fetchedCode), input(host.oldCode)};
-  HostVariable find[] = {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr),
-                         input(copy.date), input(copy.time), input(copy.funcType)};
+  std::array<HostVariable, 5> find = findVariables(booking);
   SqlStatement statements[4];
   SqlCommArea areas[4];
   std::size_t count = 0;
@@ -102,7 +111,7 @@ void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookup
   statements[count++] =
       catalogueStatement(CatalogueId::kTranslateFunctionCode, translation, std::size(translation));
   statements[count++] =
-      catalogueStatement(CatalogueId::kFindExistingBooking, find, std::size(find));
+      catalogueStatement(CatalogueId::kFindExistingBooking, find.data(), find.size());
   runStatements(statements, areas, count, gate);
   if (switchFirst) answers->switched = areas[1];
   answers->translation = areas[count - 2];
@@ -116,15 +125,9 @@ void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookup
 
 void insertAndCommitBooking(const BookingRecord& booking, const char* terminalName,
                             SqlCommArea* inserted, SqlCommArea* committed) {
-  BookingHostVariables& host = hostVariables();
-  host.bookingCopy = booking;
-  copyText(host.terminalCopy, sizeof host.terminalCopy, terminalName);
-  BookingRecord& copy = host.bookingCopy;
-  HostVariable variables[] = {input(copy.pnr),       input(copy.date),     input(copy.time),
-                              input(copy.funcType),  input(copy.funcCode), input(host.terminalCopy),
-                              input(copy.costCentre)};
+  std::array<HostVariable, 7> variables = insertVariables(booking, terminalName);
   SqlStatement statements[] = {
-      catalogueStatement(CatalogueId::kInsertBooking, variables, std::size(variables)),
+      catalogueStatement(CatalogueId::kInsertBooking, variables.data(), variables.size()),
       commitStatement()};
   SqlCommArea areas[2];
   runStatements(statements, areas, 2, 0);
