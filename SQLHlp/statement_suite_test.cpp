@@ -4,6 +4,7 @@
 // are listed in tests/support/statement_setup.h.
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -205,6 +206,78 @@ TEST_P(StatementSuite, SwitchingTwiceToTheSameSchemaIssuesTheStatementTwice) {
                         std::string(kSchemaStatement) + "BETA", 201);
   expectSchemaStatement(recording().statements[2], recording().statements[3],
                         std::string(kSchemaStatement) + "BETA", 201);
+}
+
+// A booking's lookups sent together (in one round trip where the backend can) each keep the
+// outcome they have alone; after a switch that fails, they carry its failure and are not used.
+TEST_P(StatementSuite, LookupsSentTogetherKeepTheOutcomeEachHasAlone) {
+  database_->query("ALPHA", "INSERT INTO Vkr131FcdUeb (FcdOld, FcdNew) VALUES ('K01', 'G01')");
+  connect();
+  insertAndCommit(makeBooking("1234", "01.02.2024", "07:05", "1"));
+  const struct {
+    const char* what;
+    const char* schema;  // switched to first when not empty
+    const char* pnr;
+    const char* funcType;
+    const char* code;
+    int32_t switched;
+    int32_t translation;
+    const char* newCode;
+    int32_t found;
+  } kCases[] = {
+      {"stored, translated", "", "1234", "1", "K01", 0, 0, "G01", 0},
+      {"not stored, no translation", "", "1235", "1", "K02", 0, 1403, "", 1403},
+      {"a key the check cannot convert", "", "1234", "x", "K01", 0, 0, "G01", -1722},
+      {"after a switch to the same schema", "ALPHA", "1234", "1", "K01", 0, 0, "G01", 0},
+      {"after a switch to another schema", "BETA", "1234", "1", "K01", 0, 1403, "", 1403},
+      {"after a switch to a schema that does not exist", "GAMMA", "1234", "1", "K01",
+       ora::kSchemaMissing, ora::kSchemaMissing, "", ora::kSchemaMissing},
+      {"in the schema of the last successful switch", "", "1234", "1", "K01", 0, 1403, "", 1403},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BookingRecord booking = makeBooking(c.pnr, "01.02.2024", "07:05", c.funcType, c.code);
+    const bool switchFirst = c.schema[0] != '\0';
+    if (switchFirst) std::snprintf(booking.schema, sizeof booking.schema, "%-20s", c.schema);
+    BookingLookups answers;
+    lookUpBooking(booking, switchFirst, &answers);
+    if (switchFirst) {
+      EXPECT_EQ(answers.switched.sqlcode, c.switched) << answers.switched.message;
+    }
+    EXPECT_EQ(answers.translation.sqlcode, c.translation) << answers.translation.message;
+    if (c.translation == 0) {
+      EXPECT_STREQ(answers.newCode, c.newCode);
+    }
+    EXPECT_EQ(answers.found.sqlcode, c.found) << answers.found.message;
+  }
+}
+
+// An insert sent with its commit: stored and committed together; a refused insert leaves nothing
+// behind, its commit carries the refusal, and the session goes on.
+TEST_P(StatementSuite, InsertSentWithItsCommitIsStoredOrLeavesNothing) {
+  connect();
+  const struct {
+    const char* what;
+    BookingRecord booking;
+    int32_t inserted;
+    std::size_t stored;  // the bookings stored after it
+  } kCases[] = {
+      {"a new booking", makeBooking("1234", "01.02.2024", "07:05", "1"), 0, 1},
+      {"a stored key", makeBooking("1234", "01.02.2024", "07:05", "1"), ora::kUniqueConstraint, 1},
+      {"a function type that is not a number", makeBooking("1234", "01.02.2024", "07:06", "x"),
+       ora::kInvalidNumber, 1},
+      {"another new booking", makeBooking("1234", "01.02.2024", "07:07", "1"), 0, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    SqlCommArea inserted;
+    SqlCommArea committed;
+    insertAndCommitBooking(c.booking, "T", &inserted, &committed);
+    EXPECT_EQ(inserted.sqlcode, c.inserted) << inserted.message;
+    EXPECT_EQ(committed.sqlcode, c.inserted) << committed.message;
+    // Committed: another session sees it.
+    EXPECT_EQ(storedBookings().size(), c.stored);
+  }
 }
 
 TEST_P(StatementSuite, BookingStatementsActOnTheSchemaOfTheLastSuccessfulSwitch) {
