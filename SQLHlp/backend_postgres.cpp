@@ -49,6 +49,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -756,8 +757,9 @@ class PostgresSession final : public EmulatingSession {
       run(statements[0], areas[0]);  // the PREPARE: parsed here
       first = 2;
       if (ready(nullptr, areas[1])) schemaName = schemaToSwitchTo(statements[1], areas[1]);
-      if (schemaName == nullptr || !switchPrepared_) {
-        // Without the switch's own statement prepared, the switch goes as it goes alone.
+      if (schemaName == nullptr || !switchPrepared_ || refusedSwitches_.count(*schemaName) != 0) {
+        // Without the switch's own statement prepared, or to a schema that was refused before
+        // (each booking of a schema that does not exist asks again), the switch goes alone.
         if (schemaName != nullptr) switchTo(*schemaName, areas[1]);
         if (areas[1].sqlcode != 0) {
           for (std::size_t later = 2; later < count; ++later) areas[later] = areas[1];
@@ -905,6 +907,7 @@ class PostgresSession final : public EmulatingSession {
   void takeSwitch(const PGresult* result, const std::string& schemaName, SqlCommArea& area) {
     if (report(result, area) != 0) return;
     if (PQntuples(result) == 0) {
+      refusedSwitches_.insert(schemaName);
       setSqlError(area, ora::kSchemaMissing,
                   "%s (PostgreSQL: no schema \"%.300s\" in the database)",
                   errorText(ora::kSchemaMissing), schemaName.c_str());
@@ -916,6 +919,7 @@ class PostgresSession final : public EmulatingSession {
     if (added) schema->second.number = schemas_.size();
     current_ = &schema->second;
     schemasByName_[schemaName] = current_;
+    refusedSwitches_.erase(schemaName);
     held_.name = PQgetvalue(result, 0, 1);
     held_.note.clear();
     if (std::strcmp(PQgetvalue(result, 0, 2), "t") == 0) {
@@ -966,6 +970,7 @@ class PostgresSession final : public EmulatingSession {
   bool transactionOpen_ = false;
   std::map<std::string, SchemaStatements> schemas_;         // by the server's schema name
   std::map<std::string, SchemaStatements*> schemasByName_;  // by the name a switch asked for
+  std::set<std::string> refusedSwitches_;                   // names a switch found no schema for
   std::size_t unnamed_ = 0;              // statements prepared before their schema was known
   SchemaStatements* current_ = nullptr;  // the schema of the last successful switch
 };

@@ -232,6 +232,8 @@ TEST_P(StatementSuite, LookupsSentTogetherKeepTheOutcomeEachHasAlone) {
       {"after a switch to another schema", "BETA", "1234", "1", "K01", 0, 1403, "", 1403},
       {"after a switch to a schema that does not exist", "GAMMA", "1234", "1", "K01",
        ora::kSchemaMissing, ora::kSchemaMissing, "", ora::kSchemaMissing},
+      {"after a second switch to it", "GAMMA", "1234", "1", "K01", ora::kSchemaMissing,
+       ora::kSchemaMissing, "", ora::kSchemaMissing},
       {"in the schema of the last successful switch", "", "1234", "1", "K01", 0, 1403, "", 1403},
   };
   for (const auto& c : kCases) {
