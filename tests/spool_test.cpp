@@ -469,7 +469,7 @@ TEST(SpoolRunTest, OnlyCompleteRegularFilesAreRun) {
 TEST(SpoolRunTest, WatchTakesSettledFilesAndEndsOnRequest) {
   SpoolSetting spool;
   const std::string err = spool.path("watch.err");
-  pid_t watch = spool.startWatch(err);
+  pid_t watch = spool.startWatch(err, {"--settle", "4"});
   ASSERT_GT(watch, 0);
   ASSERT_TRUE(eventually([&] {
     return readFile(spool.spool() + "/.lock") == std::to_string(watch) + "\n";
@@ -480,13 +480,14 @@ TEST(SpoolRunTest, WatchTakesSettledFilesAndEndsOnRequest) {
   EXPECT_NE(second.err.find("process id " + std::to_string(watch)), std::string::npos)
       << second.err;
 
-  // Written in pieces over three seconds, each piece cut in the middle of a line.
+  // Written in pieces, each cut in the middle of a line, well within the settle time (the last
+  // --settle given counts), so that a slow machine does not let a piece settle on its own.
   const std::string pieces = bookings(1, 3);
   const std::string growing = spool.spool() + "/incoming/growing.txt";
   for (std::size_t at = 0; at < pieces.size(); at += pieces.size() / 3 + 1) {
     std::ofstream(growing, std::ios::app | std::ios::binary)
         << pieces.substr(at, pieces.size() / 3 + 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   ASSERT_TRUE(eventually([&] { return !spool.inDone("growing.txt").empty(); })) << readFile(err);
   EXPECT_EQ(readFile(spool.inDone("growing.txt")), pieces);
