@@ -29,7 +29,8 @@ StepResult writeTemporary(platform::FileHandle file, const std::string& temporar
     result = systemRefusal("cannot write " + temporary);
   }
   if (result.ok() && !platform::syncFile(file)) result = systemRefusal("cannot flush " + temporary);
-  if (!platform::closeFile(file) && result.ok()) result = systemRefusal("cannot write " + temporary);
+  if (!platform::closeFile(file) && result.ok())
+    result = systemRefusal("cannot write " + temporary);
   return result;
 }
 

@@ -15,6 +15,37 @@ enum class BookingOutcome : uint8_t {
 };
 constexpr std::size_t kOutcomeCount = 6;
 
+// The names of each outcome, in the order of BookingOutcome: its column in the summary's table,
+// its key in the run's result file and its label in the spool's metrics. Every place that names
+// the outcomes takes them from here.
+struct OutcomeNames {
+  BookingOutcome outcome;
+  const char* column;       // "not switched"
+  const char* resultKey;    // "notSwitched"
+  const char* metricLabel;  // "not_switched"
+};
+inline constexpr OutcomeNames kOutcomeNames[kOutcomeCount] = {
+    {BookingOutcome::kWritten, "written", "written", "written"},
+    {BookingOutcome::kDuplicate, "duplicates", "duplicates", "duplicates"},
+    {BookingOutcome::kNotSwitched, "not switched", "notSwitched", "not_switched"},
+    {BookingOutcome::kRefused, "refused (-1)", "refused", "refused"},
+    {BookingOutcome::kFailed, "failed", "failed", "failed"},
+    {BookingOutcome::kNotReached, "not reached", "notReached", "not_reached"},
+};
+constexpr bool outcomeNamesInOrder() {
+  for (std::size_t i = 0; i < kOutcomeCount; ++i) {
+    if (static_cast<std::size_t>(kOutcomeNames[i].outcome) != i) return false;
+  }
+  return true;
+}
+static_assert(outcomeNamesInOrder(), "kOutcomeNames follows the order of BookingOutcome");
+constexpr const OutcomeNames& namesOf(BookingOutcome outcome) {
+  return kOutcomeNames[static_cast<std::size_t>(outcome)];
+}
+// The two counts beside the outcomes, under the same three kinds of name.
+inline constexpr const char* kReadResultKey = "read";
+inline constexpr const char* kTranslatedResultKey = "translated";
+
 struct OutcomeCounts {
   uint64_t read = 0;
   uint64_t translated = 0;

@@ -15,14 +15,9 @@ namespace {
 using Json = nlohmann::json;
 
 Json countsOf(const OutcomeCounts& counts) {
-  return Json{{"read", counts.read},
-              {"written", counts[BookingOutcome::kWritten]},
-              {"duplicates", counts[BookingOutcome::kDuplicate]},
-              {"translated", counts.translated},
-              {"notSwitched", counts[BookingOutcome::kNotSwitched]},
-              {"refused", counts[BookingOutcome::kRefused]},
-              {"failed", counts[BookingOutcome::kFailed]},
-              {"notReached", counts[BookingOutcome::kNotReached]}};
+  Json json{{kReadResultKey, counts.read}, {kTranslatedResultKey, counts.translated}};
+  for (const OutcomeNames& names : kOutcomeNames) json[names.resultKey] = counts[names.outcome];
+  return json;
 }
 
 }  // namespace

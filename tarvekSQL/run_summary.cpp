@@ -27,13 +27,13 @@ constexpr std::size_t kWrittenColumn = 1;
 
 const Column kColumns[] = {
     {"read", [](const OutcomeCounts& counts) { return counts.read; }},
-    {"written", countOf<BookingOutcome::kWritten>},
-    {"duplicates", countOf<BookingOutcome::kDuplicate>},
+    {namesOf(BookingOutcome::kWritten).column, countOf<BookingOutcome::kWritten>},
+    {namesOf(BookingOutcome::kDuplicate).column, countOf<BookingOutcome::kDuplicate>},
     {"translated", [](const OutcomeCounts& counts) { return counts.translated; }},
-    {"not switched", countOf<BookingOutcome::kNotSwitched>},
-    {"refused (-1)", countOf<BookingOutcome::kRefused>},
-    {"failed", countOf<BookingOutcome::kFailed>},
-    {"not reached", countOf<BookingOutcome::kNotReached>},
+    {namesOf(BookingOutcome::kNotSwitched).column, countOf<BookingOutcome::kNotSwitched>},
+    {namesOf(BookingOutcome::kRefused).column, countOf<BookingOutcome::kRefused>},
+    {namesOf(BookingOutcome::kFailed).column, countOf<BookingOutcome::kFailed>},
+    {namesOf(BookingOutcome::kNotReached).column, countOf<BookingOutcome::kNotReached>},
 };
 constexpr std::size_t kColumnCount = std::size(kColumns);
 
