@@ -32,7 +32,7 @@ const AdminCommand kCommands[] = {
 std::string helpText() {
   std::string text =
       "usage: tarvek-admin COMMAND [ARGUMENTS]\n"
-      "       tarvek-admin --version\n\ncommands:\n";
+      "       tarvek-admin --version | -V\n\ncommands:\n";
   for (const AdminCommand& command : kCommands) {
     (((((text += "  ") += command.name) += " ") += command.usage) += "\n      ") +=
         command.description;
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     flushMessages();
     return 0;
   }
-  if (std::strcmp(argv[1], "--version") == 0) {
+  if (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-V") == 0) {
     printMessage("tarvek-admin (tarVek) %s\n", tarvekVersion());
     flushMessages();
     return 0;

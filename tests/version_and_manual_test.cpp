@@ -20,13 +20,15 @@ TEST(VersionTest, AdminPrintsTheVersionOfTheBuild) {
   const std::string rest = version.substr(std::string(TARVEK_PROJECT_VERSION).size());
   EXPECT_TRUE(rest.empty() || (rest.rfind(" (git ", 0) == 0 && rest.back() == ')')) << version;
 
-  ProgramResult result = runProgram(builtProgram("tarvek-admin"), {"--version"});
-  EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.out, "tarvek-admin (tarVek) " + version + "\n");
-  EXPECT_EQ(result.err, "");
+  for (const char* option : {"--version", "-V"}) {
+    ProgramResult result = runProgram(builtProgram("tarvek-admin"), {option});
+    EXPECT_EQ(result.exitStatus, 0) << option;
+    EXPECT_EQ(result.out, "tarvek-admin (tarVek) " + version + "\n") << option;
+    EXPECT_EQ(result.err, "") << option;
+  }
 
   ProgramResult help = runProgram(builtProgram("tarvek-admin"), {"--help"});
-  EXPECT_NE(help.out.find("tarvek-admin --version\n"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("tarvek-admin --version | -V\n"), std::string::npos) << help.out;
 }
 
 // The full path of the program file in PATH, or "" when there is none.
@@ -67,6 +69,27 @@ TEST(ManualPageTest, PagesRenderWithoutWarnings) {
     EXPECT_EQ(result.err, "");
     EXPECT_NE(result.out.find("NAME"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("tarVek " TARVEK_PROJECT_VERSION), std::string::npos) << result.out;
+  }
+}
+
+// Each page's SEE ALSO names the other two programs, so that a reader of one finds the rest.
+TEST(ManualPageTest, EachPageNamesTheOtherProgramsInSeeAlso) {
+  for (const std::string& page : kPages) {
+    SCOPED_TRACE(page);
+    const std::string text = readFile(builtPage(page));
+    const std::size_t seeAlso = text.find("\n.SH SEE ALSO\n");
+    ASSERT_NE(seeAlso, std::string::npos);
+    const std::string section = text.substr(seeAlso, text.find("\n.SH ", seeAlso + 1) - seeAlso);
+    for (const std::string& other : kPages) {
+      if (other == page) continue;
+      // "tarvek-admin.8" is written ".BR tarvek\-admin (8)".
+      std::string name = other.substr(0, other.find('.'));
+      for (std::size_t at = 0; (at = name.find('-', at)) != std::string::npos; at += 2) {
+        name.insert(at, "\\");
+      }
+      const std::string reference = ".BR " + name + " (" + other.substr(other.find('.') + 1) + ")";
+      EXPECT_NE(section.find(reference), std::string::npos) << reference << "\n" << section;
+    }
   }
 }
 
