@@ -52,18 +52,27 @@ db.commit()
 PY
 
 cp "$here/bookings.txt" "$work/bookings.txt"
+cat <<'CASES'
+== the bookings of examples/bookings.txt, and what each shows
+1  WERK1 00001001 01.02.2024 07:02 K01  translated to G01 and stored; its day is listed
+2  WERK1 00001001 01.02.2024 16:31 K01  the same employee-day again: stored, the day listed once
+3  WERK1 00001002 01.02.2024 06:58 K01  stored already: a duplicate, shown in an error block
+4  DBO   00002001 01.02.2024 07:15 D01  the schema DBO stands for the settings' schema VELMORANT
+5  LAGER 00003001 01.02.2024 05:45 K01  a schema that does not exist: not stored, the run goes on
+6  WERK1 00001001 02.02.2024 07:01 P1   no translation for P1: stored as it is, no cost centre
+CASES
 echo "== tarVek $work/tarvek.ini $work/bookings.txt $work/tgb.txt TERMINAL01"
 status=0
 "${tarvek[@]}" "$work/tarvek.ini" "$work/bookings.txt" "$work/tgb.txt" TERMINAL01 || status=$?
 echo "== exit status $status"
 echo "== recalculation list $work/tgb.txt"
 cat "$work/tgb.txt"
-echo "== bookings stored in WERK1 and VELMORANT"
+echo "== bookings stored in WERK1 and VELMORANT (NULL: no value)"
 python3 - "$work/db" <<'PY'
 import sqlite3, sys
 for schema in ("WERK1", "VELMORANT"):
     db = sqlite3.connect("%s/%s.db" % (sys.argv[1], schema))
     for row in db.execute("select BchPnr, BchVon, substr(BchUhr, 12, 5), BchFkt, BchFcd, BchTrm, "
                           "BchKst from Vkr321Bch order by BchPnr, BchVon, BchUhr"):
-        print(schema, *row, sep=" | ")
+        print(schema, *("NULL" if value is None else value for value in row), sep=" | ")
 PY
