@@ -130,11 +130,19 @@ int runTarvek(int argc, char** argv) {
   std::memset(arguments.terminalName, 0, sizeof arguments.terminalName);
   if (argc == 5) keepTerminalName(argv[4], arguments);
 
-  const int status = runSteps(arguments, summary);
-  // For a program that starts runs: what happened, without reading standard error.
-  if (const char* resultPath = std::getenv("TARVEK_RESULT");
-      resultPath != nullptr && resultPath[0] != '\0') {
-    writeRunResult(resultPath, arguments, summary, status & 0xff);
+  // For a program that starts runs: what happened, without reading standard error. A result that
+  // would replace another file of the run, or something that is no file, refuses the run before
+  // anything else happens, and is not written.
+  const char* resultPath = std::getenv("TARVEK_RESULT");
+  if (resultPath != nullptr && resultPath[0] != '\0') {
+    if (StepResult separate = runResultIsSeparate(arguments, resultPath); !separate.ok()) {
+      reportFailure(separate);
+      return -1;
+    }
+  } else {
+    resultPath = nullptr;
   }
+  const int status = runSteps(arguments, summary);
+  if (resultPath != nullptr) writeRunResult(resultPath, arguments, summary, status & 0xff);
   return status;
 }

@@ -1,5 +1,7 @@
 #include "tarvekSQL/run_result.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -20,7 +22,47 @@ Json countsOf(const OutcomeCounts& counts) {
   return json;
 }
 
+// What the regular file with identity result is among the run's other files; nullptr for none.
+const char* otherFileOfTheRun(const RunArguments& arguments, const platform::FileIdentity& result) {
+  platform::FileIdentity other;
+  if (platform::writtenFileIdentity(arguments.recalcPath, &other) && other == result) {
+    return "the recalculation list";
+  }
+  if (platform::regularFileIdentity(arguments.bookingPath, &other) && other == result) {
+    return "the booking file";
+  }
+  if (platform::regularFileIdentity(arguments.settingsPath, &other) && other == result) {
+    return "the settings file";
+  }
+  if (platform::standardStreamIdentity(stdout, &other) && other == result) {
+    return "the run's standard output";
+  }
+  if (platform::standardStreamIdentity(stderr, &other) && other == result) {
+    return "the run's standard error";
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+StepResult runResultIsSeparate(const RunArguments& arguments, const char* path) {
+  platform::FileIdentity result;
+  std::uint64_t size = 0;
+  const char* clash = nullptr;
+  switch (platform::pathItself(path, &result, &size)) {
+    case platform::PathKind::kMissing:
+      return StepResult();
+    case platform::PathKind::kOther:
+      clash = "no regular file (a symbolic link, a folder, a device or a pipe)";
+      break;
+    case platform::PathKind::kRegular:
+      clash = otherFileOfTheRun(arguments, result);
+      break;
+  }
+  if (clash == nullptr) return StepResult();
+  return StepResult::refused("the result " + std::string(path) + " (TARVEK_RESULT) is " + clash +
+                             "; it is not replaced, and the run does not start");
+}
 
 std::string runResultText(const RunArguments& arguments, const RunSummary& summary,
                           int exitStatus) {

@@ -19,9 +19,17 @@
 
 #include <string>
 
+#include "common/step_result.h"
 #include "tarvekSQL/run_arguments.h"
 
 class RunSummary;
+
+// Whether the result may be written to path: done when path names nothing or a regular file (not
+// followed if it is a symbolic link) that is none of the run's other files: the recalculation
+// list, the booking file, the settings file, standard output or standard error. Otherwise a rule's
+// refusal naming what path is; the run then does not start, since writing the result would
+// replace that file (or, for a link or a device, the link or the device's node itself).
+StepResult runResultIsSeparate(const RunArguments& arguments, const char* path);
 
 // The JSON text of the result of a run that ends with exitStatus (0 to 255).
 std::string runResultText(const RunArguments& arguments, const RunSummary& summary, int exitStatus);

@@ -2,6 +2,7 @@
 // passing fault from one that needs a person, written whole or not at all, while standard output
 // and the list stay exactly as without it.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -221,3 +222,117 @@ TEST(RunResultTest, ATerminationRequestIsForARerun) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the result path is made to be before the run, and how the run is started.
+struct ResultClash {
+  const char* name;
+  const char* what;  // the words of the refusal
+  // Makes the result's path in dir (or names one of the run's files); returns it.
+  std::string (*make)(const RunSetting& setting, const TempDir& dir);
+  // Where the run's standard output (1) or standard error (2) goes: the result's path; 0: a pipe.
+  int streamToResult;
+};
+
+const ResultClash kResultClashes[] = {
+    {"the list", "the recalculation list",
+     [](const RunSetting& setting, const TempDir&) { return setting.recalcPath(); }, 0},
+    {"the booking file", "the booking file",
+     [](const RunSetting& setting, const TempDir&) { return setting.bookingPath(); }, 0},
+    {"the booking file under another name", "the booking file",
+     [](const RunSetting& setting, const TempDir& dir) {
+       const std::string path = dir.file("hard-link.json");
+       std::filesystem::create_hard_link(setting.bookingPath(), path);
+       return path;
+     },
+     0},
+    {"the settings file", "the settings file",
+     [](const RunSetting& setting, const TempDir&) { return setting.settingsPath(); }, 0},
+    {"standard output", "the run's standard output",
+     [](const RunSetting&, const TempDir& dir) { return dir.file("out.txt"); }, 1},
+    {"standard error", "the run's standard error",
+     [](const RunSetting&, const TempDir& dir) { return dir.file("err.txt"); }, 2},
+    {"a symbolic link", "no regular file",
+     [](const RunSetting&, const TempDir& dir) {
+       writeFile(dir.file("target.json"), "kept\n");
+       std::filesystem::create_symlink(dir.file("target.json"), dir.file("link.json"));
+       return dir.file("link.json");
+     },
+     0},
+    {"a named pipe", "no regular file",
+     [](const RunSetting&, const TempDir& dir) {
+       EXPECT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+       return dir.file("fifo");
+     },
+     0},
+    {"a folder", "no regular file",
+     [](const RunSetting&, const TempDir& dir) {
+       std::filesystem::create_directory(dir.file("folder"));
+       return dir.file("folder");
+     },
+     0},
+};
+
+// The type and content of what path names, links not followed.
+std::string shapeOf(const std::string& path) {
+  const auto status = std::filesystem::symlink_status(path);
+  if (std::filesystem::is_symlink(status)) {
+    return "link to " + std::filesystem::read_symlink(path).string();
+  }
+  if (std::filesystem::is_regular_file(status)) return "file " + readFile(path);
+  return "other " + std::to_string(static_cast<int>(status.type()));
+}
+
+}  // namespace
+
+// A result aimed at another file of the run would replace it (the list's days, the bookings, the
+// settings), and one aimed at a link or a device would replace the link or the device's node: the
+// run refuses it before it touches the list or connects, and writes no result.
+TEST(RunResultTest, AResultThatIsAnotherFileOfTheRunOrNoFileRefusesTheRun) {
+  for (const ResultClash& clash : kResultClashes) {
+    SCOPED_TRACE(clash.name);
+    RunSetting setting({"VELMORANT", "WERK1"});
+    setting.writeBookings(bookings("WERK1", 2));
+    writeFile(setting.recalcPath(), "WERK1               ,00000009,31.01.2024\r\n");
+    TempDir dir;
+    const std::string result = clash.make(setting, dir);
+    const std::string before = clash.streamToResult == 0 ? shapeOf(result) : "";
+    const std::string list = readFile(setting.recalcPath());
+
+    ProgramResult run;
+    if (clash.streamToResult == 0) {
+      run = runWithResult(setting, result);
+    } else {
+      // The shell sends the stream to the file and starts tarVek in its place.
+      const std::string redirect = clash.streamToResult == 1 ? ">" : "2>";
+      run = runProgram(
+          "/bin/sh",
+          {"-c", "exec \"$0\" \"$@\" " + redirect + " '" + result + "'", builtProgram("tarVek"),
+           setting.settingsPath(), setting.bookingPath(), setting.recalcPath(), "T01"},
+          "", {"TARVEK_RESULT=" + result});
+    }
+    EXPECT_EQ(run.exitStatus, 255);
+    const std::string said = clash.streamToResult == 2 ? readFile(result) : run.err;
+    EXPECT_NE(said.find("the result " + result + " (TARVEK_RESULT) is " + clash.what),
+              std::string::npos)
+        << said;
+    if (clash.streamToResult == 0) {
+      EXPECT_EQ(shapeOf(result), before);
+    }
+    EXPECT_EQ(readFile(setting.recalcPath()), list);
+    EXPECT_EQ(setting.query("WERK1", "select count(*) from Vkr321Bch"),
+              std::vector<std::string>{"0"});
+  }
+}
+
+// A result in place of an earlier one, or where nothing is, is written as before.
+TEST(RunResultTest, AResultReplacesOnlyARegularFileOfItsOwn) {
+  RunSetting setting({"VELMORANT", "WERK1"});
+  setting.writeBookings(bookings("WERK1", 1));
+  TempDir dir;
+  writeFile(dir.file("result.json"), "an earlier result\n");
+  ProgramResult run = runWithResult(setting, dir.file("result.json"));
+  EXPECT_EQ(run.exitStatus, 0) << run.err;
+  EXPECT_EQ(readResult(dir.file("result.json"))["exitStatus"], 0);
+}
