@@ -13,6 +13,12 @@
 #   share/tarvek/examples/spool-main.conf the options of a spool, for /etc/tarvek/spool-NAME.conf
 #   /lib/systemd/system/tarvek-spool*     Linux: the spool's systemd units, in
 #                                         TARVEK_SYSTEMD_UNIT_DIR
+#   /etc/tarvek/spool-main.conf           Linux package: the options of the spool "main", a
+#                                         conffile
+#
+# The Debian package's maintainer scripts (packaging/debian/postinst, prerm, postrm) make the
+# account tarvek, /etc/tarvek and /var/spool/tarvek, restart running spools on an upgrade, stop
+# and disable them on removal, and remove the configuration and an empty spool on purge.
 #
 # The Windows build installs tarVek.exe, tarvek-admin.exe, tarvek-spool.exe and the spool's
 # scheduled task (tarvek-spool-drain.xml) at the top, beside README.md, docs/ and sql/, which is
@@ -99,6 +105,15 @@ else()
   install(FILES ${TARVEK_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
   install(FILES packaging/systemd/spool-main.conf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
+  # The options of the spool "main" in /etc/tarvek, the package's conffile. `cmake --install`
+  # writes it there only when there is none, so that a site's own is never replaced (file(INSTALL)
+  # puts DESTDIR before the absolute path itself).
+  install(
+    CODE "set(conffile \"\$ENV{DESTDIR}/etc/tarvek/spool-main.conf\")
+    if(NOT EXISTS \"\${conffile}\")
+      file(INSTALL \"${CMAKE_SOURCE_DIR}/packaging/systemd/spool-main.conf\"
+           DESTINATION /etc/tarvek)
+    endif()")
   if(TARVEK_SYSTEMD_UNIT_DIR)
     install(FILES packaging/systemd/tarvek-spool@.service packaging/systemd/tarvek-spool-drain@.path
                   packaging/systemd/tarvek-spool-drain@.service
@@ -132,6 +147,12 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The example seeds its database with Python's sqlite3 module.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS python3)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS postgresql-client)
+# adduser makes the spool's account in postinst.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postinst ${CMAKE_SOURCE_DIR}/packaging/debian/prerm
+    ${CMAKE_SOURCE_DIR}/packaging/debian/postrm ${CMAKE_SOURCE_DIR}/packaging/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 if(WIN32)
   # cpack -G ZIP: the Windows programs with the README, docs/ and the SQL files, in one folder.
   set(CPACK_GENERATOR ZIP)
