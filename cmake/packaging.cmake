@@ -11,7 +11,8 @@
 #   share/doc/tarvek/copyright            the copyright and license (Debian's format), and the
 #   share/doc/tarvek/changelog.gz         changelog of the package
 #   share/tarvek/examples/spool-main.conf the options of a spool, for /etc/tarvek/spool-NAME.conf
-#   share/tarvek/prometheus/              the spool's alerting rules for Prometheus, with tests
+#   share/tarvek/prometheus/              the spool's alerting rules for Prometheus, with tests,
+#                                         and a dashboard of its metrics
 #   /lib/systemd/system/tarvek-spool*     Linux: the spool's systemd units, in
 #                                         TARVEK_SYSTEMD_UNIT_DIR
 #   /etc/tarvek/spool-main.conf           Linux package: the options of the spool "main", a
@@ -106,9 +107,11 @@ else()
   install(FILES ${TARVEK_CHANGELOG} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tarvek)
   install(FILES packaging/systemd/spool-main.conf
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/examples)
-  # The spool's alerting rules for Prometheus, and their tests (promtool test rules).
+  # The spool's alerting rules for Prometheus, their tests (promtool test rules), and a dashboard
+  # of its metrics.
   install(FILES packaging/prometheus/tarvek-spool-alerts.yml
                 packaging/prometheus/tarvek-spool-alerts.test.yml
+                packaging/prometheus/tarvek-spool-dashboard.json
           DESTINATION ${CMAKE_INSTALL_DATADIR}/tarvek/prometheus)
   # The options of the spool "main" in /etc/tarvek, the package's conffile. `cmake --install`
   # writes it there only when there is none, so that a site's own is never replaced (file(INSTALL)
