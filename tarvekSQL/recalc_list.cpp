@@ -207,6 +207,7 @@ StepResult RecalcListClaim::take() {
       platform::closeFile(mark);
     }
     // A run that reached the file through another hard link has its mark beside that name.
+    heldByLiveRun_ = true;
     withdrawList();
     if (pid[0] != '\0') {
       return StepResult::refused(formatted(
@@ -249,6 +250,7 @@ StepResult RecalcListClaim::take() {
       platform::LockOutcome locked = platform::lockWithoutWaiting(mark);
       if (locked != platform::LockOutcome::kLocked) {
         if (locked == platform::LockOutcome::kHeldElsewhere) {
+          heldByLiveRun_ = true;
           readMark(mark, pid);
           platform::closeFile(mark);
           withdrawList();

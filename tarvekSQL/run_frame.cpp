@@ -59,6 +59,8 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
   if (StepResult claimed = recalcList.take(); !claimed.ok()) {
     reportFailure(claimed);
     summary.recordStopBeforeTransfer("the recalculation list could not be claimed");
+    // A list that another run holds is free again when that run ends.
+    if (recalcList.heldByLiveRun()) summary.allowRetry();
     return -1;
   }
   if (!connectForRun(arguments, summary)) {

@@ -59,6 +59,9 @@ class RunSummary {
   // The run stops (or is refused) before its first booking is handled, for reason; sqlcode and
   // message when a database call failed.
   void recordStopBeforeTransfer(const char* reason, int32_t sqlcode = 0, const char* message = "");
+  // The stop recorded last passes by itself (another run held what this one needs): the same run
+  // started again can succeed.
+  void allowRetry() { stop_.retry = true; }
 
   // The run stops for a termination signal before table[index] (every booking from there on is
   // counted as not reached), or before the transfer when table is null.

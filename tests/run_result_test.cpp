@@ -1,7 +1,9 @@
 // The run's result (TARVEK_RESULT): one JSON object for every way a run ends, whose "retry" tells a
 // passing fault from one that needs a person, written whole or not at all, while standard output
 // and the list stay exactly as without it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +142,34 @@ TEST(RunResultTest, RefusalsAndStopsSayWhetherARerunCanCureThem) {
     // The password never reaches it.
     EXPECT_EQ(readFile(dir.file("result.json")).find("geheim"), std::string::npos);
   }
+}
+
+// A list that another run holds, while that run lives, is free again when it ends: the refused run
+// says a rerun can cure it, and the rerun does. (A program that starts runs, such as the spool,
+// would otherwise give up a file whose list an earlier run of its own still finishes.)
+TEST(RunResultTest, AListHeldByALiveRunIsForARerun) {
+  RunSetting setting({"VELMORANT"});
+  setting.writeBookings(bookings("VELMORANT", 2));
+  TempDir dir;
+  writeFile(setting.recalcPath(), "");
+  // The lock that a run holds on its list, held here by this process in another run's place.
+  const int held = open(setting.recalcPath().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+
+  ProgramResult refused = runWithResult(setting, dir.file("result.json"));
+  EXPECT_EQ(refused.exitStatus, 255);
+  EXPECT_NE(refused.err.find("is in use by another run"), std::string::npos) << refused.err;
+  Json json = readResult(dir.file("result.json"));
+  EXPECT_EQ(json["stop"]["step"], "the recalculation list could not be claimed") << json.dump();
+  EXPECT_EQ(json["retry"], true) << json.dump();
+
+  close(held);
+  ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
+  EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+  EXPECT_EQ(readResult(dir.file("result.json"))["retry"], false);
+  EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
+            std::vector<std::string>{"2"});
 }
 
 // A booking the database refuses for its data needs a person; a schema file that another session
