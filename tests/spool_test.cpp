@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -505,7 +507,14 @@ TEST(SpoolRunTest, WatchTakesSettledFilesAndEndsOnRequest) {
 // every booking stored once, and every day reached the recalculation step.
 TEST(SpoolRunTest, KilledAtAnyMomentNothingIsLostOrDoneTwice) {
   SpoolSetting spool;
-  std::mt19937 random(std::random_device{}());
+  // TARVEK_TEST_SEED=N replays a round.
+  const char* given = std::getenv("TARVEK_TEST_SEED");
+  const unsigned seed = given != nullptr ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                                         : std::random_device{}();
+  std::printf("seed %u (TARVEK_TEST_SEED=%u replays it), folder %s\n", seed, seed,
+              spool.path("").c_str());
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
   std::uniform_int_distribution<int> wait(0, 400);
   std::string all;
   const int kFiles = 12;

@@ -48,7 +48,9 @@ ProgramResult runProgram(const std::string& program, const std::vector<std::stri
                          const std::string& input = "",
                          const std::vector<std::string>& extraEnvironment = {});
 
-// A fresh temporary folder, removed with everything in it when the object goes out of scope.
+// A fresh temporary folder, removed with everything in it when the object goes out of scope;
+// kept, and named on standard error, when the test that made it has failed by then, so that what
+// the programs left can be looked at.
 class TempDir {
  public:
   TempDir();
