@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "platform/platform.h"
+#include "platform/service.h"
 
 namespace platform {
 

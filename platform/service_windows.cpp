@@ -1,6 +1,6 @@
 // The service manager's notifications on Windows: none. Windows has no service manager that asks
 // a program for notifications (the spool runs from a scheduled task).
-#include "platform/platform.h"
+#include "platform/service.h"
 
 namespace platform {
 
