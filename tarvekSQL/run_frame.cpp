@@ -134,7 +134,7 @@ int runTarvek(int argc, char** argv) {
   // For a program that starts runs: what happened, without reading standard error.
   if (const char* resultPath = std::getenv("TARVEK_RESULT");
       resultPath != nullptr && resultPath[0] != '\0') {
-    writeRunResult(resultPath, arguments, summary, status & 0xff);
+    reportFailure(writeRunResult(resultPath, arguments, summary, status & 0xff));
   }
   return status;
 }

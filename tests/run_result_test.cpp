@@ -2,9 +2,13 @@
 // passing fault from one that needs a person, written whole or not at all, while standard output
 // and the list stay exactly as without it.
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -138,6 +142,57 @@ TEST(RunResultTest, RefusalsAndStopsSayWhetherARerunCanCureThem) {
     EXPECT_EQ(json["total"]["read"], 0);
     // The password never reaches it.
     EXPECT_EQ(readFile(dir.file("result.json")).find("geheim"), std::string::npos);
+  }
+}
+
+// A result that cannot be written is named on standard error after everything else the run says,
+// and changes nothing else: the exit status and standard output stay, an earlier result stays
+// whole, and no temporary file is left beside it. The run is one refused before the transfer,
+// which writes nothing but its result, so that a file-size limit (a disk that fills up) reaches
+// the result alone. SIGXFSZ keeps its default action, which would kill the run: it must meet the
+// limit as a failed write.
+TEST(RunResultTest, AResultThatCannotBeWrittenIsNamedAndNothingElseChanges) {
+  const struct {
+    const char* name;
+    const char* file;  // the result's path in the test's folder
+    rlim_t limit;      // the most bytes a file may grow to; RLIM_INFINITY for no limit
+    int error;
+  } kCases[] = {
+      {"a missing folder", "missing/result.json", RLIM_INFINITY, ENOENT},
+      {"a full disk", "result.json", 64, EFBIG},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    setting.writeBookings(bookings("VELMORANT", 1));
+    TempDir dir;
+    const std::string missingSettings = dir.file("tarvek.ini");
+    const ProgramResult written = runWithResult(setting, dir.file("written.json"), missingSettings);
+    ASSERT_FALSE(readResult(dir.file("written.json")).is_discarded());
+    std::filesystem::remove(dir.file("written.json"));
+    const std::string earlier = "{\"an earlier result\": true}\n";
+    writeFile(dir.file("result.json"), earlier);
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limited{std::min(c.limit, saved.rlim_max), saved.rlim_max};
+    sighandler_t savedHandler = signal(SIGXFSZ, SIG_DFL);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const std::string resultPath = dir.file(c.file);
+    const ProgramResult result = runWithResult(setting, resultPath, missingSettings);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(result.exitStatus, written.exitStatus);
+    EXPECT_EQ(result.out, written.out);
+    EXPECT_EQ(result.err, written.err + "tarVek: cannot write the result " + resultPath + ": " +
+                              std::strerror(c.error) + "\n");
+    EXPECT_EQ(readFile(dir.file("result.json")), earlier);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"result.json"});
   }
 }
 
