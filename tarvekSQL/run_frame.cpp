@@ -61,7 +61,8 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
     summary.recordStopBeforeTransfer("the recalculation list could not be claimed");
     return -1;
   }
-  if (!connectForRun(arguments, summary)) {
+  if (StepResult connected = connectForRun(arguments, summary); !connected.ok()) {
+    reportFailure(connected);
     recalcList.withdraw();
     return -1;
   }
