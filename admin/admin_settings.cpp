@@ -24,6 +24,7 @@
 #include "SQLHlp/session_statements.h"
 #include "admin/admin_commands.h"
 #include "common/console.h"
+#include "common/durable_file.h"
 #include "platform/platform.h"
 #include "settings/blowfish.h"
 #include "settings/password_text.h"
@@ -121,8 +122,8 @@ bool askWithoutEcho(const char* prompt, std::string& answer) {
 }
 
 // Reads the password: the first line of standard input, or, on a terminal, asked for twice
-// without echo. Returns false with a message on standard error when none is given.
-bool readPassword(const char* login, std::string& password) {
+// without echo. Refused when none is given.
+StepResult readPassword(const char* login, std::string& password) {
   if (platform::isTerminal(stdin)) {
     std::string prompt = std::string("Password for ") + login + ": ";
     std::string repeated;
@@ -130,25 +131,18 @@ bool readPassword(const char* login, std::string& password) {
                  askWithoutEcho("Repeat the password: ", repeated);
     bool same = given && password == repeated;
     wipe(repeated);
-    if (!given) {
-      reportProblem("no password given");
-      return false;
-    }
-    if (!same) {
-      reportProblem("the two passwords differ");
-      return false;
-    }
-    return true;
+    if (!given) return StepResult::refused("no password given");
+    if (!same) return StepResult::refused("the two passwords differ");
+    return StepResult();
   }
   // A NUL byte or a line cut at kMaxInputLine is left to the checks of acceptValue, which refuse
   // both.
   bool tooLong;
   bool hasNul;
   if (!readInputLine(stdin, kMaxInputLine, password, tooLong, hasNul)) {
-    reportProblem("no password on standard input (give it as the first line)");
-    return false;
+    return StepResult::refused("no password on standard input (give it as the first line)");
   }
-  return true;
+  return StepResult();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -162,92 +156,69 @@ bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCoun
 // Writes content to a new temporary file beside the file that path names (the target of a
 // symbolic link, which stays a link; a dangling link's target is created), created exclusively
 // with mode 0600 and given the owner and group of the file it replaces, makes it durable, checks
-// that it reads back as values, and renames it over that file. Returns false with a message on
-// standard error on any failure; the temporary file is then removed and an existing file is left
-// as it was. An account that cannot give the new file the old one's owner and group (not the
-// administrator, replacing another account's file) is refused: the file's own account could no
-// longer read it.
-bool replaceSettingsFile(const char* path, const std::string& content,
-                         const std::string (&values)[kSettingCount]) {
+// that it reads back as values, and renames it over that file (replaceFileDurably). Fails with the
+// line to report; the temporary file is then removed and an existing file is left as it was. An
+// account that cannot give the new file the old one's owner and group (not the administrator,
+// replacing another account's file) is refused: the file's own account could no longer read it.
+StepResult replaceSettingsFile(const char* path, const std::string& content,
+                               const std::string (&values)[kSettingCount]) {
   const std::string target = platform::writeThroughPath(path);
   if (target.empty()) {
-    reportProblem("cannot follow the symbolic link %s: %s", path,
-                  platform::systemErrorText(platform::lastSystemError()).c_str());
-    return false;
+    const int error = platform::lastSystemError();
+    const std::string cause = platform::systemErrorText(error);
+    return StepResult::systemError(
+        error, std::string("cannot follow the symbolic link ") + path + ": " + cause, cause);
   }
-  std::string temporary;
-  platform::FileHandle file = platform::createUniqueFile(target + ".new-", &temporary);
-  if (file == platform::kNoFile) {
-    reportProblem("cannot create a file beside %s: %s", target.c_str(),
-                  platform::systemErrorText(platform::lastSystemError()).c_str());
-    return false;
-  }
-  if (!platform::takeOwnerOf(target.c_str(), file)) {
-    int error = platform::lastSystemError();
-    platform::closeFile(file);
-    platform::removeFile(temporary.c_str());
-    reportProblem(
-        "cannot give the new %s the owner and group of the one it replaces (%s); not replaced, "
-        "so that it stays its account's: run this as the file's owner or as root",
-        target.c_str(), platform::systemErrorText(error).c_str());
-    return false;
-  }
-  const char* failedStep = nullptr;
-  if (!platform::writeAll(file, content.data(), content.size())) {
-    failedStep = "cannot write";
-  } else if (!platform::syncFile(file)) {
-    failedStep = "cannot flush";
-  }
-  int savedError = platform::lastSystemError();
-  if (!platform::closeFile(file) && failedStep == nullptr) {
-    failedStep = "cannot write";
-    savedError = platform::lastSystemError();
-  }
-  if (failedStep == nullptr) {
+  // A refusal of either hook is the whole line; one of replaceFileDurably's own steps gets the
+  // system's reason after it.
+  bool hookRefused = false;
+  DurableReplaceOptions options;
+  options.temporaryInfix = ".new-";
+  options.prepare = [&](platform::FileHandle file, const std::string&) {
+    if (platform::takeOwnerOf(target.c_str(), file)) return StepResult();
+    hookRefused = true;
+    const int error = platform::lastSystemError();
+    const std::string cause = platform::systemErrorText(error);
+    return StepResult::systemError(
+        error,
+        "cannot give the new " + target + " the owner and group of the one it replaces (" + cause +
+            "); not replaced, so that it stays its account's: run this as the file's owner or as "
+            "root",
+        cause);
+  };
+  options.check = [&](const std::string& temporary) {
     RunSettings readBack;
     const bool same =
         loadRunSettings(temporary.c_str(), &readBack).ok() && sameSettings(readBack, values);
     platform::wipeSecret(readBack.password, sizeof readBack.password);
-    if (!same) {
-      reportProblem("%s does not read back as written; not replaced", temporary.c_str());
-      platform::removeFile(temporary.c_str());
-      return false;
-    }
-    if (!platform::replaceFile(temporary, target)) {
-      savedError = platform::lastSystemError();
-      reportProblem("cannot replace %s: %s", target.c_str(),
-                    platform::systemErrorText(savedError).c_str());
-      platform::removeFile(temporary.c_str());
-      return false;
-    }
-    return true;
-  }
-  reportProblem("%s %s: %s", failedStep, temporary.c_str(),
-                platform::systemErrorText(savedError).c_str());
-  platform::removeFile(temporary.c_str());
-  return false;
+    if (same) return StepResult();
+    hookRefused = true;
+    return StepResult::refused(temporary + " does not read back as written; not replaced");
+  };
+  const StepResult replaced = replaceFileDurably(target, content, options);
+  if (replaced.ok() || hookRefused) return replaced;
+  return StepResult::systemError(replaced.code(), replaced.text() + ": " + replaced.cause(),
+                                 replaced.cause());
 }
 
-// Refuses a value that would not come back unchanged from the file, with a message.
-bool acceptValue(int index, const std::string& value) {
+// Refuses a value that would not come back unchanged from the file.
+StepResult acceptValue(int index, const std::string& value) {
   const StoredSetting& setting = kStoredSettings[index];
   if (value.find_first_of("\r\n") != std::string::npos) {
-    reportProblem("%s holds a line break", setting.label);
-    return false;
+    return StepResult::refused(std::string(setting.label) + " holds a line break");
   }
   if (value.find('\0') != std::string::npos) {
-    reportProblem("%s holds a NUL byte", setting.label);
-    return false;
+    return StepResult::refused(std::string(setting.label) + " holds a NUL byte");
   }
   if (value.size() > maxValueChars(index)) {
     std::string limit = index == kSchema
                             ? std::string("a run can set as its schema")
                             : std::string("a settings file carries for ") + setting.key;
-    reportProblem("%s is longer than %zu characters, the most that %s", setting.label,
-                  maxValueChars(index), limit.c_str());
-    return false;
+    return StepResult::refused(std::string(setting.label) + " is longer than " +
+                               std::to_string(maxValueChars(index)) +
+                               " characters, the most that " + limit);
   }
-  return true;
+  return StepResult();
 }
 
 void printSettingsUsage() {
@@ -343,13 +314,16 @@ int runSettingsCommand(int argCount, char** args) {
   std::string values[kSettingCount];
   for (int index = 0; index < kPass; ++index) {
     values[index] = given[index];
-    if (!acceptValue(index, values[index])) return kExitFailure;
+    if (StepResult accepted = acceptValue(index, values[index]); !accepted.ok()) {
+      reportFailure(accepted);
+      return kExitFailure;
+    }
   }
-  if (!readPassword(given[kLogin], values[kPass])) return kExitFailure;
-  bool accepted = acceptValue(kPass, values[kPass]);
+  StepResult result = readPassword(given[kLogin], values[kPass]);
+  if (result.ok()) result = acceptValue(kPass, values[kPass]);
 
   std::string content;
-  for (int index = 0; accepted && index < kSettingCount; ++index) {
+  for (int index = 0; result.ok() && index < kSettingCount; ++index) {
     std::string stored = values[index];
     if (index == kSchema) stored += kSchemaFill;
     std::vector<char> hex(encryptedCapacity(stored.size()));
@@ -360,9 +334,10 @@ int runSettingsCommand(int argCount, char** args) {
     content +=
         std::to_string(index + 1) + ";" + kStoredSettings[index].key + ";" + hex.data() + "\n";
   }
-  bool written = accepted && replaceSettingsFile(path, content, values);
+  if (result.ok()) result = replaceSettingsFile(path, content, values);
   wipe(values[kPass]);
-  return written ? 0 : kExitFailure;
+  reportFailure(result);
+  return result.ok() ? 0 : kExitFailure;
 }
 
 int runShowCommand(int argCount, char** args) {

@@ -1,9 +1,10 @@
 // What one step of a program came to: done, or why not.
 //
 // The steps whose failure the reader must learn about (loading the settings, connecting, reading
-// the booking file, each step of the recalculation list) return a StepResult and say nothing
-// themselves; their caller reports it once, through the console (reportFailure in
-// common/console.h), and decides what follows. The code says what failed in its source's terms:
+// the booking file, each step of the recalculation list, replacing a file such as the run's
+// result or the settings file) return a StepResult and say nothing themselves; their caller
+// reports it once, through the console (reportFailure in common/console.h, which writes the text),
+// and decides what follows. The code says what failed in its source's terms:
 // an errno value (or the platform's error code) for the system, a sqlcode for the database.
 #pragma once
 

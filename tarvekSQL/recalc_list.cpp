@@ -137,23 +137,27 @@ StepResult takeListLineBack(const char* recalcPath, const BookingRecord& booking
   FileHandle list = platform::openForAppend(recalcPath);
   std::uint64_t size = 0;
   bool done = list != kNoFile && platform::fileSize(list, &size);
-  std::string reason = done ? "" : lastErrorText();
+  // The system's error code behind reason, taken at the call that failed; 0 when the list itself
+  // is the reason.
+  int error = done ? 0 : platform::lastSystemError();
+  std::string reason = done ? "" : platform::systemErrorText(error);
   // Only this run's own line, just written, is cut off.
   if (done && size != lengthBefore + static_cast<std::uint64_t>(length)) {
     done = false;
     reason = "the list is not as the line left it";
   } else if (done && !platform::truncateFile(list, lengthBefore)) {
     done = false;
-    reason = lastErrorText();
+    error = platform::lastSystemError();
+    reason = platform::systemErrorText(error);
   }
   if (list != kNoFile) platform::closeFile(list);
   if (done) return StepResult();
-  return StepResult::systemError(
-      platform::lastSystemError(),
-      formatted("cannot take the line %.*s of a booking that was not stored back out of the "
-                "recalculation list %s (%s): its day is recalculated without a new booking",
-                shown, line, recalcPath, reason.c_str()),
-      reason);
+  std::string text = formatted(
+      "cannot take the line %.*s of a booking that was not stored back out of the "
+      "recalculation list %s (%s): its day is recalculated without a new booking",
+      shown, line, recalcPath, reason.c_str());
+  if (error == 0) return StepResult::refused(std::move(text));
+  return StepResult::systemError(error, std::move(text), reason);
 }
 
 RecalcListClaim::RecalcListClaim(const char* recalcPath) : recalcPath_(recalcPath) {}

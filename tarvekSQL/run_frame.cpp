@@ -63,7 +63,8 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
     if (recalcList.heldByLiveRun()) summary.allowRetry();
     return -1;
   }
-  if (!connectForRun(arguments, summary)) {
+  if (StepResult connected = connectForRun(arguments, summary); !connected.ok()) {
+    reportFailure(connected);
     recalcList.withdraw();
     return -1;
   }
@@ -145,6 +146,8 @@ int runTarvek(int argc, char** argv) {
     resultPath = nullptr;
   }
   const int status = runSteps(arguments, summary);
-  if (resultPath != nullptr) writeRunResult(resultPath, arguments, summary, status & 0xff);
+  if (resultPath != nullptr) {
+    reportFailure(writeRunResult(resultPath, arguments, summary, status & 0xff));
+  }
   return status;
 }

@@ -2,14 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/console.h"
+#include "common/durable_file.h"
 #include "common/printable.h"
 #include "common/version.h"
-#include "platform/platform.h"
 #include "tarvekSQL/run_summary.h"
 
 namespace {
@@ -96,29 +94,13 @@ std::string runResultText(const RunArguments& arguments, const RunSummary& summa
   return result.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-bool writeRunResult(const char* path, const RunArguments& arguments, const RunSummary& summary,
-                    int exitStatus) {
-  const std::string text = runResultText(arguments, summary, exitStatus);
-  std::string temporary;
-  platform::FileHandle file = platform::createUniqueFile(std::string(path) + ".tmp-", &temporary);
-  if (file == platform::kNoFile) {
-    const int error = platform::lastSystemError();
-    reportProblem("cannot write the result %s: %s", path, platform::systemErrorText(error).c_str());
-    return false;
-  }
-  bool written = platform::writeAll(file, text.data(), text.size()) && platform::syncFile(file);
-  int error = written ? 0 : platform::lastSystemError();
-  if (!platform::closeFile(file) && written) {
-    written = false;
-    error = platform::lastSystemError();
-  }
-  if (written && !platform::replaceFile(temporary, path)) {
-    written = false;
-    error = platform::lastSystemError();
-  }
-  if (!written) {
-    platform::removeFile(temporary.c_str());
-    reportProblem("cannot write the result %s: %s", path, platform::systemErrorText(error).c_str());
-  }
-  return written;
+StepResult writeRunResult(const char* path, const RunArguments& arguments,
+                          const RunSummary& summary, int exitStatus) {
+  const StepResult written =
+      replaceFileDurably(path, runResultText(arguments, summary, exitStatus));
+  if (written.ok()) return written;
+  // Whichever step was refused, the line names the result and the system's reason.
+  return StepResult::systemError(
+      written.code(), std::string("cannot write the result ") + path + ": " + written.cause(),
+      written.cause());
 }

@@ -34,7 +34,8 @@ StepResult runResultIsSeparate(const RunArguments& arguments, const char* path);
 // The JSON text of the result of a run that ends with exitStatus (0 to 255).
 std::string runResultText(const RunArguments& arguments, const RunSummary& summary, int exitStatus);
 
-// Writes the result to path atomically: a temporary file beside it, made durable, renamed over
-// it. Returns false, after a line on standard error, when it could not be written.
-bool writeRunResult(const char* path, const RunArguments& arguments, const RunSummary& summary,
-                    int exitStatus);
+// Writes the result to path atomically (replaceFileDurably: a temporary file beside it, made
+// durable, renamed over it). Fails with the line "cannot write the result PATH: REASON" and the
+// system's reason as cause; prints nothing.
+StepResult writeRunResult(const char* path, const RunArguments& arguments,
+                          const RunSummary& summary, int exitStatus);

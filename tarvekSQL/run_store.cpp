@@ -203,24 +203,23 @@ void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, con
       sqlcode, message);
 }
 
-bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+void reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
                             const char* password) {
   switch (shape.key) {
     case UniqueKeyAnswer::kHasKey:
-      return true;
+      return;
     case UniqueKeyAnswer::kHasNone:
       reportProblem(
           "schema %s: the booking table Vkr321Bch has no unique key on %s (only those columns); "
           "two runs of one booking file at the same time would store its bookings twice",
           schema, kBookingKeyColumnList);
-      return false;
+      return;
     case UniqueKeyAnswer::kCannotTell:
       break;
   }
   reportProblem(
       "schema %s: cannot tell whether the booking table Vkr321Bch has a unique key on %s: %s",
       schema, kBookingKeyColumnList, withoutPassword(shape.detail, password).c_str());
-  return false;
 }
 
 StepResult connectWithSettings(const char* settingsPath, RunSettings* settings) {
@@ -242,13 +241,12 @@ StepResult connectWithSettings(const char* settingsPath, RunSettings* settings) 
   return StepResult::databaseError(result, std::move(text), std::move(reason));
 }
 
-bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
+StepResult connectForRun(const RunArguments& arguments, RunSummary& summary) {
   RunSettings settings;
   const StepResult connected = connectWithSettings(arguments.settingsPath, &settings);
   if (connected.ok()) reportSchemaNote(settings.schema, settings.password, settings.netService);
   platform::wipeSecret(settings.password, sizeof settings.password);
-  if (connected.ok()) return true;
-  reportFailure(connected);
+  if (connected.ok()) return connected;
   if (connected.source() == StepResult::Source::kSystem) {
     summary.recordStopBeforeTransfer("the settings file could not be read", 0,
                                      connected.cause().c_str());
@@ -256,7 +254,7 @@ bool connectForRun(const RunArguments& arguments, RunSummary& summary) {
     summary.recordStopBeforeTransfer("the connection was refused", connected.code(),
                                      connected.cause().c_str());
   }
-  return false;
+  return connected;
 }
 
 std::string schemaNoteLine(std::string_view schema, std::string_view password,

@@ -26,11 +26,11 @@ constexpr int kInsertPauseMs = 15;
 // password stays in *settings, also after a failure; the caller wipes it.
 StepResult connectWithSettings(const char* settingsPath, RunSettings* settings);
 
-// The run's connection: connectWithSettings with arguments.settingsPath. Returns true when the
-// connection is open and its schema set; otherwise false, after the failure on standard error.
-// Prints nothing on standard output. The refusal is recorded in summary as a stop before the
-// transfer, which is not printed.
-bool connectForRun(const RunArguments& arguments, RunSummary& summary);
+// The run's connection: connectWithSettings with arguments.settingsPath. Done when the connection
+// is open and its schema set (what the database did to the schema's name is named on standard
+// error); otherwise connectWithSettings's failure, which the caller reports, recorded in summary
+// as a stop before the transfer, which is not printed. Prints nothing on standard output.
+StepResult connectForRun(const RunArguments& arguments, RunSummary& summary);
 
 // The run's walk: into the database, with the run's messages on standard output, its diagnostics
 // on standard error, and the list lines in arguments.recalcPath.
@@ -46,9 +46,8 @@ void reportTranslationFailure(const BookingRecord& booking, int32_t sqlcode, con
 
 // Says on standard error what the catalogue tells of schema's booking table when it has no unique
 // key on the duplicate check's columns, or cannot tell whether it has one (shape from
-// describeBookingTable); says nothing when it has one. Returns whether it has one. password: kept
-// out of the text.
-bool reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
+// describeBookingTable); says nothing when it has one. password: kept out of the text.
+void reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
                             const char* password = "");
 
 // What the database did to the name of the schema just switched to (or connected with) beyond the

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -417,6 +420,56 @@ TEST_F(AdminSettingsTest, LeavesNoTraceWhenTheFileCannotBeReplaced) {
   EXPECT_EQ(result.exitStatus, 1);
   EXPECT_NE(result.err, "");
   EXPECT_EQ(namesIn(dir().path()), std::vector<std::string>{"taken"});
+}
+
+// Each step of the replacement that the system refuses is named with the file it was at and the
+// system's words, and leaves the old file whole and nothing beside it. A file-size limit, with
+// SIGXFSZ ignored, is a disk that fills up as the new file is written.
+TEST_F(AdminSettingsTest, NamesTheStepThatTheSystemRefused) {
+  const struct {
+    const char* name;
+    const char* file;  // the settings file, in the test's folder
+    rlim_t limit;      // the most bytes a file may grow to
+    const char* step;  // the line, up to the file
+    int error;
+  } kCases[] = {
+      {"a full disk", "settings.txt", 64, "cannot write ", EFBIG},
+      {"a folder in the file's place", "taken", RLIM_INFINITY, "cannot replace ", EISDIR},
+      {"a missing folder", "missing/settings.txt", RLIM_INFINITY, "cannot create a file beside ",
+       ENOENT},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    writeFile(dir.file("settings.txt"), "old content\n");
+    ASSERT_EQ(mkdir(dir.file("taken").c_str(), 0700), 0);
+    const std::string path = dir.file(c.file);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limited{std::min(c.limit, saved.rlim_max), saved.rlim_max};
+    sighandler_t savedHandler = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const ProgramResult result =
+        runAdmin({"settings", path, "--net8", "n", "--schema", "s", "--login", "l"}, "p\n");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string prefix = std::string("tarvek-admin settings: ") + c.step + path;
+    const std::string suffix = std::string(": ") + std::strerror(c.error) + "\n";
+    // The temporary file that could not be written is named by its own name, beside the file.
+    EXPECT_EQ(result.err.rfind(prefix, 0), 0u) << result.err;
+    if (c.error == EFBIG) {
+      EXPECT_EQ(result.err.rfind(prefix + ".new-", 0), 0u) << result.err;
+      EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+      EXPECT_TRUE(result.err.ends_with(suffix)) << result.err;
+    } else {
+      EXPECT_EQ(result.err, prefix + suffix);
+    }
+    EXPECT_EQ(readFile(dir.file("settings.txt")), "old content\n");
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"settings.txt", "taken"}));
+    EXPECT_EQ(namesIn(dir.file("taken")), std::vector<std::string>{});
+  }
 }
 
 TEST_F(AdminSettingsTest, RefusesWhatWouldNotSurviveAndKeepsTheOldFile) {
