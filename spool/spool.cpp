@@ -12,6 +12,7 @@
 #include "spool/process_launcher.h"
 #include "spool/spool_files.h"
 #include "spool/spool_lock.h"
+#include "spool/spool_loop.h"
 #include "spool/walk.h"
 
 namespace spool {
@@ -22,48 +23,11 @@ double backoffSeconds(int attempt, double limitSeconds, double jitter) {
   return wait * (1.0 - 0.25 * jitter);
 }
 
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-class Spool {
- public:
-  explicit Spool(const CommandLine& commandLine)
-      : folders_(commandLine.folder),
-        options_(commandLine.options),
-        watching_(commandLine.mode == Mode::kWatch),
-        random_(std::random_device()()) {}
-
-  int run();
-
- private:
-  void heartbeat();
-  void waitFor(Inbox& inbox, double seconds);
-  void writeMetrics();
-  void showStatus(const std::string& text) {
-    if (watching_) platform::notifyServiceManager("STATUS=" + text);
-  }
-  SteadyClock::time_point backoff(int attempt) {
-    std::uniform_real_distribution<double> jitter(0.0, 1.0);
-    return SteadyClock::now() +
-           std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
-               backoffSeconds(attempt, options_.retryLimitSeconds, jitter(random_))));
-  }
-
-  const SpoolFolders folders_;
-  const Options options_;
-  const bool watching_;
-  std::mt19937 random_;
-  Counters counters_;
-  std::size_t incomingFiles_ = 0;
-  double oldestIncoming_ = 0;
-  SteadyClock::time_point nextWatchdog_ = SteadyClock::now();
-  SteadyClock::time_point nextMetrics_ = SteadyClock::now();
-  std::uint64_t watchdogInterval_ = 0;  // microseconds
-};
+SpoolLoop::SpoolLoop(const SpoolFolders& folders, const Options& options, bool watching)
+    : folders_(folders), options_(options), watching_(watching), random_(std::random_device()()) {}
 
 // What is due while the spool works or waits: the watchdog's ping, the metrics of every minute.
-void Spool::heartbeat() {
+void SpoolLoop::heartbeat() {
   const SteadyClock::time_point now = SteadyClock::now();
   if (watchdogInterval_ > 0 && now >= nextWatchdog_) {
     platform::notifyServiceManager("WATCHDOG=1");
@@ -76,7 +40,7 @@ void Spool::heartbeat() {
 }
 
 // Waits up to seconds for a change in the inbox or a termination request, keeping the heartbeat.
-void Spool::waitFor(Inbox& inbox, double seconds) {
+void SpoolLoop::waitFor(Inbox& inbox, double seconds) {
   double wait = std::min(seconds, 60.0);
   if (watchdogInterval_ > 0) wait = std::min(wait, static_cast<double>(watchdogInterval_) / 2e6);
   wait = std::min(wait, std::chrono::duration<double>(nextMetrics_ - SteadyClock::now()).count());
@@ -86,7 +50,7 @@ void Spool::waitFor(Inbox& inbox, double seconds) {
 }
 
 // The counters to their state file, then the metrics, each replaced durably.
-void Spool::writeMetrics() {
+void SpoolLoop::writeMetrics() {
   reportFailure(
       writeDurably(folders_.spool + "/" + kStateName, countersText(counters_), false,
                    "cannot write the spool's counters to " + folders_.spool + "/" + kStateName));
@@ -96,24 +60,8 @@ void Spool::writeMetrics() {
                              "cannot write the metrics to " + options_.metricsPath));
 }
 
-int Spool::run() {
-  for (const std::string& folder :
-       {folders_.incoming, folders_.work, folders_.done, folders_.failed}) {
-    if (StepResult made = makeFolder(folder); !made.ok()) {
-      reportFailure(made);
-      return kExitUsage;
-    }
-  }
-  SpoolLock lock;
-  if (StepResult locked = lock.take(folders_.spool); !locked.ok()) {
-    reportFailure(locked);
-    return kExitTryLater;
-  }
+int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
   counters_ = parseCounters(readWholeFile(folders_.spool + "/" + kStateName));
-  FolderInbox inbox(folders_.incoming, options_.settleSeconds, watching_);
-  ProcessLauncher launcher(
-      platform::programFolder() + "/tarVek", options_.settingsPath, options_.terminal,
-      [this] { heartbeat(); }, [this](const std::string& text) { showStatus(text); });
   FileWalk walk(folders_, options_, launcher, counters_,
                 [this](const std::string& text) { showStatus(text); });
   if (watching_) {
@@ -159,12 +107,11 @@ int Spool::run() {
     incomingFiles_ = look.waiting;
     oldestIncoming_ = look.oldestSeconds;
     if (!look.next.empty()) {
-      if (StepResult claimed = inbox.claim(look.next, folders_.work + "/" + look.next);
-          claimed.ok()) {
+      const StepResult claimed = inbox.claim(look.next, folders_.work + "/" + look.next);
+      reportFailure(claimed);
+      if (claimed.ok()) {
         --incomingFiles_;
         continue;
-      } else {
-        reportFailure(claimed);
       }
     }
     if (!watching_) break;
@@ -180,11 +127,39 @@ int Spool::run() {
   return walk.anyFailed() ? kExitFailed : kExitDone;
 }
 
-}  // namespace
+SpoolLoop::SteadyClock::time_point SpoolLoop::backoff(int attempt) {
+  std::uniform_real_distribution<double> jitter(0.0, 1.0);
+  return SteadyClock::now() +
+         std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+             backoffSeconds(attempt, options_.retryLimitSeconds, jitter(random_))));
+}
+
+void SpoolLoop::showStatus(const std::string& text) {
+  if (watching_) platform::notifyServiceManager("STATUS=" + text);
+}
 
 int runSpool(const CommandLine& commandLine) {
-  Spool spool(commandLine);
-  return spool.run();
+  const SpoolFolders folders(commandLine.folder);
+  for (const std::string& folder : {folders.incoming, folders.work, folders.done, folders.failed}) {
+    if (StepResult made = makeFolder(folder); !made.ok()) {
+      reportFailure(made);
+      return kExitUsage;
+    }
+  }
+  // One spool per folder, before anything in it is touched.
+  SpoolLock lock;
+  if (StepResult locked = lock.take(folders.spool); !locked.ok()) {
+    reportFailure(locked);
+    return kExitTryLater;
+  }
+  const Options& options = commandLine.options;
+  const bool watching = commandLine.mode == Mode::kWatch;
+  SpoolLoop loop(folders, options, watching);
+  FolderInbox inbox(folders.incoming, options.settleSeconds, watching);
+  ProcessLauncher launcher(
+      platform::programFolder() + "/tarVek", options.settingsPath, options.terminal,
+      [&loop] { loop.heartbeat(); }, [&loop](const std::string& text) { loop.showStatus(text); });
+  return loop.run(inbox, launcher);
 }
 
 }  // namespace spool

@@ -6,9 +6,6 @@
 // spool_test.cpp runs whole spools with the built programs.
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,117 +14,14 @@
 #include "spool/walk.h"
 #include "tarvekSQL/booking_file.h"
 #include "tests/support/process.h"
+#include "tests/support/scripted_spool.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace scripted_spool;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// A kill of the spool: thrown by the hook at the chosen step, it ends the walk there.
-struct Killed {};
-
-// Where the walk and the scripted programs report their steps; kills at step number killAt
-// (1, 2, ...; 0: never) and counts them.
-struct KillSwitch {
-  int killAt = 0;
-  int steps = 0;
-  std::vector<std::string> names;
-  void step(const char* name) {
-    ++steps;
-    names.push_back(name);
-    if (steps == killAt) throw Killed();
-  }
-};
-
-// How one scripted run of tarVek ends.
-struct ScriptedRun {
-  ScriptedRun(int exitStatus, bool retry = false, std::string stop = "")
-      : exitStatus(exitStatus), retry(retry), stop(std::move(stop)) {}
-  int exitStatus;    // 0, 255, or 137 (killed: no result)
-  bool retry;        // the result's "retry" for 255
-  std::string stop;  // the result's stop text
-};
-
-// tarVek and the commands, scripted. The file's one booking is stored by the first run that gets
-// to it (the database keeps it); a run lists its day only when it stores it, and empties the list
-// first unless the list's mark (LIST.run) says an earlier run was cut short, as tarVek does.
-class ScriptedLauncher final : public spool::Launcher {
- public:
-  ScriptedLauncher(KillSwitch& kills, std::vector<ScriptedRun> runs, std::vector<int> thenEnds)
-      : kills_(kills), runs_(std::move(runs)), thenEnds_(std::move(thenEnds)) {}
-
-  bool held = false;  // an earlier run holds the list
-  bool stored = false;
-  int tarvekRuns = 0;
-  int finishedRuns = 0;                  // runs that ended with 0
-  bool ranAfterFinish = false;           // a run after one that finished: must never happen
-  std::vector<std::string> listsHanded;  // what the recalculation step read, each time
-  std::vector<std::string> failureArguments;
-
-  bool listHeldByAnotherRun(const std::string&) override { return held; }
-  bool listOfAFinishedRun(const std::string& list) override {
-    return spool::exists(list) && !spool::exists(list + ".run");
-  }
-  spool::ProgramEnd runTarvek(const spool::TarvekRun& run) override {
-    if (finishedRuns > 0) ranAfterFinish = true;
-    const ScriptedRun script = runs_[std::min<std::size_t>(tarvekRuns, runs_.size() - 1)];
-    ++tarvekRuns;
-    if (!spool::exists(run.list + ".run")) writeText(run.list, "");
-    writeText(run.list + ".run", "");
-    writeText(run.out, "out\n");
-    writeText(run.err, "err\n");
-    kills_.step("run started");
-    if (!stored) {
-      std::ofstream(run.list, std::ios::app) << "day of " << run.name << "\n";
-      stored = true;
-      kills_.step("run stored its booking");
-    }
-    spool::ProgramEnd end;
-    end.exitStatus = script.exitStatus;
-    if (script.exitStatus == 137) return end;  // killed: no result
-    end.result.readable = true;
-    end.result.exitStatus = script.exitStatus;
-    end.result.retry = script.retry;
-    end.result.stopText = script.stop;
-    writeText(run.result, "{}\n");
-    if (script.exitStatus == 0) {
-      fs::remove(run.list + ".run");
-      ++finishedRuns;
-    }
-    kills_.step("run ended");
-    return end;
-  }
-  spool::ProgramEnd runCommand(const spool::CommandRun& run) override {
-    spool::ProgramEnd end;
-    if (run.command[0] == "on-failure") {
-      failureArguments.push_back(run.argument);
-      end.exitStatus = 0;
-      return end;
-    }
-    listsHanded.push_back(readText(run.argument));
-    end.exitStatus = thenEnds_.empty() ? 0 : thenEnds_.front();
-    if (!thenEnds_.empty()) thenEnds_.erase(thenEnds_.begin());
-    kills_.step("recalculation step ended");
-    return end;
-  }
-
- private:
-  KillSwitch& kills_;
-  std::vector<ScriptedRun> runs_;
-  std::vector<int> thenEnds_;
-};
-
-// A spool folder with one file in work/, and the walks over it.
+// A spool folder with one file in work/, and the walks over it, each as a spool that starts anew
+// makes it.
 class WalkSetting {
  public:
   explicit WalkSetting(const std::string& bookings = "booking 1\n") : folders_(dir_.path()) {
@@ -358,7 +252,7 @@ TEST(SpoolWalkTest, KilledAtEveryStepTheFileEndsWhereItShould) {
       setting.walkToTheEnd(launcher, kills);
       EXPECT_EQ(setting.namesIn(setting.folders().work), std::vector<std::string>{});
       EXPECT_FALSE(launcher.ranAfterFinish);
-      EXPECT_TRUE(launcher.stored);
+      EXPECT_EQ(launcher.storedFiles, std::set<std::string>{"a.txt"});
       for (const std::string& list : launcher.listsHanded) EXPECT_EQ(list, "day of a.txt\n");
       const std::string done = setting.inDone();
       const std::string failed = setting.folders().failed + "/a.txt";
@@ -386,24 +280,8 @@ TEST(SpoolWalkTest, KilledAtEveryStepTheFileEndsWhereItShould) {
   }
 }
 
-// ---------------------------------------------------------------------------------------------
-// The inbox
-
 // What an inbox cannot give to a run goes to failed/ with its reason, and the failure command is
 // given the reason.
-class ScriptedInbox final : public spool::Inbox {
- public:
-  std::vector<std::string> rejected;
-  spool::InboxLook look() override { return {}; }
-  StepResult claim(const std::string&, const std::string&) override { return StepResult(); }
-  StepResult reject(const std::string& name, const std::string& path) override {
-    rejected.push_back(name);
-    writeText(path, "what it was\n");
-    return StepResult();
-  }
-  void waitForChange(int) override {}
-};
-
 TEST(SpoolWalkTest, WhatTheInboxCannotGiveToARunFails) {
   WalkSetting setting;
   KillSwitch kills;
