@@ -104,8 +104,10 @@ int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
     InboxLook look = inbox.look();
     reportFailure(look.listed);
     for (const auto& [rejected, reason] : look.rejected) walk.reject(inbox, rejected, reason);
-    incomingFiles_ = look.waiting;
-    oldestIncoming_ = look.oldestSeconds;
+    if (look.listed.ok()) {
+      incomingFiles_ = look.waiting;
+      oldestIncoming_ = look.oldestSeconds;
+    }
     if (!look.next.empty()) {
       const StepResult claimed = inbox.claim(look.next, folders_.work + "/" + look.next);
       reportFailure(claimed);

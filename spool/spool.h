@@ -6,9 +6,10 @@
 // The folder SPOOL holds incoming/ (the collector's), work/ (the one file being run, with its
 // list, output, errors and result beside it), done/YYYY-MM-DD/ and failed/. The spool is made of:
 //
-//   spool.cpp            the loop of drain and watch: the lock, a file from the inbox into work/,
-//                        its walk, the backoff between tries, the heartbeat (the service
-//                        manager's watchdog, the metrics every minute)
+//   spool_loop.h         the loop of drain and watch: a file from the inbox into work/, its walk,
+//                        the backoff between tries, the heartbeat (the service manager's
+//                        watchdog, the metrics every minute); spool.cpp: it and runSpool, which
+//                        takes the lock and gives the loop the folder and the child processes
 //   walk.h               the walk of one file through work/ to done/ or failed/, durable step by
 //                        durable step
 //   inbox.h              where the files come from; folder_inbox.h: the folder incoming/

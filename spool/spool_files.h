@@ -1,5 +1,5 @@
 // What the spool's files share: the names of the spool's own files, the small text and time
-// helpers, and the durable writes of its markers and records. Every step here that can fail
+// functions, and the durable writes of its markers and records. Every step here that can fail
 // returns a StepResult built at the moment of the failure, with the system's own words.
 #pragma once
 

@@ -81,6 +81,14 @@ std::string FileWalk::fileInWork() {
 
 bool FileWalk::ranBefore(const std::string& name) const { return exists(marker(name, kRanMarker)); }
 
+// The walk at a glance. Its durable steps, in order, each made durable before the next:
+//   1. tarVek runs on the file (repeatable: its bookings are stored once, its list keeps its days)
+//   2. ".NAME.ran" notes that the run finished
+//   3. the recalculation step reads the list (repeatable)
+//   4. ".NAME.moving" notes where the file goes; the records move, ".NAME.ran" goes, the file
+//      moves, ".NAME.moving" goes
+// or, for a run that cannot succeed: NAME.reason beside the file, then 4. to failed/. A walk
+// after a kill takes the first of these that applies, from the markers that are there.
 WalkOutcome FileWalk::walk(const std::string& name) {
   // A move to done/ or failed/ that a kill cut short is finished first, to the path it noted.
   const std::string moving = readWholeFile(marker(name, kMovingMarker));
