@@ -98,7 +98,7 @@ class ScriptedLauncher final : public spool::Launcher {
     writeText(run.err, "err\n");
     kills_.step("run started");
     if (storedFiles.insert(run.name).second) {
-      std::ofstream(run.list, std::ios::app) << "day of " << run.name << "\n";
+      std::ofstream(run.list, std::ios::app | std::ios::binary) << "day of " << run.name << "\n";
       kills_.step("run stored its booking");
     }
     spool::ProgramEnd end;
