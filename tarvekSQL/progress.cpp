@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 #include "common/console.h"
 
@@ -20,6 +21,17 @@ std::optional<double> secondsLeft(std::size_t bookingCount, uint64_t handled,
   uint64_t remaining = handled < bookingCount ? bookingCount - handled : 0;
   return transferSeconds / static_cast<double>(handled) * static_cast<double>(remaining);
 }
+
+namespace {
+
+const char* progressChannelPath() {
+  const char* path = std::getenv("TARVEK_PROGRESS");
+  return path != nullptr && path[0] != '\0' ? path : nullptr;
+}
+
+}  // namespace
+
+bool progressChannelNamed() { return progressChannelPath() != nullptr; }
 
 std::string clockTime(double seconds) {
   auto whole = seconds > 0 ? static_cast<uint64_t>(seconds) : 0;
@@ -48,7 +60,13 @@ std::string progressText(std::size_t bookingCount, const OutcomeCounts& counts,
 }
 
 ProgressLine::ProgressLine(std::chrono::steady_clock::time_point runStart, const char* writtenLabel)
-    : runStart_(runStart), writtenLabel_(writtenLabel) {}
+    : runStart_(runStart), writtenLabel_(writtenLabel) {
+  if (const char* path = progressChannelPath(); path != nullptr) channel_ = std::fopen(path, "ab");
+}
+
+ProgressLine::~ProgressLine() {
+  if (channel_ != nullptr) std::fclose(channel_);
+}
 
 void ProgressLine::begin(std::size_t bookingCount) {
   bookingCount_ = bookingCount;
@@ -70,4 +88,8 @@ void ProgressLine::draw(const OutcomeCounts& counts, std::chrono::steady_clock::
   showStatusLine(
       progressText(bookingCount_, counts, writtenLabel_, secondsBetween(runStart_, now), left)
           .c_str());
+  if (channel_ != nullptr) {
+    std::fprintf(channel_, "booking %" PRIu64 " of %zu\n", counts.read, bookingCount_);
+    std::fflush(channel_);
+  }
 }

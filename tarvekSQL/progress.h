@@ -1,11 +1,18 @@
 // The progress line of a run: bookings handled of the total, written, duplicates, not stored, the
 // time since the run began and an estimate of the time left, on the status line of standard error
 // (common/console.h), redrawn at most every kProgressIntervalMs.
+//
+// The progress channel: when TARVEK_PROGRESS names a file, each drawing also appends a line
+// "booking N of M" to it (N: the bookings handled, M: the bookings of the file), for a program
+// that starts runs and shows what they do (tarvek-spool's status line). It is drawn whether or not
+// standard error is a terminal; nothing else of the run changes with it: its standard output,
+// standard error, list and result are the same, and a file that cannot be opened is left out.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -13,10 +20,16 @@
 
 constexpr int kProgressIntervalMs = 250;
 
+// Whether TARVEK_PROGRESS names a file: the progress is then kept also without a status line.
+bool progressChannelNamed();
+
 class ProgressLine {
  public:
   // runStart: when the run began; writtenLabel: "written", or "would be written" for a dry run.
   ProgressLine(std::chrono::steady_clock::time_point runStart, const char* writtenLabel);
+  ~ProgressLine();
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
 
   // Before the first booking: draws the line for bookingCount bookings, none handled.
   void begin(std::size_t bookingCount);
@@ -33,6 +46,7 @@ class ProgressLine {
   std::chrono::steady_clock::time_point lastDrawn_;
   const char* writtenLabel_;
   std::size_t bookingCount_ = 0;
+  std::FILE* channel_ = nullptr;  // the progress channel, when TARVEK_PROGRESS names a file
 };
 
 // The estimated time left: the bookings not handled yet at the average time that the handled ones

@@ -76,7 +76,9 @@ RunSummary::RunSummary() : start_(std::chrono::steady_clock::now()) {}
 RunSummary::~RunSummary() = default;
 
 void RunSummary::showProgress(const char* writtenLabel) {
-  if (statusLineEnabled()) progress_ = std::make_unique<ProgressLine>(start_, writtenLabel);
+  if (statusLineEnabled() || progressChannelNamed()) {
+    progress_ = std::make_unique<ProgressLine>(start_, writtenLabel);
+  }
 }
 
 void RunSummary::beginTransfer(std::size_t bookingCount) {

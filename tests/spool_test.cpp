@@ -660,6 +660,130 @@ TEST(SpoolRunTest, WatchReportsToTheServiceManager) {
       << manager.shown();
 }
 
+// Under a service manager, the status line follows a run's progress: "NAME: booking N of M", from
+// the progress channel that the run writes for the spool (a run of 150 new bookings takes longer
+// than the second between two looks at it).
+TEST(SpoolRunTest, WatchShowsTheRunsProgress) {
+  SpoolSetting spool;
+  NotifySocket manager(spool.path("notify"));
+  for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"}) {
+    unsetEnvironment(name);
+  }
+  const std::string err = spool.path("watch.err");
+  pid_t watch = spool.startWatch(err, {}, {"NOTIFY_SOCKET=" + spool.path("notify")});
+  ASSERT_GT(watch, 0);
+  spool.deliver("big.txt", bookings(1, 150));
+  auto showsProgress = [](const std::string& line) {
+    return line.rfind("STATUS=big.txt: booking ", 0) == 0 && line.size() > std::strlen(" of 150") &&
+           line.compare(line.size() - std::strlen(" of 150"), std::string::npos, " of 150") == 0;
+  };
+  EXPECT_TRUE(manager.receiveUntil([&](const std::vector<std::string>& lines) {
+    return firstLine(lines, showsProgress) < lines.size();
+  })) << manager.shown()
+      << readFile(err);
+  ASSERT_TRUE(eventually([&] { return !spool.inDone("big.txt").empty(); })) << readFile(err);
+  kill(watch, SIGTERM);
+  EXPECT_EQ(waitForProgram(watch), 0) << readFile(err);
+  // The progress file is the spool's own, gone with the run.
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real runs of tarVek: their results counted, their progress channel
+
+// The bookings of a run on SQLite: new, a duplicate within the file, and one of a schema that does
+// not exist.
+std::vector<std::string> mixedBookings() {
+  return {bookingLine("WERK1", "00000001", "01.03.2024", "07:30", "1", "K01"),
+          bookingLine("WERK1", "00000002", "01.03.2024", "07:30", "1", "K01"),
+          bookingLine("WERK1", "00000002", "01.03.2024", "07:30", "1", "K01"),
+          bookingLine("NIRGENDS", "00000003", "01.03.2024", "07:30", "1", "K01"),
+          bookingLine("WERK1", "00000004", "02.03.2024", "07:30", "1", "K01")};
+}
+
+// A real result of tarVek, read as the spool reads it, counted and shown as metrics: each outcome
+// under its label, so that a result key renamed on one side alone fails here.
+TEST(SpoolResultTest, ARealRunsResultCountsAsItsMetrics) {
+  RunSetting setting({"WERK1"}, "WERK1");
+  setting.writeBookings(mixedBookings());
+  TempDir dir;
+  const std::string resultPath = dir.file("result.json");
+  ProgramResult run = runProgram(
+      builtProgram("tarVek"), {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
+      "", {"TARVEK_RESULT=" + resultPath});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  const spool::RunResult result = spool::parseRunResult(readFile(resultPath));
+  ASSERT_TRUE(result.readable) << readFile(resultPath);
+  EXPECT_EQ(result.exitStatus, 0);
+  spool::Counters counters;
+  spool::countBookings(counters, result);
+  spool::countBookings(counters, result);  // two runs' worth
+  const spool::Counters kept = spool::parseCounters(spool::countersText(counters));
+  const std::string metrics = spool::metricsText(kept, 0, 0);
+  for (const char* line : {"tarvek_spool_bookings_total{outcome=\"written\"} 6\n",
+                           "tarvek_spool_bookings_total{outcome=\"duplicates\"} 2\n",
+                           "tarvek_spool_bookings_total{outcome=\"not_switched\"} 2\n",
+                           "tarvek_spool_bookings_total{outcome=\"refused\"} 0\n",
+                           "tarvek_spool_bookings_total{outcome=\"failed\"} 0\n",
+                           "tarvek_spool_bookings_total{outcome=\"not_reached\"} 0\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics << readFile(resultPath);
+  }
+}
+
+// Every text of a run with its folder's path replaced, and the summary's wall time left out.
+std::string withoutPathAndTime(std::string text, const std::string& folder) {
+  for (std::size_t at; (at = text.find(folder)) != std::string::npos;) {
+    text.replace(at, folder.size(), "FOLDER");
+  }
+  std::istringstream lines(text);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.find("wall time") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
+// The progress channel: a run with TARVEK_PROGRESS writes "booking N of M" lines to it, from
+// "booking 0 of M" on, and its standard output, standard error, list and result are those of the
+// same run without it.
+TEST(SpoolResultTest, TheProgressChannelLeavesTheRunAsItIs) {
+  struct Run {
+    RunSetting setting{{"WERK1"}, "WERK1"};
+    TempDir dir;
+    ProgramResult result;
+  } plain, watched;
+  std::string progress;
+  for (Run* run : {&plain, &watched}) {
+    run->setting.writeBookings(mixedBookings());
+    std::vector<std::string> environment = {"TARVEK_RESULT=" + run->dir.file("result.json")};
+    if (run == &watched) environment.push_back("TARVEK_PROGRESS=" + run->dir.file("progress"));
+    run->result = runProgram(
+        builtProgram("tarVek"),
+        {run->setting.settingsPath(), run->setting.bookingPath(), run->setting.recalcPath()}, "",
+        environment);
+    ASSERT_EQ(run->result.exitStatus, 0) << run->result.err;
+  }
+  auto same = [&](const std::string& plainText, const std::string& watchedText) {
+    EXPECT_EQ(withoutPathAndTime(plainText, plain.setting.settingsPath().substr(
+                                                0, plain.setting.settingsPath().rfind('/'))),
+              withoutPathAndTime(watchedText, watched.setting.settingsPath().substr(
+                                                  0, watched.setting.settingsPath().rfind('/'))));
+  };
+  same(plain.result.out, watched.result.out);
+  same(plain.result.err, watched.result.err);
+  same(readFile(plain.setting.recalcPath()), readFile(watched.setting.recalcPath()));
+  same(readFile(plain.dir.file("result.json")), readFile(watched.dir.file("result.json")));
+  EXPECT_FALSE(fileExists(plain.dir.file("progress")));
+  progress = readFile(watched.dir.file("progress"));
+  EXPECT_EQ(progress.rfind("booking 0 of 5\n", 0), 0u) << progress;
+  std::istringstream lines(progress);
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_EQ(line.rfind("booking ", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.find(" of ")), " of 5") << line;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The database down while files wait
 
