@@ -63,6 +63,11 @@ finished=no
 # test's folder.
 teardown() {
   local status=$?
+  if [ "$finished" = no ]; then
+    [ -z "$init_pid" ] || ! declare -F show_spool >/dev/null || show_spool
+    echo "FAIL: the package under systemd: the test stopped early (${SECONDS} s)"
+    [ "$status" -ne 0 ] || status=1
+  fi
   if [ -n "$init_pid" ] && kill -0 "$init_pid" 2>/dev/null; then
     kill -KILL "$init_pid" 2>/dev/null || true
   fi
@@ -90,7 +95,7 @@ teardown() {
   else
     rm -rf "$work"
   fi
-  return "$status"
+  exit "$status"
 }
 trap teardown EXIT
 trap 'exit 130' INT TERM
@@ -98,15 +103,17 @@ trap 'exit 130' INT TERM
 # A cgroup of the test's own in the cgroup2 hierarchy, which becomes the root of the inner
 # systemd's cgroup namespace: its units' cgroups are made below it and go with it.
 cgroup2_root=$(awk '$3 == "cgroup2" { print $2; exit }' /proc/mounts)
-if [ -n "$cgroup2_root" ]; then
-  own=$(sed -n 's/^0:://p' /proc/self/cgroup)
-  cgroup="$cgroup2_root${own%/}/tarvek-package-test.$$"
-  mkdir "$cgroup" 2>/dev/null || {
-    cgroup=""
-    finished=skipped
-    skip "cannot make a cgroup in $cgroup2_root${own%/}"
-  }
+if [ -z "$cgroup2_root" ]; then
+  finished=skipped
+  skip "no cgroup2 hierarchy is mounted on this machine"
 fi
+own=$(sed -n 's/^0:://p' /proc/self/cgroup)
+cgroup="$cgroup2_root${own%/}/tarvek-package-test.$$"
+mkdir "$cgroup" 2>/dev/null || {
+  cgroup=""
+  finished=skipped
+  skip "cannot make a cgroup in $cgroup2_root${own%/}"
+}
 
 # Process 1 of the namespaces: the overlay of / (its upper layer in the test's folder, or on a
 # tmpfs where the kernel refuses that), the API file systems, a /dev of a few devices, and a
@@ -150,14 +157,13 @@ export container=tarvek-package-test
 exec /lib/systemd/systemd --unit=sysinit.target --log-target=journal --show-status=no
 '
 
-namespaces=(--mount --pid --uts --ipc --net --fork --mount-proc)
-[ -n "$cgroup" ] && namespaces+=(--cgroup)
+namespaces=(--mount --pid --cgroup --uts --ipc --net --fork --mount-proc)
 unshare "${namespaces[@]}" true 2>"$work/unshare.err" ||
   { finished=skipped; skip "unshare cannot make the namespaces: $(head -c 300 "$work/unshare.err")"; }
 
 echo "== booting systemd in namespaces of its own; the test's folder: $work"
 # The shell moves itself into the test's cgroup before unshare makes the cgroup namespace.
-bash -c '[ -z "$1" ] || echo $$ >"$1/cgroup.procs" || exit 1; shift; exec "$@"' start "$cgroup" \
+bash -c 'echo $$ >"$1/cgroup.procs" || exit 1; shift; exec "$@"' start "$cgroup" \
   unshare "${namespaces[@]}" bash -c "$boot_script" boot "$work" \
   </dev/null >"$work/systemd.console" 2>&1 &
 unshare_pid=$!
@@ -240,17 +246,17 @@ wait_for() { # SECONDS COMMAND...
 }
 # What the unit and the spool show when something went wrong.
 show_spool() {
-  echo "--- systemctl status tarvek-spool@main"
-  inner systemctl status --no-pager --lines=0 tarvek-spool@main 2>&1 || true
-  echo "--- journalctl -u tarvek-spool@main"
-  inner journalctl -u tarvek-spool@main --no-pager 2>&1 | tail -n 60 || true
+  echo "--- systemctl status tarvek-spool*"
+  inner systemctl status --no-pager --lines=0 'tarvek-spool*' 2>&1 || true
+  echo "--- journalctl -u tarvek-spool*"
+  inner journalctl -u 'tarvek-spool*' --no-pager 2>&1 | tail -n 60 || true
   echo "--- /var/spool/tarvek"
   inner find /var/spool/tarvek -printf '%M %u:%g %8s %p\n' 2>&1 | sort -k 4 | head -n 80 || true
 }
+# A failure after which the test cannot go on; the exit shows the spool (teardown).
 fail_now() {
   echo "FAILED: $*"
   failures=$((failures + 1))
-  show_spool
   exit 1
 }
 
@@ -418,11 +424,13 @@ echo "== ${SECONDS} s: booking files into $spool/incoming"
 good_days=$(list_line 00001001 01.02.2024; list_line 00001002 01.02.2024
   list_line 00001002 02.02.2024; list_line 00001003 02.02.2024)
 
+day_before=$(inner date +%F)
 deliver "$work/good.txt" good.txt
 wait_for 30 done_file good.txt >/dev/null || fail_now "good.txt did not reach done/DATE/ in 30 s"
+day_after=$(inner date +%F)
 folder=$(dirname "$(done_file good.txt)")
 echo "    good.txt is in $folder"
-check "done/DATE/ is today's date" is "$(basename "$folder")" "$(inner date +%F)"
+check "done/DATE/ is today's date" grep -qxF -e "$day_before" -e "$day_after" <<<"${folder##*/}"
 for record in good.txt.list good.txt.out good.txt.err good.txt.json good.txt.then.out; do
   check "done/DATE/$record" inner test -f "$folder/$record"
 done
@@ -449,56 +457,76 @@ check "again.txt: every booking a duplicate" \
 check "nothing more is stored" is "$(stored)" 7
 check "incoming/ and work/ are empty" nothing_from inner find "$spool/incoming" "$spool/work" -mindepth 1
 inner journalctl -u tarvek-spool@main --no-pager >"$work/journal.txt" 2>&1 || true
-for name in good.txt bad.txt again.txt; do
-  check "the journal of tarvek-spool@main names $name" grep -q "$name" "$work/journal.txt"
-done
+check "the journal of tarvek-spool@main: good.txt done" \
+  grep -qF "tarvek-spool: good.txt: done, in $folder/good.txt" "$work/journal.txt"
+check "the journal of tarvek-spool@main: bad.txt failed, with its reason" \
+  grep -qF "tarvek-spool: bad.txt: failed, in $spool/failed/bad.txt: $reason" "$work/journal.txt"
+check "the journal of tarvek-spool@main: again.txt done" \
+  grep -qF "tarvek-spool: again.txt: done, in $folder/again.txt" "$work/journal.txt"
 
-# --- a restart while a long file is transferred -------------------------------------------------
+# --- a restart, and an upgrade, while a long file is transferred --------------------------------
+# A file of 600 bookings, 30 employees on 20 days from DAY: each booking an employee-day of its
+# own, the first employee's number FIRST. With the pause before each new booking it takes some
+# 10 s. Its bookings and days, counted by its numbers.
+long_file() { # FIRST MONTH
+  local day employee
+  for day in $(seq -w 1 20); do
+    for employee in $(seq "$1" $(($1 + 29))); do line "0000$employee" "$day.$2.2024" 08:00; done
+  done
+}
+long_days() { # FIRST MONTH
+  local day employee
+  for day in $(seq -w 1 20); do
+    for employee in $(seq "$1" $(($1 + 29))); do list_line "0000$employee" "$day.$2.2024"; done
+  done
+}
+long_stored() { query "select count(*) from Vkr321Bch where BchPnr like '0000${1:0:2}%'"; }
+long_distinct() {
+  query "select count(*) from (select distinct BchPnr, BchVon, BchUhr from Vkr321Bch where BchPnr like '0000${1:0:2}%')"
+}
+long_started() { [ "$(long_stored "$1")" -ge 50 ]; }
+# Delivers the long file NAME, and once 50 of its bookings are stored runs COMMAND (a restart of
+# the spool, by hand or by the package); then checks that the spool runs again as another process
+# and that the file ends in done/ with every booking stored once and every day in the log.
+interrupt_long_file() { # NAME FIRST MONTH COMMAND...
+  local name=$1 first=$2 month=$3 before after old_pid
+  shift 3
+  long_file "$first" "$month" >"$work/$name"
+  deliver "$work/$name" "$name"
+  wait_for 30 long_started "$first" || fail_now "$name did not start in 30 s"
+  before=$(long_stored "$first")
+  old_pid=$(main_pid)
+  "$@"
+  after=$(long_stored "$first")
+  echo "    stored of $name: $before when the restart was asked for, $after once the spool ran again"
+  check "the restart came in the middle of $name" test "$after" -lt 600
+  check "the spool runs again, as another process" \
+    is "$(unit_state tarvek-spool@main) $(main_pid)" "active $(main_pid | grep -vx "$old_pid")"
+  wait_for 90 done_file "$name" >/dev/null || fail_now "$name did not reach done/DATE/ in 90 s"
+  check "every booking of $name is stored once" \
+    is "$(long_stored "$first") $(long_distinct "$first")" "600 600"
+  check "the recalculation log holds every day of $name" has_days "$(long_days "$first" "$month")"
+}
+
 echo "== ${SECONDS} s: systemctl restart tarvek-spool@main during a file of 600 bookings"
-# 30 employees, 20 days each: 600 bookings, each of an employee-day of its own.
-for day in $(seq -w 1 20); do
-  for employee in $(seq 3001 3030); do line "0000$employee" "$day.03.2024" 08:00; done
-done >"$work/big.txt"
-big_days=$(for day in $(seq -w 1 20); do
-  for employee in $(seq 3001 3030); do list_line "0000$employee" "$day.03.2024"; done
-done)
-big_stored() { query "select count(*) from Vkr321Bch where BchPnr like '00003%'"; }
-big_started() { [ "$(big_stored)" -ge 50 ]; }
-deliver "$work/big.txt" big.txt
-wait_for 30 big_started || fail_now "big.txt did not start in 30 s"
-before=$(big_stored)
-old_pid=$(main_pid)
-inner systemctl restart tarvek-spool@main
-after=$(big_stored)
-echo "    stored of big.txt: $before when the restart was asked for, $after when it had stopped"
-check "the restart came in the middle of the file" test "$after" -lt 600
-check "the spool runs again, as another process" \
-  is "$(unit_state tarvek-spool@main) $(main_pid)" "active $(main_pid | grep -vx "$old_pid")"
-wait_for 90 done_file big.txt >/dev/null || fail_now "big.txt did not reach done/DATE/ in 90 s"
-check "every booking of big.txt is stored once" \
-  is "$(big_stored) $(query "select count(*) from (select distinct BchPnr, BchVon, BchUhr from Vkr321Bch where BchPnr like '00003%')")" \
-  "600 600"
-check "the recalculation log holds every day of big.txt" has_days "$big_days"
+interrupt_long_file long.txt 3001 03 inner systemctl restart tarvek-spool@main
 inner journalctl -u tarvek-spool@main --no-pager >"$work/journal.txt" 2>&1 || true
 check "the journal shows the stop and the new start" \
   is "$(grep -c 'Started tarvek-spool@main' "$work/journal.txt")" 2
 
-# --- an upgrade ---------------------------------------------------------------------------------
-echo "== ${SECONDS} s: upgrade: dpkg -i $package_name again"
+# dpkg -i of the same package: an upgrade to the maintainer scripts, which restart the spool.
+echo "== ${SECONDS} s: upgrade (dpkg -i $package_name again) during a file of 600 bookings"
 conf_before=$(inner cat /etc/tarvek/spool-main.conf)
-old_pid=$(main_pid)
-inner dpkg -i "/root/$package_name" </dev/null >"$work/upgrade.log" 2>&1 ||
-  { cat "$work/upgrade.log"; fail_now "dpkg -i (upgrade)"; }
-check "the spool runs again, restarted" \
-  is "$(unit_state tarvek-spool@main) $(main_pid)" "active $(main_pid | grep -vx "$old_pid")"
+upgrade() {
+  inner dpkg -i "/root/$package_name" </dev/null >"$work/upgrade.log" 2>&1 ||
+    { cat "$work/upgrade.log"; fail_now "dpkg -i (upgrade)"; }
+}
+interrupt_long_file upgrade.txt 4001 04 upgrade
 check "/etc/tarvek/spool-main.conf is as the test edited it" \
   is "$(inner cat /etc/tarvek/spool-main.conf)" "$conf_before"
 check "/etc/tarvek and the settings file kept their owners and modes" \
   is "$(owner_mode /etc/tarvek /etc/tarvek/tarvek.ini)" "root:tarvek 750 tarvek:tarvek 600"
 check "the unit is still enabled" inner systemctl is-enabled tarvek-spool@main
-deliver "$work/good.txt" after-upgrade.txt
-wait_for 30 done_file after-upgrade.txt >/dev/null || true
-check "a file after the upgrade is done" done_file after-upgrade.txt
 
 # --- purge, with a file in failed/: the spool folder is kept ------------------------------------
 echo "== ${SECONDS} s: dpkg --purge tarvek, with bad.txt in failed/"
@@ -518,10 +546,30 @@ inner dpkg -i "/root/$package_name" </dev/null >"$work/reinstall.log" 2>&1 ||
   { cat "$work/reinstall.log"; fail_now "dpkg -i after the purge"; }
 check "/etc/tarvek: root:tarvek 750 again, with spool-main.conf" \
   is "$(owner_mode /etc/tarvek /etc/tarvek/spool-main.conf)" "root:tarvek 750 root:root 644"
-inner sh -c "rm -f $spool/failed/*"
+check "the spool kept its files" inner test -f "$spool/failed/bad.txt"
+# The purge took the settings: they are written again, and the spool is served by the path unit.
+inner sh -c "printf '%s\n' 'the password' | tarvek-admin settings /etc/tarvek/tarvek.ini \
+  --net8 sqlite:/var/lib/tarvek/db --schema WERK1 --login tarvek" >"$work/settings.log" 2>&1 ||
+  { cat "$work/settings.log"; fail_now "tarvek-admin settings"; }
+inner chown tarvek:tarvek /etc/tarvek/tarvek.ini
+inner sed -i -E 's|^(TARVEK_SPOOL_OPTIONS="[^"]*)"|\1 --settle 1"|' /etc/tarvek/spool-main.conf
 inner systemctl enable --now tarvek-spool-drain@main.path >"$work/enable-path.log" 2>&1 ||
   { cat "$work/enable-path.log"; fail_now "systemctl enable --now tarvek-spool-drain@main.path"; }
 check "the path unit waits" is "$(unit_state tarvek-spool-drain@main.path)" active
+check "the service is not running" is "$(unit_state tarvek-spool@main)" inactive
+deliver "$work/good.txt" by-path.txt
+wait_for 40 done_file by-path.txt >/dev/null || fail_now "by-path.txt did not reach done/DATE/ in 40 s"
+drain_ended() { is "$(unit_state tarvek-spool-drain@main.service)" inactive; }
+wait_for 30 drain_ended || true
+check "the drain it started ended, after its pause, with 0" \
+  is "$(unit_state tarvek-spool-drain@main.service) $(inner systemctl show -P ExecMainStatus tarvek-spool-drain@main.service)" \
+  "inactive 0"
+check "by-path.txt: every booking a duplicate" \
+  is "$(inner sh -c "grep -c 'existiert schon' $spool/done/*/by-path.txt.out")" 5
+check "the path unit waits again" is "$(unit_state tarvek-spool-drain@main.path)" active
+check "no unit failed" nothing_from inner systemctl --failed --plain --no-legend
+# failed/ emptied, as a site does once it has seen to the file.
+inner sh -c "rm -f $spool/failed/*"
 inner dpkg --purge tarvek </dev/null >"$work/purge2.log" 2>&1 ||
   { cat "$work/purge2.log"; fail_now "dpkg --purge"; }
 sed 's/^/    /' "$work/purge2.log"
