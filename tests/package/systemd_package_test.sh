@@ -2,20 +2,31 @@
 # The Debian package under a real systemd: the machine's own systemd boots as process 1 in
 # namespaces of its own (mount, PID, cgroup, UTS, IPC and network: only a loopback of its own), on
 # an overlay of the root file system, so that nothing installed or written there reaches this
-# machine. In it the package is installed, the spool "main" is set up by the lines of
-# docs/spool.md ("Setting it up") on an embedded database, and tarvek-spool@main.service takes
-# booking files: a good one to done/DATE/, one with a bad date to failed/, the good one again (all
-# duplicates); a restart of the service in the middle of a long file, which still ends with every
-# booking stored once and every day handed to the recalculation step; an upgrade, which restarts
-# the spool and keeps the site's options; a purge, which stops and disables the units, removes
-# /etc/tarvek, and keeps /var/spool/tarvek while failed/ holds a file and removes it otherwise.
+# machine. In it:
+#
+# - the package is installed (apt-get install ./PACKAGE.deb): the account, /etc/tarvek with its
+#   conffile and the spool folder as docs/spool.md says, nothing enabled;
+# - the spool "main" is set up by the lines of docs/spool.md ("Setting it up"), on an embedded
+#   database made by tarvek-admin init-db in a folder of the account tarvek, with a recalculation
+#   step that appends each list it is given to a log, and tarvek-spool@main is enabled and started;
+# - booking files arrive as a collector delivers them: a good one (done/DATE/, its days in the
+#   log), one with a bad date in its third booking (failed/, with its reason), the good one again
+#   (done/, all duplicates); the unit's journal has the spool's line for each;
+# - systemctl restart, and then an upgrade (dpkg -i of the same package), come in the middle of a
+#   file of 600 bookings: the spool runs again, the file ends in done/ with every booking stored
+#   once and every day in the log, and the upgrade keeps the site's options;
+# - dpkg --purge with a file in failed/ stops the spool, removes the units' links and /etc/tarvek
+#   and keeps /var/spool/tarvek, saying why; installed again, the path unit drains a file, and a
+#   purge with failed/ emptied removes /var/spool/tarvek too.
 #
 # usage: tests/package/systemd_package_test.sh PACKAGE.deb
 #
-# Runs as root. A machine that cannot make the namespaces, mount the overlay or a cgroup2 file
-# system, or boot systemd in them skips the test ("skipped: REASON", exit 0). The last line says
-# PASS or FAIL; a failure shows the journal and the spool folder and keeps the test's folder
-# (named in the output). Every wait is bounded; the whole test takes one to two minutes.
+# Runs as root; the package's dependencies must be installed on this machine (the overlay has
+# what it has, and no network). A machine that cannot make the namespaces, mount the overlay or a
+# cgroup2 file system, or boot systemd in them skips the test ("skipped: REASON", exit 0). Each
+# check prints a line; the last line says PASS or FAIL. A failure shows the units' journal and the
+# spool folder and keeps the test's folder (named in the output), whose upper/ holds what the
+# inner system wrote. Every wait is bounded; the test takes under two minutes.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1" ]; then
@@ -172,7 +183,7 @@ unshare_pid=$!
 for _ in $(seq 100); do
   [ -e "$work/boot.failed" ] && break
   kill -0 "$unshare_pid" 2>/dev/null || break
-  child=$(cat "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null | awk '{ print $1 }')
+  child=$(awk '{ print $1 }' "/proc/$unshare_pid/task/$unshare_pid/children" 2>/dev/null || true)
   case "$(readlink "/proc/${child:-0}/exe" 2>/dev/null)" in
     */systemd/systemd)
       init_pid=$child
