@@ -9,15 +9,18 @@
 # - the spool "main" is set up by the lines of docs/spool.md ("Setting it up"), on an embedded
 #   database made by tarvek-admin init-db in a folder of the account tarvek, with a recalculation
 #   step that appends each list it is given to a log, and tarvek-spool@main is enabled and started;
+#   a second spool beside it by the lines for "Another spool NAME";
 # - booking files arrive as a collector delivers them: a good one (done/DATE/, its days in the
 #   log), one with a bad date in its third booking (failed/, with its reason), the good one again
 #   (done/, all duplicates); the unit's journal has the spool's line for each;
 # - systemctl restart, and then an upgrade (dpkg -i of the same package), come in the middle of a
 #   file of 600 bookings: the spool runs again, the file ends in done/ with every booking stored
-#   once and every day in the log, and the upgrade keeps the site's options;
-# - dpkg --purge with a file in failed/ stops the spool, removes the units' links and /etc/tarvek
-#   and keeps /var/spool/tarvek, saying why; installed again, the path unit drains a file, and a
-#   purge with failed/ emptied removes /var/spool/tarvek too.
+#   once and every day in the log; the upgrade restarts the idle spool too and keeps the site's
+#   options;
+# - dpkg --remove stops both spools and removes the units' links, keeping the configuration and
+#   the spools; dpkg --purge with a file in failed/ then removes /etc/tarvek and keeps
+#   /var/spool/tarvek, saying why; installed again, the path unit drains a file, and a purge with
+#   failed/ emptied stops it, removes its link and /var/spool/tarvek too.
 #
 # usage: tests/package/systemd_package_test.sh PACKAGE.deb
 #
@@ -409,13 +412,21 @@ inner systemctl status --no-pager tarvek-spool@main >"$work/status.txt" 2>&1 || 
 sed -n '1,8p' "$work/status.txt" | sed 's/^/    /'
 check "systemctl status: running, with a status line" \
   grep -q 'Status: "' <(grep -A20 'Active: active (running)' "$work/status.txt")
-check "the spool runs as the account tarvek" is "$(inner ps -o user= -p "$(main_pid)")" tarvek
+check "the spool runs as the account tarvek" is "$(inner stat -c %U "/proc/$(main_pid)")" tarvek
 inner tarvek-spool status "$spool" >"$work/spool-status.txt" 2>&1 || true
 sed 's/^/    /' "$work/spool-status.txt"
 check "tarvek-spool status $spool: running" grep -q '^running: tarvek-spool' "$work/spool-status.txt"
 inner journalctl -u tarvek-spool@main -n 50 --no-pager >"$work/journal.txt" 2>&1 || true
 check "journalctl -u tarvek-spool@main -n 50: the start" \
   grep -q 'Started tarvek-spool@main' "$work/journal.txt"
+# "Another spool NAME", by its lines in docs/spool.md: the spool second, with the example's options.
+inner install -d -o tarvek -g tarvek -m 750 /var/spool/tarvek/second
+inner install -d -o tarvek -g tarvek -m 2770 /var/spool/tarvek/second/incoming
+inner cp /usr/share/tarvek/examples/spool-main.conf /etc/tarvek/spool-second.conf
+inner systemctl enable --now tarvek-spool@second >"$work/enable-second.log" 2>&1 ||
+  { cat "$work/enable-second.log"; fail_now "systemctl enable --now tarvek-spool@second"; }
+check "tarvek-spool@second runs beside tarvek-spool@main" \
+  is "$(unit_state tarvek-spool@main) $(unit_state tarvek-spool@second)" "active active"
 
 # --- booking files: good, bad, the good one again -----------------------------------------------
 echo "== ${SECONDS} s: booking files into $spool/incoming"
@@ -532,20 +543,33 @@ upgrade() {
   inner dpkg -i "/root/$package_name" </dev/null >"$work/upgrade.log" 2>&1 ||
     { cat "$work/upgrade.log"; fail_now "dpkg -i (upgrade)"; }
 }
+second_pid=$(inner systemctl show -P MainPID tarvek-spool@second)
 interrupt_long_file upgrade.txt 4001 04 upgrade
+check "the idle spool second was restarted too" \
+  is "$(unit_state tarvek-spool@second) $(inner systemctl show -P MainPID tarvek-spool@second | grep -vx "$second_pid")" \
+  "active $(inner systemctl show -P MainPID tarvek-spool@second)"
 check "/etc/tarvek/spool-main.conf is as the test edited it" \
   is "$(inner cat /etc/tarvek/spool-main.conf)" "$conf_before"
 check "/etc/tarvek and the settings file kept their owners and modes" \
   is "$(owner_mode /etc/tarvek /etc/tarvek/tarvek.ini)" "root:tarvek 750 tarvek:tarvek 600"
 check "the unit is still enabled" inner systemctl is-enabled tarvek-spool@main
 
-# --- purge, with a file in failed/: the spool folder is kept ------------------------------------
+# --- removal, then purge, with a file in failed/: the spool folder is kept ----------------------
+echo "== ${SECONDS} s: dpkg --remove tarvek"
+inner dpkg --remove tarvek </dev/null >"$work/remove.log" 2>&1 ||
+  { cat "$work/remove.log"; fail_now "dpkg --remove"; }
+check "both spools are stopped" \
+  is "$(unit_state tarvek-spool@main) $(unit_state tarvek-spool@second)" "inactive inactive"
+check "no link of the units is left in /etc/systemd/system" nothing_from unit_links
+check "no unit of the package is loaded" nothing_from loaded_units
+check "the configuration is kept: the settings and both spools' options" \
+  inner test -f /etc/tarvek/tarvek.ini -a -f /etc/tarvek/spool-main.conf -a -f /etc/tarvek/spool-second.conf
+check "the spools are kept" inner test -f "$spool/failed/bad.txt" -a -d /var/spool/tarvek/second
+
 echo "== ${SECONDS} s: dpkg --purge tarvek, with bad.txt in failed/"
 inner dpkg --purge tarvek </dev/null >"$work/purge.log" 2>&1 ||
   { cat "$work/purge.log"; fail_now "dpkg --purge"; }
 sed 's/^/    /' "$work/purge.log"
-check "the spool is stopped" is "$(unit_state tarvek-spool@main)" inactive
-check "no link of the units is left in /etc/systemd/system" nothing_from unit_links
 check "/etc/tarvek is gone" inner test ! -e /etc/tarvek
 check "/var/spool/tarvek is kept, with failed/bad.txt" inner test -f "$spool/failed/bad.txt"
 check "the purge says why it is kept" grep -q "/var/spool/tarvek is kept" "$work/purge.log"
