@@ -174,136 +174,137 @@ TEST(RunResultTest, AListHeldByALiveRunIsForARerun) {
   EXPECT_EQ(readResult(dir.file("result.json"))["retry"], false);
   EXPECT_EQ(setting.query("VELMORANT", "select count(*) from Vkr321Bch"),
             std::vector<std::string>{"2"});
-  // A result that cannot be written is named on standard error after everything else the run says,
-  // and changes nothing else: the exit status and standard output stay, an earlier result stays
-  // whole, and no temporary file is left beside it. The run is one refused before the transfer,
-  // which writes nothing but its result, so that a file-size limit (a disk that fills up) reaches
-  // the result alone. SIGXFSZ keeps its default action, which would kill the run: it must meet the
-  // limit as a failed write.
-  TEST(RunResultTest, AResultThatCannotBeWrittenIsNamedAndNothingElseChanges) {
-    const struct {
-      const char* name;
-      const char* file;  // the result's path in the test's folder
-      rlim_t limit;      // the most bytes a file may grow to; RLIM_INFINITY for no limit
-      int error;
-    } kCases[] = {
-        {"a missing folder", "missing/result.json", RLIM_INFINITY, ENOENT},
-        {"a full disk", "result.json", 64, EFBIG},
-    };
-    for (const auto& c : kCases) {
-      SCOPED_TRACE(c.name);
-      RunSetting setting({"VELMORANT"});
-      setting.writeBookings(bookings("VELMORANT", 1));
-      TempDir dir;
-      const std::string missingSettings = dir.file("tarvek.ini");
-      const ProgramResult written =
-          runWithResult(setting, dir.file("written.json"), missingSettings);
-      ASSERT_FALSE(readResult(dir.file("written.json")).is_discarded());
-      std::filesystem::remove(dir.file("written.json"));
-      const std::string earlier = "{\"an earlier result\": true}\n";
-      writeFile(dir.file("result.json"), earlier);
+}
 
-      rlimit saved{};
-      getrlimit(RLIMIT_FSIZE, &saved);
-      const rlimit limited{std::min(c.limit, saved.rlim_max), saved.rlim_max};
-      sighandler_t savedHandler = signal(SIGXFSZ, SIG_DFL);
-      setrlimit(RLIMIT_FSIZE, &limited);
-      const std::string resultPath = dir.file(c.file);
-      const ProgramResult result = runWithResult(setting, resultPath, missingSettings);
-      setrlimit(RLIMIT_FSIZE, &saved);
-      signal(SIGXFSZ, savedHandler);
-
-      EXPECT_EQ(result.exitStatus, written.exitStatus);
-      EXPECT_EQ(result.out, written.out);
-      EXPECT_EQ(result.err, written.err + "tarVek: cannot write the result " + resultPath + ": " +
-                                std::strerror(c.error) + "\n");
-      EXPECT_EQ(readFile(dir.file("result.json")), earlier);
-      std::vector<std::string> names;
-      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        names.push_back(entry.path().filename().string());
-      }
-      EXPECT_EQ(names, std::vector<std::string>{"result.json"});
-    }
-  }
-
-  // A booking the database refuses for its data needs a person; a schema file that another session
-  // holds past the busy timeout (-54) passes.
-  TEST(RunResultTest, AStopNamesTheBookingTheStepAndTheDatabasesReason) {
-    const struct {
-      const char* name;
-      const char* funcType;
-      bool lockTheSchema;
-      int booking;
-      int sqlcode;
-      bool retry;
-    } kCases[] = {
-        {"a function type that is no number", "1x", false, 2, -1722, false},
-        {"a schema file locked by another session", "1", true, 1, -54, true},
-    };
-    for (const auto& c : kCases) {
-      SCOPED_TRACE(c.name);
-      RunSetting setting({"VELMORANT"});
-      std::vector<std::string> lines = bookings("VELMORANT", 3);
-      lines[1] = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", c.funcType, "K01");
-      setting.writeBookings(lines);
-      TempDir dir;
-      std::unique_ptr<statement_test::SchemaFileLock> otherSession;
-      if (c.lockTheSchema) {
-        otherSession =
-            std::make_unique<statement_test::SchemaFileLock>(setting.schemaFile("VELMORANT"));
-      }
-      ProgramResult result = runWithResult(setting, dir.file("result.json"));
-      otherSession.reset();
-      EXPECT_EQ(result.exitStatus, 255) << result.err;
-      Json json = readResult(dir.file("result.json"));
-      ASSERT_FALSE(json.is_discarded());
-      EXPECT_EQ(json["retry"], c.retry) << json.dump();
-      EXPECT_EQ(json["stop"]["booking"], c.booking) << json.dump();
-      EXPECT_EQ(json["stop"]["sqlcode"], c.sqlcode) << json.dump();
-      EXPECT_FALSE(json["stop"]["message"].get<std::string>().empty());
-      EXPECT_EQ(json["stop"]["signal"], 0);
-
-      // The rerun, with nothing in its way but the data, stores the rest.
-      if (c.retry) {
-        ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
-        EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
-        EXPECT_EQ(readResult(dir.file("result.json"))["total"]["written"], 3);
-      }
-    }
-  }
-
-  // A termination request: the run ends in order, and a rerun cures it.
-  TEST(RunResultTest, ATerminationRequestIsForARerun) {
+// A result that cannot be written is named on standard error after everything else the run says,
+// and changes nothing else: the exit status and standard output stay, an earlier result stays
+// whole, and no temporary file is left beside it. The run is one refused before the transfer,
+// which writes nothing but its result, so that a file-size limit (a disk that fills up) reaches
+// the result alone. SIGXFSZ keeps its default action, which would kill the run: it must meet the
+// limit as a failed write.
+TEST(RunResultTest, AResultThatCannotBeWrittenIsNamedAndNothingElseChanges) {
+  const struct {
+    const char* name;
+    const char* file;  // the result's path in the test's folder
+    rlim_t limit;      // the most bytes a file may grow to; RLIM_INFINITY for no limit
+    int error;
+  } kCases[] = {
+      {"a missing folder", "missing/result.json", RLIM_INFINITY, ENOENT},
+      {"a full disk", "result.json", 64, EFBIG},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     RunSetting setting({"VELMORANT"});
-    std::vector<std::string> lines;
-    for (int i = 1; i <= 300; ++i) {
-      char pnr[16];
-      std::snprintf(pnr, sizeof pnr, "%08d", i);
-      lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
+    setting.writeBookings(bookings("VELMORANT", 1));
+    TempDir dir;
+    const std::string missingSettings = dir.file("tarvek.ini");
+    const ProgramResult written = runWithResult(setting, dir.file("written.json"), missingSettings);
+    ASSERT_FALSE(readResult(dir.file("written.json")).is_discarded());
+    std::filesystem::remove(dir.file("written.json"));
+    const std::string earlier = "{\"an earlier result\": true}\n";
+    writeFile(dir.file("result.json"), earlier);
+
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    const rlimit limited{std::min(c.limit, saved.rlim_max), saved.rlim_max};
+    sighandler_t savedHandler = signal(SIGXFSZ, SIG_DFL);
+    setrlimit(RLIMIT_FSIZE, &limited);
+    const std::string resultPath = dir.file(c.file);
+    const ProgramResult result = runWithResult(setting, resultPath, missingSettings);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedHandler);
+
+    EXPECT_EQ(result.exitStatus, written.exitStatus);
+    EXPECT_EQ(result.out, written.out);
+    EXPECT_EQ(result.err, written.err + "tarVek: cannot write the result " + resultPath + ": " +
+                              std::strerror(c.error) + "\n");
+    EXPECT_EQ(readFile(dir.file("result.json")), earlier);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
     }
+    EXPECT_EQ(names, std::vector<std::string>{"result.json"});
+  }
+}
+
+// A booking the database refuses for its data needs a person; a schema file that another session
+// holds past the busy timeout (-54) passes.
+TEST(RunResultTest, AStopNamesTheBookingTheStepAndTheDatabasesReason) {
+  const struct {
+    const char* name;
+    const char* funcType;
+    bool lockTheSchema;
+    int booking;
+    int sqlcode;
+    bool retry;
+  } kCases[] = {
+      {"a function type that is no number", "1x", false, 2, -1722, false},
+      {"a schema file locked by another session", "1", true, 1, -54, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RunSetting setting({"VELMORANT"});
+    std::vector<std::string> lines = bookings("VELMORANT", 3);
+    lines[1] = bookingLine("VELMORANT", "00000002", "01.02.2024", "07:30", c.funcType, "K01");
     setting.writeBookings(lines);
     TempDir dir;
-    StartOptions options;
-    options.paths[1] = dir.file("out");
-    options.paths[2] = dir.file("err");
-    options.extraEnvironment = {"TARVEK_RESULT=" + dir.file("result.json")};
-    options.defaultSignals = {SIGTERM};
-    pid_t pid = startProgram(builtProgram("tarVek"),
-                             {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()},
-                             options);
-    ASSERT_GE(pid, 0);
-    for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
-      usleep(2000);
+    std::unique_ptr<statement_test::SchemaFileLock> otherSession;
+    if (c.lockTheSchema) {
+      otherSession =
+          std::make_unique<statement_test::SchemaFileLock>(setting.schemaFile("VELMORANT"));
     }
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitForProgram(pid), 255);
+    ProgramResult result = runWithResult(setting, dir.file("result.json"));
+    otherSession.reset();
+    EXPECT_EQ(result.exitStatus, 255) << result.err;
     Json json = readResult(dir.file("result.json"));
     ASSERT_FALSE(json.is_discarded());
-    EXPECT_EQ(json["retry"], true);
-    EXPECT_EQ(json["stop"]["signal"], SIGTERM);
-    EXPECT_EQ(json["stop"]["step"], "a termination request");
-    EXPECT_GT(json["total"]["notReached"].get<int>(), 0);
+    EXPECT_EQ(json["retry"], c.retry) << json.dump();
+    EXPECT_EQ(json["stop"]["booking"], c.booking) << json.dump();
+    EXPECT_EQ(json["stop"]["sqlcode"], c.sqlcode) << json.dump();
+    EXPECT_FALSE(json["stop"]["message"].get<std::string>().empty());
+    EXPECT_EQ(json["stop"]["signal"], 0);
+
+    // The rerun, with nothing in its way but the data, stores the rest.
+    if (c.retry) {
+      ProgramResult rerun = runWithResult(setting, dir.file("result.json"));
+      EXPECT_EQ(rerun.exitStatus, 0) << rerun.err;
+      EXPECT_EQ(readResult(dir.file("result.json"))["total"]["written"], 3);
+    }
   }
+}
+
+// A termination request: the run ends in order, and a rerun cures it.
+TEST(RunResultTest, ATerminationRequestIsForARerun) {
+  RunSetting setting({"VELMORANT"});
+  std::vector<std::string> lines;
+  for (int i = 1; i <= 300; ++i) {
+    char pnr[16];
+    std::snprintf(pnr, sizeof pnr, "%08d", i);
+    lines.push_back(bookingLine("VELMORANT", pnr, "01.02.2024", "07:30", "1", "K01"));
+  }
+  setting.writeBookings(lines);
+  TempDir dir;
+  StartOptions options;
+  options.paths[1] = dir.file("out");
+  options.paths[2] = dir.file("err");
+  options.extraEnvironment = {"TARVEK_RESULT=" + dir.file("result.json")};
+  options.defaultSignals = {SIGTERM};
+  pid_t pid =
+      startProgram(builtProgram("tarVek"),
+                   {setting.settingsPath(), setting.bookingPath(), setting.recalcPath()}, options);
+  ASSERT_GE(pid, 0);
+  for (int waited = 0; waited < 2000 && readFile(setting.recalcPath()).empty(); ++waited) {
+    usleep(2000);
+  }
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitForProgram(pid), 255);
+  Json json = readResult(dir.file("result.json"));
+  ASSERT_FALSE(json.is_discarded());
+  EXPECT_EQ(json["retry"], true);
+  EXPECT_EQ(json["stop"]["signal"], SIGTERM);
+  EXPECT_EQ(json["stop"]["step"], "a termination request");
+  EXPECT_GT(json["total"]["notReached"].get<int>(), 0);
+}
 
 }  // namespace
 
