@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int kScenarios = 6;
+constexpr int kScenarios = 10;
 
 // A generator of scenarios from one seed, the same on every machine.
 class Choices {
@@ -104,19 +104,20 @@ Scenario makeScenario(Choices& choose) {
   const std::vector<std::string> schemaTexts = {"VELMORANT", "WERK1", "WERK2",  "WERK3",
                                                 "werk3",     "DBO",   "NOSUCH", "WERK1"};
   // Mostly values that convert, so that a run goes on past its first bookings; now and then one
-  // that does not, which stops it.
+  // that does not, which stops it: in half of the scenarios rarely, in the other half often.
+  const int bad = choose.chance(50) ? 4 : 20;
   for (std::size_t count = 4 + choose.below(8); count > 0; --count) {
     const std::string date =
-        choose.chance(94)
+        choose.chance(100 - 2 * bad)
             ? choose.of(std::vector<std::string>{"01.02.2024", "02.02.2024", "1.2.2024"})
             : choose.of(
                   std::vector<std::string>{"32.02.2024", "29.02.2023", "ab.02.2024", "01.13.2024"});
-    const std::string time = choose.chance(96)
+    const std::string time = choose.chance(100 - bad)
                                  ? choose.of(std::vector<std::string>{"07:30", "08:00", "7:30"})
                                  : choose.of(std::vector<std::string>{"25:00", "07:60", "xx:yy"});
     const std::string funcType =
-        choose.chance(95) ? choose.of(std::vector<std::string>{"1", "  100", "1e1", "10"})
-                          : choose.of(std::vector<std::string>{"x", "", "1,5"});
+        choose.chance(100 - bad) ? choose.of(std::vector<std::string>{"1", "  100", "1e1", "10"})
+                                 : choose.of(std::vector<std::string>{"x", "", "1,5"});
     scenario.bookings.push_back(bookingLine(choose.of(schemaTexts), choose.of(kPnrs), date, time,
                                             funcType, choose.of(kCodes),
                                             choose.chance(50) ? "KST 1" : ""));
