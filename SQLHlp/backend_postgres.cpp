@@ -40,7 +40,6 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -246,18 +245,8 @@ constexpr char kSavepoint[] = "SAVEPOINT tarvek";
 constexpr char kReleaseSavepoint[] = "RELEASE SAVEPOINT tarvek";
 constexpr char kRollbackToSavepoint[] = "ROLLBACK TO SAVEPOINT tarvek; RELEASE SAVEPOINT tarvek";
 
-// A number as PostgreSQL reads it: the integer, or the shortest text that reads back as the
-// same double.
-std::string numberText(const OracleNumber& number) {
-  char text[32];
-  std::to_chars_result written = number.isInteger
-                                     ? std::to_chars(text, text + sizeof text, number.integer)
-                                     : std::to_chars(text, text + sizeof text, number.real);
-  return std::string(text, written.ptr);
-}
-
 // A date as PostgreSQL reads it in every DateStyle: "YYYY-MM-DD HH:MM:SS". The year has five
-// digits past 9999, where the duplicate check's range of 31.12.9999 ends.
+// digits past 9999, where the duplicate check's range of 31.12.9999 ends (kDayEnd).
 std::string dateText(const DateTime& date) {
   if (date.year > 9999) {
     char text[32];
@@ -268,20 +257,6 @@ std::string dateText(const DateTime& date) {
   char text[20];
   formatStoredDate(date, text);
   return std::string(text, 19);
-}
-
-// The day after day, at midnight.
-DateTime nextDay(const DateTime& day) {
-  DateTime next = day;
-  next.hour = next.minute = next.second = 0;
-  if (++next.day > daysInMonth(next.year, next.month)) {
-    next.day = 1;
-    if (++next.month > 12) {
-      next.month = 1;
-      ++next.year;
-    }
-  }
-  return next;
 }
 
 // The parameters of one statement: each a text, or NULL.
@@ -298,12 +273,11 @@ class Parameters {
         if (value.text.empty()) return addNull();
         return add(std::string(value.text));
       case BoundValue::Kind::kNumber:
-        return add(numberText(value.number));
+        return add(oracleNumberText(value.number));
       case BoundValue::Kind::kDate:
       case BoundValue::Kind::kDayStart:
-        return add(dateText(value.date));
       case BoundValue::Kind::kDayEnd:
-        return add(dateText(nextDay(value.date)));
+        return add(dateText(value.date));
       case BoundValue::Kind::kTimestamp: {
         char fraction[8];
         std::snprintf(fraction, sizeof fraction, ".%06ld", value.microseconds);
@@ -510,11 +484,14 @@ class PostgresSession final : public EmulatingSession {
 
   bool hasCurrentSchema() const override { return current_ != nullptr; }
 
-  // A value that does not convert is reported before the statement is prepared: no round trip for
-  // a booking that the duplicate check cannot find.
+  // The statement prepared in the current schema, once (a round trip the first time only): the
+  // server resolves its table and columns then.
+  bool resolveStatic(const DialectStatement& known, SqlCommArea& area) override {
+    return preparedStatement(known, area) != nullptr;
+  }
+
   void runStatic(const CatalogueEntry&, const DialectStatement& known, const BoundInputs& inputs,
                  const SqlStatement& statement, SqlCommArea& area) override {
-    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
     Parameters parameters;
     for (std::size_t i = 0; i < inputs.count; ++i) parameters.add(inputs.values[i]);
     const std::string* name = preparedStatement(known, area);
@@ -788,6 +765,7 @@ class PostgresSession final : public EmulatingSession {
       StatementName name;
       Parameters parameters;
       const char* text;
+      int32_t unconverted;  // the conversion's outcome (BoundInputs::outcome): 0, or only prepared
     };
     std::vector<Query> queries;
     queries.reserve(count);
@@ -795,13 +773,18 @@ class PostgresSession final : public EmulatingSession {
       const DialectStatement* known = nullptr;
       BoundInputs inputs;
       if (!readyStatic(statements[i], areas[i], &known, &inputs)) continue;
-      // A value that does not convert is answered here, without a round trip.
-      if (inputs.outcome != 0) {
-        reportEmulated(inputs.outcome, label(), "", areas[i]);
+      Query query{i,
+                  static_cast<int>(known->catalogueId),
+                  statementName(target, *known),
+                  Parameters(),
+                  known->text,
+                  inputs.outcome};
+      // A value that does not convert in a statement prepared already is answered here, without a
+      // round trip; one not prepared yet is prepared alone first (valuesBind).
+      if (inputs.outcome != 0 && !query.name.prepare) {
+        valuesBind(inputs, areas[i]);
         continue;
       }
-      Query query{i, static_cast<int>(known->catalogueId), statementName(target, *known),
-                  Parameters(), known->text};
       for (std::size_t v = 0; v < inputs.count; ++v) query.parameters.add(inputs.values[v]);
       queries.push_back(std::move(query));
     }
@@ -810,9 +793,10 @@ class PostgresSession final : public EmulatingSession {
           {[&] {
              return (!query.name.prepare || PQsendPrepare(connection_, query.name.name.c_str(),
                                                           query.text, 0, nullptr) == 1) &&
-                    PQsendQueryPrepared(connection_, query.name.name.c_str(),
-                                        query.parameters.count(), query.parameters.values(),
-                                        nullptr, nullptr, 0) == 1;
+                    (query.unconverted != 0 ||
+                     PQsendQueryPrepared(connection_, query.name.name.c_str(),
+                                         query.parameters.count(), query.parameters.values(),
+                                         nullptr, nullptr, 0) == 1);
            },
            [&](std::vector<Result>& results) {
              // A statement prepared here belongs to the schema the switch reached.
@@ -820,7 +804,14 @@ class PostgresSession final : public EmulatingSession {
                  succeeded(results[0].get()) && current_->names[query.id].empty()) {
                current_->names[query.id] = query.name.name;
              }
-             storeSelected(answerOf(results), statements[query.index], areas[query.index]);
+             SqlCommArea& area = areas[query.index];
+             if (query.unconverted == 0) {
+               return storeSelected(answerOf(results), statements[query.index], area);
+             }
+             if (report(answerOf(results), area) != 0) return;
+             BoundInputs unconverted;
+             unconverted.outcome = query.unconverted;
+             valuesBind(unconverted, area);
            }});
     }
     runPipeline(steps);
@@ -840,7 +831,8 @@ class PostgresSession final : public EmulatingSession {
       return;
     }
     if (inputs.outcome != 0) {
-      reportEmulated(inputs.outcome, label(), "", inserted);
+      // A value that does not convert: the statement is resolved first, alone.
+      if (resolveStatic(*known, inserted)) valuesBind(inputs, inserted);
       committed = inserted;
       return;
     }

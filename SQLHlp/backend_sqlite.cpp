@@ -179,15 +179,10 @@ int bindValue(sqlite3_stmt* statement, int index, const BoundValue& value, DateS
       return sqlite3_bind_text(statement, index, storage, 19, SQLITE_STATIC);
     case BoundValue::Kind::kDayStart:
     case BoundValue::Kind::kDayEnd: {
-      // Every stored date of the day ("YYYY-MM-DD HH:MM:SS", or the day alone) lies in
-      // ["YYYY-MM-DD", "YYYY-MM-DD!"): a text range, which also holds past the year 9999.
-      char end[12];
-      storedDayRange(value.date, storage, end);
-      if (value.kind == BoundValue::Kind::kDayStart) {
-        return sqlite3_bind_text(statement, index, storage, 10, SQLITE_STATIC);
-      }
-      std::memcpy(storage, end, sizeof end);
-      return sqlite3_bind_text(statement, index, storage, 11, SQLITE_STATIC);
+      // A range of stored date texts ("YYYY-MM-DD HH:MM:SS", or the day alone): its bounds as
+      // texts, which also hold past the year 9999.
+      const std::size_t length = storedDayBound(value.date, storage);
+      return sqlite3_bind_text(statement, index, storage, static_cast<int>(length), SQLITE_STATIC);
     }
     case BoundValue::Kind::kTimestamp: {
       formatStoredDate(value.date, storage);
@@ -451,8 +446,11 @@ class SqliteSession final : public EmulatingSession {
 
   bool hasCurrentSchema() const override { return current_ != nullptr; }
 
-  // The text is prepared first, as Oracle parses before it binds: a missing table or column is
-  // reported before a value that does not convert.
+  // The text prepared on the current schema, once: a missing table or column fails here.
+  bool resolveStatic(const DialectStatement& known, SqlCommArea& area) override {
+    return preparedStatement(known, area) != nullptr;
+  }
+
   void runStatic(const CatalogueEntry&, const DialectStatement& known, const BoundInputs& inputs,
                  const SqlStatement& statement, SqlCommArea& area) override {
     sqlite3_stmt* prepared = preparedStatement(known, area);
@@ -584,7 +582,6 @@ class SqliteSession final : public EmulatingSession {
 
   void selectInto(sqlite3_stmt* prepared, const BoundInputs& inputs, const SqlStatement& statement,
                   SqlCommArea& area) {
-    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
     DateStorage storage[kMaxBoundValues];
     bindInputs(prepared, inputs, storage);
     // The first row's column, and how many rows there were: 0, 1, or 2 for more than one.
@@ -619,8 +616,6 @@ class SqliteSession final : public EmulatingSession {
   }
 
   void insert(sqlite3_stmt* prepared, const BoundInputs& inputs, SqlCommArea& area) {
-    // Oracle converts the values before it writes anything: a conversion error touches nothing.
-    if (inputs.outcome != 0) return reportEmulated(inputs.outcome, label(), "", area);
     SchemaConnection& schema = *current_;
     if (!schema.transactionOpen) {
       int rc = sqlite3_exec(schema.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);

@@ -43,14 +43,30 @@ int32_t convertBookingKey(std::string_view pnr, std::string_view date, std::stri
   return 0;
 }
 
-void storedDayRange(const DateTime& day, char* start, char* end) {
+DateTime nextDay(const DateTime& day) {
+  DateTime next = day;
+  next.hour = next.minute = next.second = 0;
+  if (++next.day > daysInMonth(next.year, next.month)) {
+    next.day = 1;
+    if (++next.month > 12) {
+      next.month = 1;
+      ++next.year;
+    }
+  }
+  return next;
+}
+
+std::size_t storedDayBound(const DateTime& moment, char* out) {
+  if (moment.year > 9999) {
+    out[0] = ':';
+    out[1] = '\0';
+    return 1;
+  }
   char stored[20];
-  formatStoredDate(day, stored);
-  std::memcpy(start, stored, 10);
-  start[10] = '\0';
-  std::memcpy(end, stored, 10);
-  end[10] = '!';
-  end[11] = '\0';
+  formatStoredDate(moment, stored);
+  std::memcpy(out, stored, 10);
+  out[10] = '\0';
+  return 10;
 }
 
 void formatKeyTime(const BookingKey& key, char* out) {

@@ -12,6 +12,7 @@
 //   BchFkt  equal to to_number(funcType)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -44,11 +45,16 @@ struct BookingKey {
 int32_t convertBookingKey(std::string_view pnr, std::string_view date, std::string_view time,
                           std::string_view funcType, BookingKey* key);
 
-// The employee-day as a range of stored date texts ("YYYY-MM-DD HH:MM:SS"): every date of the day
-// lies in [start, end), where start is "YYYY-MM-DD" and end is "YYYY-MM-DD!" (the byte after the
-// blank), so that an index on the date leads to the day's entries alone. start has room for 11
-// bytes, end for 12.
-void storedDayRange(const DateTime& day, char* start, char* end);
+// The day after day, at midnight: the end of the employee-day's range of moments [day, next day)
+// in which the duplicate check looks for the booking's date (10000-01-01 after 31.12.9999).
+DateTime nextDay(const DateTime& day);
+
+// A bound of that range for a stored date text ("YYYY-MM-DD HH:MM:SS", or the day alone): the
+// text "YYYY-MM-DD" of moment (a day at midnight), which every stored date of an earlier day
+// precedes and no stored date of that day or a later one does; past the year 9999 (the end of
+// 31.12.9999) ":", after every stored date, whose year has four digits. out has room for 11
+// bytes; returns the text's length.
+std::size_t storedDayBound(const DateTime& moment, char* out);
 
 // "HH:MI" of the key's time, as to_char(date, 'hh24:mi') writes it, into out (room for 6).
 void formatKeyTime(const BookingKey& key, char* out);

@@ -84,7 +84,7 @@ int32_t convertKeyInputs(const HostVariable* variables, BoundInputs* inputs) {
   value[1].date = key.day;
   value[1].hostIndex = 2;
   value[2].kind = BoundValue::Kind::kDayEnd;
-  value[2].date = key.day;
+  value[2].date = nextDay(key.day);
   value[2].hostIndex = 2;
   value[3].kind = BoundValue::Kind::kText;
   value[3].text = std::string_view(inputs->keyTime, 5);
@@ -139,6 +139,7 @@ void EmulatingSession::run(const SqlStatement& statement, SqlCommArea& area) {
     const DialectStatement* known = nullptr;
     BoundInputs inputs;
     if (!readyStatic(statement, area, &known, &inputs)) return;
+    if (!resolveStatic(*known, area) || !valuesBind(inputs, area)) return;
     return runStatic(*findCatalogueEntry(statement), *known, inputs, statement, area);
   }
   if (!ready(findCatalogueEntry(statement), area)) return;
@@ -179,6 +180,12 @@ bool EmulatingSession::readyStatic(const SqlStatement& statement, SqlCommArea& a
   }
   convertInputs(*entry, statement.variables, inputs);
   return true;
+}
+
+bool EmulatingSession::valuesBind(const BoundInputs& inputs, SqlCommArea& area) const {
+  if (inputs.outcome == 0) return true;
+  reportEmulated(inputs.outcome, label_, "", area);
+  return false;
 }
 
 void EmulatingSession::prepare(const SqlStatement& statement, SqlCommArea& area) {

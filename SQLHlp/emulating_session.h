@@ -32,9 +32,9 @@ struct BoundValue {
     kNumber,
     // date: to_date's value
     kDate,
-    // The employee-day's range of moments [day, next day): kDayStart is the first moment of date's
-    // day (date at midnight), included; kDayEnd the first moment after it (the next day at
-    // midnight), excluded, with date the day itself.
+    // The employee-day's range of moments [day, next day): kDayStart is the first moment of the
+    // day (date: the day at midnight), included; kDayEnd the first moment after it (date: the
+    // next day at midnight, as convertInputs computes it once for every backend), excluded.
     kDayStart,
     kDayEnd,
     // systimestamp: date is the local time now, with microseconds
@@ -109,13 +109,21 @@ class EmulatingSession : public DatabaseSession {
 
   const char* label() const { return label_; }
 
-  // What run() does for a static statement of the catalogue before it hands it to runStatic: the
+  // What run() does for a static statement of the catalogue before the statement itself: the
   // readiness of the session, the statement's entry and the backend's text of it, the host
   // variables' fit, a current schema, the conversion of the inputs. True with *known and *inputs
-  // set when the backend is to run it (inputs->outcome may say that it must not); false when its
-  // outcome is in area already. For a backend that sends several statements together.
+  // set when the backend is to resolve it (inputs->outcome may say that its values must not be
+  // bound); false when its outcome is in area already. For a backend that sends several
+  // statements together.
   bool readyStatic(const SqlStatement& statement, SqlCommArea& area, const DialectStatement** known,
                    BoundInputs* inputs);
+  // The order in which the errors of a static statement are found, the same on every emulating
+  // backend, as Oracle finds them: the statement first (its table or a column that does not
+  // resolve: -942, -904, found when the statement is parsed), its values second (a value that does
+  // not convert, found when they are bound), the run last. Called once the statement resolved
+  // (resolveStatic, or the backend's own parse sent with other statements): true when the values
+  // are to be bound and the statement run; false with the conversion's outcome in area.
+  bool valuesBind(const BoundInputs& inputs, SqlCommArea& area) const;
   // What the EXECUTE of the schema statement does before switchTo: the database's name of the
   // schema that its PREPARE parsed, or nullptr with the failure in area. For a backend that sends
   // the switch together with other statements.
@@ -138,10 +146,12 @@ class EmulatingSession : public DatabaseSession {
   virtual void commit(SqlCommArea& area) = 0;
   // Whether a schema switch has succeeded.
   virtual bool hasCurrentSchema() const = 0;
-  // Runs one static statement of the catalogue, in the backend's own text known, with the values
-  // that convertInputs() made of its host variables. Its host variables fit the entry, and a
-  // schema is current. When inputs.outcome is not 0 the statement must not run: the backend
-  // reports it (reportEmulated) where its database would meet it, and nothing else.
+  // Whether the backend's own text known of a static statement resolves in the current schema
+  // (its tables and columns exist): the backend's parse of it, before any value is bound. False
+  // with the failure in area. A schema is current.
+  virtual bool resolveStatic(const DialectStatement& known, SqlCommArea& area) = 0;
+  // Binds the values that convertInputs() made of a static statement's host variables
+  // (inputs.outcome is 0) to the backend's own text known, which resolved, and runs it.
   virtual void runStatic(const CatalogueEntry& entry, const DialectStatement& known,
                          const BoundInputs& inputs, const SqlStatement& statement,
                          SqlCommArea& area) = 0;

@@ -406,3 +406,17 @@ int32_t storeFetchedValue(HostVariable& variable, const std::string_view* value,
   *variable.indicator = static_cast<int16_t>(length < 32767 ? length : 32767);
   return 0;
 }
+
+std::string oracleNumberText(const OracleNumber& number) {
+  char text[40];
+  std::to_chars_result written{};
+  if (number.isInteger) {
+    written = std::to_chars(text, text + sizeof text, number.integer);
+  } else if (number.real > -9e18 && number.real < 9e18 &&
+             number.real == static_cast<double>(static_cast<int64_t>(number.real))) {
+    written = std::to_chars(text, text + sizeof text, static_cast<int64_t>(number.real));
+  } else {
+    written = std::to_chars(text, text + sizeof text, number.real);
+  }
+  return std::string(text, written.ptr);
+}

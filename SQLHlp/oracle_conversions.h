@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "SQLHlp/sqlcode.h"
@@ -74,6 +75,12 @@ struct OracleNumber {
 // exponent (e or E, optional sign, digits). Returns 0 and fills out; -1722 for any other text
 // (blanks only included); -1426 for a magnitude of 1E126 or more.
 int32_t oracleToNumber(std::string_view text, OracleNumber* out);
+
+// A number as a text that every database reads back as the same NUMBER: the integer (also for a
+// real without a fraction below 9E18: NUMBER holds 100 and 100.0 alike), or else the shortest text
+// that reads back as the same double. Two numbers have the same text exactly when NUMBER holds
+// them as one value.
+std::string oracleNumberText(const OracleNumber& number);
 
 // The length of text without its trailing blanks (Oracle's rtrim); 0 means NULL.
 std::size_t rtrimmedLength(std::string_view text);

@@ -3,6 +3,7 @@
 #include "SQLHlp/oracle_conversions.h"
 
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 
@@ -182,6 +183,29 @@ TEST(OracleToNumber, ReadsOraclesNumberTexts) {
       EXPECT_EQ(number.integer, static_cast<int64_t>(c.value)) << "'" << c.text << "'";
     } else {
       EXPECT_DOUBLE_EQ(number.real, c.value) << "'" << c.text << "'";
+    }
+  }
+}
+
+// The texts of one NUMBER value have one text, which reads back as that value.
+TEST(OracleNumberText, IsTheSameForEveryTextOfOneValue) {
+  const struct {
+    std::vector<const char*> texts;
+    const char* shown;
+  } cases[] = {
+      {{"100", "100.0", "1e2", "+100", " 100 "}, "100"},
+      {{"0.1", ".1", "1e-1", "0.10"}, "0.1"},
+      {{"-2.5e-1", "-.25"}, "-0.25"},
+      {{"1e18", "1000000000000000000", "1000000000000000000.5"}, "1000000000000000000"},
+      {{"1e19", "10000000000000000000"}, "1e+19"},
+      {{"9.5e125"}, "9.5e+125"},
+      {{"-0", "0.0", "1e-200"}, "0"},
+  };
+  for (const auto& c : cases) {
+    for (const char* text : c.texts) {
+      OracleNumber number;
+      ASSERT_EQ(oracleToNumber(text, &number), 0) << text;
+      EXPECT_EQ(oracleNumberText(number), c.shown) << text;
     }
   }
 }

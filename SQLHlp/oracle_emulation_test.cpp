@@ -211,6 +211,7 @@ TEST(DuplicateCheckKey, ComparesConvertedValues) {
       {"1234", "1.2.2024", " 7:2", "1", 0, "2024-02-01", "07:02"},
       {"1234", "29.02.2024", "0705", "01", 0, "2024-02-29", "07:05"},
       {"1234", "01.02.24", "23:59", "1", 0, "0024-02-01", "23:59"},
+      {"1234", "31.12.9999", "23:59", "1", 0, "9999-12-31", "23:59"},
       {"1234", "30.02.2024", "07:05", "1", 1403},
       {"1234", "01.02.2024", "07:65", "1", 1403},
       {"1234", "01.02.2024", "07:05:00", "1", 1403},
@@ -228,13 +229,20 @@ TEST(DuplicateCheckKey, ComparesConvertedValues) {
     if (c.sqlcode != 0) continue;
     EXPECT_EQ(key.pnr, std::string_view(c.pnr).substr(0, 4));
     char start[11];
-    char end[12];
-    storedDayRange(key.day, start, end);
+    char end[11];
+    storedDayBound(key.day, start);
+    storedDayBound(nextDay(key.day), end);
     EXPECT_STREQ(start, c.dayStart);
-    EXPECT_EQ(std::string(end), std::string(c.dayStart) + "!");
-    // Every stored time of the day lies in the range, the next day does not.
-    std::string stored = std::string(c.dayStart) + " 23:59:59";
-    EXPECT_TRUE(stored >= start && stored < std::string(end));
+    // Every stored time of the day lies in the range, the day before and the next day do not.
+    for (const char* time : {"", " 00:00:00", " 23:59:59"}) {
+      std::string stored = std::string(c.dayStart) + time;
+      EXPECT_TRUE(stored >= start && stored < std::string(end)) << stored;
+    }
+    char next[20];
+    if (nextDay(key.day).year <= 9999) {
+      formatStoredDate(nextDay(key.day), next);
+      EXPECT_GE(std::string(next), std::string(end));
+    }
     char clock[6];
     formatKeyTime(key, clock);
     EXPECT_STREQ(clock, c.clock);
@@ -242,9 +250,9 @@ TEST(DuplicateCheckKey, ComparesConvertedValues) {
 }
 
 // A bound value in words, for the table below: "text:1234", "null", "number:12", "date:...",
-// "day:2024-02-01 00:00:00" and "before:2024-02-01" for the day range (its end is the moment after
-// that day), "time:07:05" for a time of day (its day is the first of the current month), "now"
-// for systimestamp; each followed by "@" and its host variable.
+// "day:2024-02-01 00:00:00" and "until:2024-02-02 00:00:00" for the day range [day, next day),
+// "time:07:05" for a time of day (its day is the first of the current month), "now" for
+// systimestamp; each followed by "@" and its host variable.
 std::string describe(const BoundValue& value) {
   using Kind = BoundValue::Kind;
   char stored[20] = "";
@@ -270,7 +278,7 @@ std::string describe(const BoundValue& value) {
       text = "day:" + std::string(stored);
       break;
     case Kind::kDayEnd:
-      text = "before:" + std::string(stored, 10);
+      text = "until:" + std::to_string(value.date.year) + std::string(stored + 4);
       break;
     case Kind::kTimestamp:
       text = value.microseconds >= 0 && value.microseconds < 1000000 && value.date.year > 2000
@@ -297,13 +305,13 @@ TEST(BoundInputs, AreTheHostVariablesConvertedForEveryEmulatingBackend) {
        {"1234    ", "1.2.2024", " 7:5", " 100 "},
        0,
        -1,
-       {"text:1234@1", "day:2024-02-01 00:00:00@2", "before:2024-02-01@2", "text:07:05@3",
+       {"text:1234@1", "day:2024-02-01 00:00:00@2", "until:2024-02-02 00:00:00@2", "text:07:05@3",
         "number:100@4"}},
       {CatalogueId::kFindExistingBooking,
        {"1", "31.12.9999", "23:59", "1"},
        0,
        -1,
-       {"text:1@1", "day:9999-12-31 00:00:00@2", "before:9999-12-31@2", "text:23:59@3",
+       {"text:1@1", "day:9999-12-31 00:00:00@2", "until:10000-01-01 00:00:00@2", "text:23:59@3",
         "number:1@4"}},
       {CatalogueId::kFindExistingBooking, {"1234", "30.02.2024", "07:05", "1"}, 1403, -1, {}},
       {CatalogueId::kFindExistingBooking, {"    ", "01.02.2024", "07:05", "1"}, 1403, -1, {}},

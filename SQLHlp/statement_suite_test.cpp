@@ -282,6 +282,52 @@ TEST_P(StatementSuite, InsertSentWithItsCommitIsStoredOrLeavesNothing) {
   }
 }
 
+// The statement is found before its values: on a schema without the booking table the duplicate
+// check and the insert answer -942 (table or view does not exist) whatever their values, alone or
+// sent together, as Oracle parses a statement before it binds its values.
+TEST_P(StatementSuite, MissingTableIsFoundBeforeAValueThatDoesNotConvert) {
+  database_->query("BETA", "DROP TABLE Vkr321Bch");
+  connect();
+  const struct {
+    const char* what;
+    const char* date;
+    const char* time;
+    const char* funcType;
+  } kCases[] = {
+      {"values that convert", "01.02.2024", "07:05", "1"},
+      {"a day that no month has", "32.02.2024", "07:05", "1"},
+      {"an hour that no day has", "01.02.2024", "25:00", "1"},
+      {"a function type that is not a number", "01.02.2024", "07:05", "x"},
+      {"no function type", "01.02.2024", "07:05", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    BookingRecord booking = makeBooking("1234", c.date, c.time, c.funcType);
+    std::snprintf(booking.schema, sizeof booking.schema, "%-20s", "BETA");
+    // First with the switch ahead of the lookups, then on the schema already current.
+    for (bool switchFirst : {true, false}) {
+      BookingLookups answers;
+      lookUpBooking(booking, switchFirst, &answers);
+      if (switchFirst) {
+        EXPECT_EQ(answers.switched.sqlcode, 0) << answers.switched.message;
+      }
+      EXPECT_EQ(answers.found.sqlcode, ora::kTableMissing) << answers.found.message;
+    }
+    EXPECT_EQ(findExistingBooking(booking), ora::kTableMissing) << sqlca().message;
+    EXPECT_EQ(insertBooking(booking, "T"), ora::kTableMissing) << sqlca().message;
+    SqlCommArea inserted;
+    SqlCommArea committed;
+    insertAndCommitBooking(booking, "T", &inserted, &committed);
+    EXPECT_EQ(inserted.sqlcode, ora::kTableMissing) << inserted.message;
+    EXPECT_EQ(committed.sqlcode, ora::kTableMissing) << committed.message;
+    // The schema with the table answers as before.
+    EXPECT_EQ(switchSchema("ALPHA"), 0) << sqlca().message;
+    EXPECT_EQ(findExistingBooking(makeBooking("1234", c.date, c.time, c.funcType)),
+              c.funcType[0] == 'x' ? ora::kInvalidNumber : ora::kNoRow)
+        << sqlca().message;
+  }
+}
+
 TEST_P(StatementSuite, BookingStatementsActOnTheSchemaOfTheLastSuccessfulSwitch) {
   connect();
   BookingRecord booking = makeBooking("1234", "01.02.2024", "07:05", "1");

@@ -1,13 +1,11 @@
 // tarvek-admin dry-run SETTINGS BOOKINGS [TERMINAL]: see admin/dry_run.h.
 
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <new>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -24,10 +22,6 @@
 #include "admin/dry_run.h"
 #include "common/console.h"
 #include "common/printable.h"
-#include "common/text_file.h"
-#include "platform/platform.h"
-#include "settings/password_text.h"
-#include "settings/settings_lookup.h"
 #include "tarvekSQL/booking_statements.h"
 #include "tarvekSQL/run_store.h"
 #include "tarvekSQL/run_summary.h"
@@ -69,35 +63,6 @@ const InsertInput* keyInput(const char* slot) {
   return nullptr;
 }
 
-// The insert's host variables for booking, filled as the booking statements fill them
-// (tarvekSQL/booking_statements.h): copies of the booking's fields and of the terminal name, in
-// the catalogue's order of the insert.
-struct InsertHostVariables {
-  BookingRecord copy;
-  char terminalCopy[256];
-  HostVariable variables[7] = {input(copy.pnr),       input(copy.date),     input(copy.time),
-                               input(copy.funcType),  input(copy.funcCode), input(terminalCopy),
-                               input(copy.costCentre)};
-
-  InsertHostVariables(const BookingRecord& booking, const char* terminalName) : copy(booking) {
-    std::snprintf(terminalCopy, sizeof terminalCopy, "%s", terminalName);
-  }
-  InsertHostVariables(const InsertHostVariables&) = delete;
-  InsertHostVariables& operator=(const InsertHostVariables&) = delete;
-
-  template <std::size_t N>
-  static HostVariable input(char (&field)[N]) {
-    return HostVariable{HostDirection::In, field, N};
-  }
-};
-
-// The insert's host variables of booking converted as every emulating backend converts them
-// (SQLHlp/emulating_session.h: convertInputs); returns inputs->outcome.
-int32_t convertInsert(InsertHostVariables& host, BoundInputs* inputs) {
-  const CatalogueEntry& insert = catalogueEntry(CatalogueId::kInsertBooking);
-  return convertInputs(insert, host.variables, inputs);
-}
-
 // The name of the insert's host variable at position index ("pnr", "funcType").
 const char* insertSlotName(int index) {
   return catalogueEntry(CatalogueId::kInsertBooking).variables[index].name;
@@ -116,20 +81,6 @@ const char* valueName(const char* slot) {
     if (std::strcmp(entry.slot, slot) == 0) return entry.name;
   }
   return slot;
-}
-
-std::string numberText(const OracleNumber& number) {
-  char text[40];
-  // A NUMBER column holds 100 and 100.0 alike.
-  if (number.isInteger) {
-    std::snprintf(text, sizeof text, "%" PRId64, number.integer);
-  } else if (number.real == static_cast<double>(static_cast<int64_t>(number.real)) &&
-             number.real > -9e18 && number.real < 9e18) {
-    std::snprintf(text, sizeof text, "%" PRId64, static_cast<int64_t>(number.real));
-  } else {
-    std::snprintf(text, sizeof text, "%.17g", number.real);
-  }
-  return text;
 }
 
 // "schema, pnr, date, time, funcType" of a booking, each trimmed and printable.
@@ -159,9 +110,9 @@ class ColumnFit {
     auto [shape, added] = shapes_.try_emplace(booking.schema);
     if (added) shape->second = describeBookingTable();
     // The values as the insert binds them, column by column as its text writes them.
-    InsertHostVariables host(booking, terminalName);
-    BoundInputs inputs;
-    if (convertInsert(host, &inputs) != 0) return 0;  // foreseeInsert's
+    BookingStatementValues insert;
+    if (insert.ofInsert(booking, terminalName) != 0) return 0;  // foreseeInsert's
+    const BoundInputs& inputs = insert.inputs();
     for (const InsertColumn& written : insertColumns()) {
       const BookingColumn* column = columnNamed(shape->second, written.name);
       if (column == nullptr) continue;
@@ -294,10 +245,10 @@ class DryRun final : public BookingStore, public TransferReport {
   // TransferReport
   bool foresees() const override { return true; }
   void switched(const BookingRecord& booking) override {
-    HeldSchema held = currentSchemaAsHeld();
     // What a run names on standard error.
-    if (!held.note.empty() && notedSchemas_.insert(booking.schema).second) {
-      printMessage("%s\n", schemaNoteLine(booking.schema).c_str());
+    std::string note;
+    if (firstSwitches_.first(booking.schema, &note) && !note.empty()) {
+      printMessage("%s\n", note.c_str());
     }
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
@@ -362,10 +313,10 @@ class DryRun final : public BookingStore, public TransferReport {
                  stopped_ ? "not reached after the stop; " : "", why.c_str());
   }
 
-  std::string keySchema_;               // the current schema as the duplicate check's keys name it
-  std::set<std::string> notedSchemas_;  // the schema texts whose note is shown
-  std::string lastKey_;                 // the compared key of the booking last asked about
-  int32_t earlierWithKey_ = 0;          // the booking before that would have written it, or 0
+  std::string keySchema_;        // the current schema as the duplicate check's keys name it
+  FirstSwitches firstSwitches_;  // the schema texts switched to
+  std::string lastKey_;          // the compared key of the booking last asked about
+  int32_t earlierWithKey_ = 0;   // the booking before that would have written it, or 0
   std::string reason_;
   std::unordered_map<std::string, int32_t> writtenKeys_;  // compared key -> position in the file
   ColumnFit columnFit_;
@@ -376,9 +327,9 @@ class DryRun final : public BookingStore, public TransferReport {
 }  // namespace
 
 int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, std::string* reason) {
-  InsertHostVariables host(booking, terminalName);
-  BoundInputs inputs;
-  if (int32_t error = convertInsert(host, &inputs); error != 0) {
+  BookingStatementValues insert;
+  const BoundInputs& inputs = insert.inputs();
+  if (int32_t error = insert.ofInsert(booking, terminalName); error != 0) {
     const InsertInput* key = keyInput(insertSlotName(inputs.failedHostIndex));
     *reason = key != nullptr ? key->unconvertible : "a value that does not convert";
     return error;
@@ -396,10 +347,10 @@ int32_t foreseeInsert(const BookingRecord& booking, const char* terminalName, st
 
 int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalName,
                             std::string* reason) {
-  InsertHostVariables host(booking, terminalName);
-  BoundInputs inputs;
+  BookingStatementValues insert;
+  const BoundInputs& inputs = insert.inputs();
   // A value that does not convert fails the insert before any text reaches the database.
-  if (convertInsert(host, &inputs) != 0) return 0;
+  if (insert.ofInsert(booking, terminalName) != 0) return 0;
   for (std::size_t i = 0; i < inputs.count; ++i) {
     const BoundValue& value = inputs.values[i];
     if (value.kind != BoundValue::Kind::kText) continue;
@@ -416,19 +367,11 @@ int32_t foreseeCharacterSet(const BookingRecord& booking, const char* terminalNa
 }
 
 std::string comparedKey(const std::string& schemaName, const BookingRecord& booking) {
-  // The duplicate check's host variables, as the booking statements fill them; its values as
-  // every emulating backend binds them: rtrim(pnr), the day's range, "HH:MI", the number.
-  BookingRecord copy = booking;
-  char foundPnr[9] = {};
-  const HostVariable variables[] = {{HostDirection::Out, foundPnr, sizeof foundPnr},
-                                    {HostDirection::In, copy.pnr, sizeof copy.pnr},
-                                    {HostDirection::In, copy.date, sizeof copy.date},
-                                    {HostDirection::In, copy.time, sizeof copy.time},
-                                    {HostDirection::In, copy.funcType, sizeof copy.funcType}};
-  BoundInputs inputs;
-  if (convertInputs(catalogueEntry(CatalogueId::kFindExistingBooking), variables, &inputs) != 0) {
-    return "";
-  }
+  // The duplicate check's values as every emulating backend binds them: rtrim(pnr), the day's
+  // range, "HH:MI", the number.
+  BookingStatementValues check;
+  if (check.ofDuplicateCheck(booking) != 0) return "";
+  const BoundInputs& inputs = check.inputs();
   char day[20];
   formatStoredDate(inputs.values[1].date, day);
   std::string text = schemaName;
@@ -437,7 +380,7 @@ std::string comparedKey(const std::string& schemaName, const BookingRecord& book
   text += '\0';
   text.append(day, 10);
   text.append(inputs.values[3].text);
-  text += numberText(inputs.values[4].number);
+  text += oracleNumberText(inputs.values[4].number);
   return text;
 }
 
@@ -455,12 +398,9 @@ int runDryRunCommand(int argCount, char** args) {
   setDiagnosticPrefix("tarvek-admin dry-run: ");
   // The dry run changes no byte of the database: its sessions only read.
   setReadOnlySessions(true);
-  RunSettings settings;
-  const StepResult connected = connectWithSettings(settingsPath, &settings);
   // What a run names on standard error about the settings' schema, the dry run lists.
-  const std::string connectNote =
-      connected.ok() ? schemaNoteLine(settings.schema, settings.password, settings.netService) : "";
-  platform::wipeSecret(settings.password, sizeof settings.password);
+  std::string connectNote;
+  const StepResult connected = connectNotingSchema(settingsPath, &connectNote);
   if (!connected.ok()) {
     reportFailure(connected);
     return kExitFailure;
@@ -479,8 +419,8 @@ int runDryRunCommand(int argCount, char** args) {
                bookingPath);
   if (read.end.lastLineCut) {
     // As a run names it.
-    reportProblem("the booking file %s: %s", bookingPath, kLastLineCutText);
-    printMessage("booking file: %s\n", kLastLineCutText);
+    reportLastLineCut(bookingPath);
+    printMessage("%s\n", lastLineCutLine().c_str());
   }
   if (!connectNote.empty()) printMessage("%s\n", connectNote.c_str());
   DryRun dryRun;

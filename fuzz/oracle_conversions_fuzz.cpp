@@ -52,8 +52,9 @@ void checkDate(std::string_view text, DateFormat format) {
             "the duplicate check takes a text that the insert converts");
     if (isDay) {
       char start[11];
-      char end[12];
-      storedDayRange(key.day, start, end);
+      char end[11];
+      storedDayBound(key.day, start);
+      storedDayBound(nextDay(key.day), end);
       require(std::strncmp(start, stored, 10) == 0 && std::strcmp(stored, end) < 0,
               "the duplicate check looks on the stored day");
     } else {

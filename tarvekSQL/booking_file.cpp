@@ -608,3 +608,9 @@ BookingFileRead readAndSortBookingFile(const char* path, BookingTable& table, Bo
   sortBookings(table);
   return read;
 }
+
+void reportLastLineCut(const char* bookingPath) {
+  reportProblem("the booking file %s: %s", bookingPath, kLastLineCutText);
+}
+
+std::string lastLineCutLine() { return std::string("booking file: ") + kLastLineCutText; }

@@ -82,6 +82,14 @@ constexpr char kLastLineCutText[] =
     "the last line has no line end and is shorter than a booking: the file may still be being "
     "written";
 
+// Names on standard error a booking file whose last line is cut short: "the booking file PATH: "
+// and kLastLineCutText, as the run and the dry run say it when they read one.
+void reportLastLineCut(const char* bookingPath);
+
+// The line of the summary (and of the dry run's list) for it, without its line end:
+// "booking file: " and kLastLineCutText.
+std::string lastLineCutLine();
+
 // Reads the file from its current position to its end into table (appending), handing each
 // booking to echo when one is given. A tail of fewer than 20 bytes gives no booking. A rest of
 // line longer than 30 bytes is cut to 30 for costCentre, with a line on standard error that names

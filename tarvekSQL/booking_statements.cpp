@@ -11,15 +11,6 @@
 namespace {
 
 // The host variables of the module.
-struct BookingHostVariables {
-  char oldCode[4];
-  char fetchedCode[4];
-  BookingRecord bookingCopy;
-  char terminalCopy[256];
-  char foundPnr[9];
-  int16_t foundPnrIndicator;
-};
-
 BookingHostVariables& hostVariables() {
   static BookingHostVariables variables{};
   return variables;
@@ -42,19 +33,18 @@ HostVariable output(char (&field)[N], int16_t* indicator = nullptr) {
   return HostVariable{HostDirection::Out, field, N, indicator};
 }
 
-// The duplicate check's host variables, filled from booking.
-std::array<HostVariable, 5> findVariables(const BookingRecord& booking) {
-  BookingHostVariables& host = hostVariables();
+// The duplicate check's host variables in host, filled from booking.
+std::array<HostVariable, 5> findVariables(const BookingRecord& booking,
+                                          BookingHostVariables& host = hostVariables()) {
   host.bookingCopy = booking;
   BookingRecord& copy = host.bookingCopy;
   return {output(host.foundPnr, &host.foundPnrIndicator), input(copy.pnr), input(copy.date),
           input(copy.time), input(copy.funcType)};
 }
 
-// The insert's host variables, filled from booking and terminalName.
-std::array<HostVariable, 7> insertVariables(const BookingRecord& booking,
-                                            const char* terminalName) {
-  BookingHostVariables& host = hostVariables();
+// The insert's host variables in host, filled from booking and terminalName.
+std::array<HostVariable, 7> insertVariables(const BookingRecord& booking, const char* terminalName,
+                                            BookingHostVariables& host = hostVariables()) {
   host.bookingCopy = booking;
   copyText(host.terminalCopy, sizeof host.terminalCopy, terminalName);
   BookingRecord& copy = host.bookingCopy;
@@ -134,4 +124,15 @@ void insertAndCommitBooking(const BookingRecord& booking, const char* terminalNa
   *inserted = areas[0];
   *committed = areas[1];
   sqlca() = areas[1];
+}
+
+int32_t BookingStatementValues::ofDuplicateCheck(const BookingRecord& booking) {
+  std::array<HostVariable, 5> variables = findVariables(booking, host_);
+  return convertInputs(catalogueEntry(CatalogueId::kFindExistingBooking), variables.data(),
+                       &inputs_);
+}
+
+int32_t BookingStatementValues::ofInsert(const BookingRecord& booking, const char* terminalName) {
+  std::array<HostVariable, 7> variables = insertVariables(booking, terminalName, host_);
+  return convertInputs(catalogueEntry(CatalogueId::kInsertBooking), variables.data(), &inputs_);
 }

@@ -15,7 +15,18 @@
 #include <cstdint>
 
 #include "SQLHlp/database_session.h"
+#include "SQLHlp/emulating_session.h"
 #include "tarvekSQL/booking_file.h"
+
+// The host variables of the booking statements, as the statements fill them from a booking.
+struct BookingHostVariables {
+  char oldCode[4];
+  char fetchedCode[4];
+  BookingRecord bookingCopy;
+  char terminalCopy[256];
+  char foundPnr[9];
+  int16_t foundPnrIndicator;
+};
 
 // Looks the function code up in Vkr131FcdUeb (FcdOld compared with the code as given, trailing
 // blanks included). funcCode: at most 3 characters (a longer text is cut to 3). newCode: a field
@@ -56,3 +67,26 @@ void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookup
 // commit is then not used, and nothing of the insert stays).
 void insertAndCommitBooking(const BookingRecord& booking, const char* terminalName,
                             SqlCommArea* inserted, SqlCommArea* committed);
+
+// The values that the duplicate check or the insert of a booking would bind, for what looks at a
+// statement without running it (tarvek-admin dry-run): the statement's host variables filled from
+// the booking as findExistingBooking and insertBooking fill them, converted as every emulating
+// backend converts them (SQLHlp/emulating_session.h: convertInputs). The values point into this
+// object.
+class BookingStatementValues {
+ public:
+  BookingStatementValues() = default;
+  BookingStatementValues(const BookingStatementValues&) = delete;
+  BookingStatementValues& operator=(const BookingStatementValues&) = delete;
+
+  // The duplicate check's values of booking; returns their outcome (BoundInputs::outcome).
+  int32_t ofDuplicateCheck(const BookingRecord& booking);
+  // The insert's values of booking with terminalName; returns their outcome.
+  int32_t ofInsert(const BookingRecord& booking, const char* terminalName);
+
+  const BoundInputs& inputs() const { return inputs_; }
+
+ private:
+  BookingHostVariables host_{};
+  BoundInputs inputs_;
+};

@@ -98,7 +98,7 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
   if (read.end.lastLineCut) {
     // The reading rules stay: the line is read. A collector that completes it later gives the
     // next run a booking that differs from this one's, so it is named.
-    reportProblem("the booking file %s: %s", arguments.bookingPath, kLastLineCutText);
+    reportLastLineCut(arguments.bookingPath);
     summary.markBookingFileCut();
   }
   if (read.opened) {

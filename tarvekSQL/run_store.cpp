@@ -40,11 +40,9 @@ constexpr char kInsertErrorMessage[] =
 
 // Names on standard error what the database did to the name of the schema just switched to
 // beyond the backend's mapping (PostgreSQL cuts a name to 63 bytes), so that two texts that became
-// one schema do not go unnoticed.
-void reportSchemaNote(std::string_view schema, std::string_view password = {},
-                      std::string_view service = {}) {
-  std::string line = schemaNoteLine(schema, password, service);
-  if (!line.empty()) reportProblem("%s", line.c_str());
+// one schema do not go unnoticed: note is its schemaNoteLine.
+void reportSchemaNote(const std::string& note) {
+  if (!note.empty()) reportProblem("%s", note.c_str());
 }
 
 // The schemas whose switch failed in this run: each is named on standard error once, however
@@ -119,9 +117,10 @@ class RunMessages final : public TransferReport {
   // What the catalogue says of a schema's booking table (a missing unique key) and what the
   // database did to its name is said once, at the first switch to it.
   void switched(const BookingRecord& booking) override {
-    if (!switchedSchemas_.insert(booking.schema).second) return;
+    std::string note;
+    if (!switchedSchemas_.first(booking.schema, &note)) return;
     reportUniqueKeyProblem(printableSchema(booking.schema).c_str(), describeBookingTable());
-    reportSchemaNote(booking.schema);
+    reportSchemaNote(note);
   }
   void notSwitched(const BookingRecord& booking, int32_t sqlcode, const char* message) override {
     failedSchemas_.reportOnce(booking.schema, sqlcode, message);
@@ -182,7 +181,7 @@ class RunMessages final : public TransferReport {
 
   const char* terminalName_;
   FailedSchemas failedSchemas_;
-  std::set<std::string> switchedSchemas_;            // the schema texts switched to in this run
+  FirstSwitches switchedSchemas_;                    // the schema texts switched to in this run
   std::set<std::string> schemasWithoutTranslation_;  // named once: no translation table
 };
 
@@ -241,11 +240,21 @@ StepResult connectWithSettings(const char* settingsPath, RunSettings* settings) 
   return StepResult::databaseError(result, std::move(text), std::move(reason));
 }
 
-StepResult connectForRun(const RunArguments& arguments, RunSummary& summary) {
+StepResult connectNotingSchema(const char* settingsPath, std::string* schemaNote) {
   RunSettings settings;
-  const StepResult connected = connectWithSettings(arguments.settingsPath, &settings);
-  if (connected.ok()) reportSchemaNote(settings.schema, settings.password, settings.netService);
+  const StepResult connected = connectWithSettings(settingsPath, &settings);
+  schemaNote->clear();
+  if (connected.ok()) {
+    *schemaNote = schemaNoteLine(settings.schema, settings.password, settings.netService);
+  }
   platform::wipeSecret(settings.password, sizeof settings.password);
+  return connected;
+}
+
+StepResult connectForRun(const RunArguments& arguments, RunSummary& summary) {
+  std::string schemaNote;
+  const StepResult connected = connectNotingSchema(arguments.settingsPath, &schemaNote);
+  reportSchemaNote(schemaNote);
   if (connected.ok()) return connected;
   if (connected.source() == StepResult::Source::kSystem) {
     summary.recordStopBeforeTransfer("the settings file could not be read", 0,
@@ -275,3 +284,9 @@ int transferBookings(BookingTable& table, const RunArguments& arguments, RunSumm
 }
 
 void finishRun() { commitWork(); }
+
+bool FirstSwitches::first(const char* schema, std::string* note) {
+  if (!seen_.insert(schema).second) return false;
+  *note = schemaNoteLine(schema);
+  return true;
+}

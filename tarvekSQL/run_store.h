@@ -4,6 +4,7 @@
 // shares with the run.
 #pragma once
 
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,12 @@ constexpr int kInsertPauseMs = 15;
 // password stays in *settings, also after a failure; the caller wipes it.
 StepResult connectWithSettings(const char* settingsPath, RunSettings* settings);
 
-// The run's connection: connectWithSettings with arguments.settingsPath. Done when the connection
+// connectWithSettings(settingsPath), with the line on what the database did to the name of the
+// settings' schema (schemaNoteLine, "" when nothing) in *schemaNote, and the password wiped from
+// memory after: the connection of the run and of `tarvek-admin dry-run`. Prints nothing.
+StepResult connectNotingSchema(const char* settingsPath, std::string* schemaNote);
+
+// The run's connection: connectNotingSchema with arguments.settingsPath. Done when the connection
 // is open and its schema set (what the database did to the schema's name is named on standard
 // error); otherwise connectWithSettings's failure, which the caller reports, recorded in summary
 // as a stop before the transfer, which is not printed. Prints nothing on standard output.
@@ -57,3 +63,16 @@ void reportUniqueKeyProblem(const char* schema, const BookingTableShape& shape,
 // the password makes it the schema).
 std::string schemaNoteLine(std::string_view schema, std::string_view password = {},
                            std::string_view service = {});
+
+// The schema texts that a walk has switched to, for what is said once per schema at its first
+// switch: the run names what the catalogue tells of its booking table and what the database did to
+// its name on standard error, the dry run lists the latter.
+class FirstSwitches {
+ public:
+  // Whether schema is switched to for the first time in the walk; *note then holds the line of
+  // schemaNoteLine(schema) ("" when nothing).
+  bool first(const char* schema, std::string* note);
+
+ private:
+  std::set<std::string> seen_;
+};

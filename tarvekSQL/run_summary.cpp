@@ -238,6 +238,6 @@ std::string RunSummary::text(const char* linePrefix, const char* writtenLabel,
       text += '\n';
     }
   }
-  if (bookingFileCut_) (((text += linePrefix) += "booking file: ") += kLastLineCutText) += '\n';
+  if (bookingFileCut_) ((text += linePrefix) += lastLineCutLine()) += '\n';
   return text;
 }

@@ -321,6 +321,24 @@ TEST_P(TransferTest, InsertErrorStopsTheRunWithEarlierBookingsKept) {
             std::vector<std::string>{"00000001"});
 }
 
+// A schema without the booking table stops the run at its first booking's duplicate check with
+// -942, also for a booking whose date does not convert: the table is found missing before the
+// values are bound, on every backend alike (one golden file for all).
+TEST_P(TransferTest, MissingBookingTableIsFoundBeforeABadDate) {
+  RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", GetParam());
+  setting.query("WERK1", "drop table Vkr321Bch");
+  const std::string good = bookingLine("VELMORANT", "00000001", "01.02.2024", "07:30", "1", "K01");
+  const std::string bad = bookingLine("WERK1", "00000002", "32.02.2024", "07:30", "1", "K01");
+  const std::string later = bookingLine("WERK1", "00000003", "01.02.2024", "07:30", "1", "K01");
+  setting.writeBookings({bad, later, good});
+  ProgramResult result = setting.run("T");
+  EXPECT_EQ(result.exitStatus, 255) << result.err;
+  EXPECT_TRUE(matchesGolden(result.out, "missing_booking_table.out"));
+  EXPECT_TRUE(matchesGolden(readFile(setting.recalcPath()), "missing_booking_table.list"));
+  EXPECT_NE(result.err.find("(sqlcode -942)"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("-1847"), std::string::npos) << result.err;
+}
+
 TEST_P(TransferTest, RerunFindsEveryBookingStored) {
   RunSetting setting({"VELMORANT", "WERK1"}, "VELMORANT", GetParam());
   const std::string a = bookingLine("WERK1", "00000001", "01.02.2024", "07:30", "1", "K01");
