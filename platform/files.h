@@ -45,7 +45,8 @@ FileHandle createNewFile(const char* path);
 // An existing file for writing, without waiting for a reader of a pipe and never becoming the
 // process's controlling terminal.
 FileHandle openForWriting(const char* path);
-// For appending, created (mode 0666 less the umask) when missing: each write goes to the end.
+// An existing file for appending: each write goes to the end. A file that is gone is not made
+// again (isNotFoundError).
 FileHandle openForAppend(const char* path);
 // A new file, readable and writable by its owner alone, at pathPrefix followed by characters of
 // this layer's choice; *path receives its name.

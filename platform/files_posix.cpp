@@ -37,9 +37,7 @@ FileHandle openForWriting(const char* path) {
   return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
 }
 
-FileHandle openForAppend(const char* path) {
-  return open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-}
+FileHandle openForAppend(const char* path) { return open(path, O_WRONLY | O_APPEND | O_CLOEXEC); }
 
 FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
   *path = pathPrefix + "XXXXXX";

@@ -87,7 +87,7 @@ FileHandle openForWriting(const char* path) {
 }
 
 FileHandle openForAppend(const char* path) {
-  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
 }
 
 FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {

@@ -12,7 +12,9 @@
 struct BookingRecord;
 
 // Appends the list line of booking's employee-day in one write, opening and closing the list for
-// the line. Done when the whole line is in the list. A line that cannot be written, or only in
+// the line. Done when the whole line is in the list. The list is never made here: a list that is
+// gone since the run claimed it (moved or removed by another program) fails, rather than a new
+// list starting where nobody looks for it. A line that cannot be written, or only in
 // part (a full disk), fails with a text that names the line, so that the day can be recalculated
 // by hand; a partly written line is cut off again, so that the next line does not run on from it.
 // *lengthBefore: the list's length before the line, for takeListLineBack; kUnknownListLength for

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -141,6 +142,29 @@ TEST(RecalcListTest, TakingALineBackCutsOffThatLineAlone) {
   ASSERT_TRUE(appendListLine("/dev/null", booking, &lengthBefore).ok());
   EXPECT_EQ(lengthBefore, kUnknownListLength);
   EXPECT_TRUE(takeListLineBack("/dev/null", booking, lengthBefore).ok());
+}
+
+// A list that was moved away or removed while the run wrote it is not made again by the next line:
+// a new list where the old one was would hold the later days alone, where nobody looks for them
+// (a spool that moved the file with its list, say). The line fails, naming it, and nothing is made.
+TEST(RecalcListTest, AListThatIsGoneIsNotMadeAgain) {
+  TempDir dir;
+  const std::string list = dir.file("tgb.txt");
+  writeFile(list, "");
+  const BookingRecord first = dayOf("WERK1               ", "00000041", "01.02.2024");
+  const BookingRecord second = dayOf("WERK1               ", "00000042", "01.02.2024");
+  std::uint64_t lengthBefore = 0;
+  ASSERT_TRUE(appendListLine(list.c_str(), first, &lengthBefore).ok());
+  ASSERT_EQ(rename(list.c_str(), dir.file("moved.txt").c_str()), 0);
+
+  const StepResult appended = appendListLine(list.c_str(), second, &lengthBefore);
+  EXPECT_FALSE(appended.ok());
+  EXPECT_EQ(appended.code(), ENOENT);
+  EXPECT_NE(appended.text().find("line lost: WERK1               ,00000042,01.02.2024"),
+            std::string::npos)
+      << appended.text();
+  EXPECT_EQ(access(list.c_str(), F_OK), -1);
+  EXPECT_EQ(readFile(dir.file("moved.txt")), "WERK1               ,00000041,01.02.2024\r\n");
 }
 
 }  // namespace
