@@ -24,7 +24,10 @@ platform::FileHandle createTemporary(const std::string& path, const DurableRepla
 StepResult writeTemporary(platform::FileHandle file, const std::string& temporary,
                           std::string_view text, const DurableReplaceOptions& options) {
   StepResult result;
-  if (options.prepare) result = options.prepare(file, temporary);
+  if (options.readableByOthers && !platform::makeReadableByAll(file)) {
+    result = systemRefusal("cannot make " + temporary + " readable by others");
+  }
+  if (result.ok() && options.prepare) result = options.prepare(file, temporary);
   if (result.ok() && !platform::writeAll(file, text.data(), text.size())) {
     result = systemRefusal("cannot write " + temporary);
   }

@@ -16,8 +16,8 @@ struct DurableReplaceOptions {
   // The temporary file is named after the file it replaces with this and an ending of the
   // platform layer's choice: PATH.tmp-XXXXXX.
   std::string temporaryInfix = ".tmp-";
-  // The new file may be read by other accounts as the umask allows (mode 0666 less the umask),
-  // for a reader such as a metrics collector; otherwise its owner alone may read it.
+  // The new file may be read by other accounts (mode 0644, whatever the umask), for a reader such
+  // as a metrics collector under another account; otherwise its owner alone may read it.
   bool readableByOthers = false;
   // Called with the temporary file open and empty, before anything is written: a refusal stops
   // the replacement (for example, when the new file cannot be given the old one's owner).

@@ -112,8 +112,8 @@ DurableReplaceOptions readableByOthers(bool readable) {
 }
 
 TEST(DurableFileTest, ReplacesTheFileWithNothingLeftBeside) {
-  const mode_t mask = umask(022);
-  umask(mask);
+  // The spool's unit runs with this umask; a file for other readers is 0644 all the same.
+  const mode_t saved = umask(027);
   for (bool readable : {false, true}) {
     SCOPED_TRACE(readable ? "readable by others" : "owner alone");
     TempDir dir;
@@ -125,12 +125,13 @@ TEST(DurableFileTest, ReplacesTheFileWithNothingLeftBeside) {
     const StepResult replaced = replaceFileDurably(path, kNew, readableByOthers(readable));
     ASSERT_TRUE(replaced.ok()) << replaced.text();
     EXPECT_EQ(readFile(path), kNew);
-    EXPECT_EQ(permissionsOf(path), readable ? 0666 & ~mask : 0600u);
+    EXPECT_EQ(permissionsOf(path), readable ? 0644u : 0600u);
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"result.json"});
     // A file that was not there is created.
     ASSERT_TRUE(replaceFileDurably(dir.file("new.json"), kNew, readableByOthers(readable)).ok());
     EXPECT_EQ(readFile(dir.file("new.json")), kNew);
   }
+  umask(saved);
 }
 
 TEST(DurableFileTest, TheSystemsRefusalLeavesTheOldFileAndNothingBeside) {

@@ -66,6 +66,10 @@ bool fileSize(FileHandle file, std::uint64_t* size);
 bool truncateFile(FileHandle file, std::uint64_t size);
 // Makes what was written durable.
 bool syncFile(FileHandle file);
+// Gives the open file the permissions rw-r--r-- (0644) whatever the umask, for a file that other
+// accounts read (a metrics collector). Windows: true, with no change (the file keeps the access
+// list it was created with).
+bool makeReadableByAll(FileHandle file);
 bool fileIdentity(FileHandle file, FileIdentity* identity);
 // Whether the open file is a regular file, with its identity.
 bool isRegularOpenFile(FileHandle file, FileIdentity* identity);

@@ -80,6 +80,8 @@ bool truncateFile(FileHandle file, std::uint64_t size) {
 
 bool syncFile(FileHandle file) { return fsync(descriptor(file)) == 0; }
 
+bool makeReadableByAll(FileHandle file) { return fchmod(descriptor(file), 0644) == 0; }
+
 bool fileIdentity(FileHandle file, FileIdentity* identity) {
   struct stat info {};
   if (fstat(descriptor(file), &info) != 0) return false;

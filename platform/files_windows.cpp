@@ -152,6 +152,8 @@ bool fileSize(FileHandle file, std::uint64_t* size) {
 
 bool syncFile(FileHandle file) { return FlushFileBuffers(handleOf(file)); }
 
+bool makeReadableByAll(FileHandle) { return true; }
+
 bool fileIdentity(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handleOf(file), &info)) return false;
