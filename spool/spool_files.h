@@ -40,7 +40,8 @@ bool exists(const std::string& path);
 StepResult systemRefusal(const std::string& text);
 
 // Replaces path with text durably (common/durable_file.h); readableByOthers: mode 0644 whatever
-// the umask, else by its owner alone. what: the refusal's line, to which the system's words are added.
+// the umask, else by its owner alone. what: the refusal's line, to which the system's words are
+// added.
 StepResult writeDurably(const std::string& path, const std::string& text, bool readableByOthers,
                         const std::string& what);
 // The marker name in folder holding text, durable with its folder; what: the refusal's line.
