@@ -239,8 +239,8 @@ class DryRun final : public BookingStore, public TransferReport {
       writtenKeys_.emplace(lastKey_, booking.seqNo);
     }
   }
-  bool list(const BookingRecord&) override { return true; }
-  void unlist(const BookingRecord&) override {}
+  StepResult list(const BookingRecord&) override { return StepResult(); }
+  StepResult unlist(const BookingRecord&) override { return StepResult(); }
 
   // TransferReport
   bool foresees() const override { return true; }
@@ -297,6 +297,7 @@ class DryRun final : public BookingStore, public TransferReport {
     reportProblem("the %s of booking %d got no answer (sqlcode %d); the dry run ends there",
                   lookupStepName(lookup), booking.seqNo, sqlcode);
   }
+  void listFailed(const StepResult&) override {}
   void written(const BookingRecord&) override {}
 
  private:

@@ -68,13 +68,11 @@ class DatabaseStore final : public BookingStore {
   void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) override {
     lookUpBooking(booking, switchFirst, answers);
   }
-  bool list(const BookingRecord& booking) override {
-    const StepResult listed = appendListLine(recalcPath_, booking, &listLength_);
-    reportFailure(listed);
-    return listed.ok();
+  StepResult list(const BookingRecord& booking) override {
+    return appendListLine(recalcPath_, booking, &listLength_);
   }
-  void unlist(const BookingRecord& booking) override {
-    reportFailure(takeListLineBack(recalcPath_, booking, listLength_));
+  StepResult unlist(const BookingRecord& booking) override {
+    return takeListLineBack(recalcPath_, booking, listLength_);
   }
   void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
              StoreOutcome* outcome) override {
@@ -158,6 +156,7 @@ class RunMessages final : public TransferReport {
     // insert.
     reportDatabaseProblem(lookupStepName(lookup), booking, sqlcode, message);
   }
+  void listFailed(const StepResult& failure) override { reportFailure(failure); }
   void written(const BookingRecord& booking) override {
     printBookingLine(booking, " geschrieben.\n");
     // A committed booking has its lines on standard output at once, whatever ends the run after

@@ -152,16 +152,23 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     // stored booking unlisted. A booking whose line cannot be written is not stored, so that the
     // rerun stores and lists it.
     const bool listed = !lastListed.sameAs(booking) || index == count_ - 1;
-    if (listed && !store.list(booking)) {
-      stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
-      return -1;
+    if (listed) {
+      if (StepResult written = store.list(booking); !written.ok()) {
+        report.listFailed(written);
+        stop(index, translated, ora::kSuccess, "the recalculation list could not be written");
+        return -1;
+      }
     }
     StoreOutcome outcome;
     store.store(booking, terminalName, found, &outcome);
     if (outcome.inserted != ora::kSuccess) {
       // Nothing of the booking is stored: its day's line goes again. An insert that got no
       // answer may have been stored with its commit: its line stays.
-      if (listed && !outcome.mayBeStored) store.unlist(booking);
+      if (listed && !outcome.mayBeStored) {
+        if (StepResult takenBack = store.unlist(booking); !takenBack.ok()) {
+          report.listFailed(takenBack);
+        }
+      }
       report.insertFailed(booking, outcome.inserted, outcome.failure.cause, outcome.failure.message,
                           count_ - index - 1);
       if (outcome.inserted == ora::kUniqueConstraint) {

@@ -13,6 +13,7 @@
 
 #include "SQLHlp/sql_runtime.h"
 #include "SQLHlp/sqlcode.h"
+#include "common/step_result.h"
 #include "tarvekSQL/booking_file.h"
 #include "tarvekSQL/booking_statements.h"
 
@@ -48,13 +49,13 @@ class BookingStore {
   // before would have written.
   virtual void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) = 0;
   // Appends the employee-day of booking to the recalculation list, before the booking is stored.
-  // Returns false when the line could not be written (named on standard error): the booking must
-  // not be stored.
-  virtual bool list(const BookingRecord& booking) = 0;
-  // Takes back the line that list() appended for booking last, whose insert failed (a line that
-  // cannot be taken back is named on standard error: a day listed without a new booking, which
-  // the recalculation handles harmlessly).
-  virtual void unlist(const BookingRecord& booking) = 0;
+  // A line that could not be written fails the step (the walk hands it to
+  // TransferReport::listFailed): the booking must not be stored.
+  virtual StepResult list(const BookingRecord& booking) = 0;
+  // Takes back the line that list() appended for booking last, whose insert failed. A line that
+  // cannot be taken back fails the step: a day listed without a new booking, which the
+  // recalculation handles harmlessly, and which the walk hands to TransferReport::listFailed.
+  virtual StepResult unlist(const BookingRecord& booking) = 0;
   // Inserts booking with terminalName and commits it, in one round trip where the database can.
   // duplicateCheck: the duplicate check's answer for booking, which was not 0. A check that could
   // not convert the key (any answer but 1403 and -1422) fails the insert with that answer: the key
@@ -98,6 +99,9 @@ class TransferReport {
   // limit, a lock, ...; the walk ends there, before the insert.
   virtual void lookupFailed(const BookingRecord& booking, Lookup lookup, int32_t sqlcode,
                             const char* message) = 0;
+  // A step of the recalculation list failed (BookingStore::list or unlist); failure says which
+  // and why.
+  virtual void listFailed(const StepResult& failure) = 0;
   // booking is stored (inserted, listed when due, committed).
   virtual void written(const BookingRecord& booking) = 0;
 };

@@ -118,12 +118,15 @@ class RecordingStore final : public BookingStore {
       answers->found.sqlcode = ora::kSuccess;
     }
   }
-  bool list(const BookingRecord& booking) override {
+  StepResult list(const BookingRecord& booking) override {
     const bool fails = listFails.count(booking.seqNo) != 0;
     events.push_back("list " + tag(booking) + (fails ? " fails" : ""));
-    return !fails;
+    return fails ? StepResult::refused("the list line of " + tag(booking)) : StepResult();
   }
-  void unlist(const BookingRecord& booking) override { events.push_back("unlist " + tag(booking)); }
+  StepResult unlist(const BookingRecord& booking) override {
+    events.push_back("unlist " + tag(booking));
+    return StepResult();
+  }
   void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
              StoreOutcome* outcome) override {
     events.push_back("insert " + tag(booking) + " " + trimmed(booking.funcCode) + " " +
@@ -184,6 +187,9 @@ class RecordingReport final : public TransferReport {
                     const char*) override {
     events.push_back(std::string(lookupStepName(lookup)) + " failed " + tag(booking) + " " +
                      std::to_string(sqlcode));
+  }
+  void listFailed(const StepResult& failure) override {
+    events.push_back("reported: " + failure.text());
   }
   void written(const BookingRecord& booking) override {
     events.push_back("written " + tag(booking));
@@ -526,7 +532,8 @@ TEST_F(WalkTest, AListLineThatCannotBeWrittenStopsBeforeTheInsert) {
   Walk walk;
   walk.store.listFails.insert(2);
   EXPECT_EQ(walk.run({{.pnr = "1"}, {.pnr = "2"}, {.pnr = "3"}}), -1);
-  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) + Events({"list #2 fails"}));
+  EXPECT_EQ(events, Events({"switched #1 WERK1"}) + stored(1) +
+                        Events({"list #2 fails", "reported: the list line of #2"}));
   EXPECT_EQ(walk.stop().reason, "the recalculation list could not be written");
   EXPECT_EQ(walk.stop().seqNo, 2);
 }
