@@ -13,6 +13,14 @@ namespace platform {
 bool makeFolders(const std::string& folder);
 // Makes the entries of folder (its renames, creations, removals) durable.
 bool syncFolder(const std::string& folder);
+// Moves the file at from to the path to (which names nothing yet), durably, and returns 0 when
+// done or else the system's error of the step that failed. On one file system it is a rename with
+// both folders synced; from one file system to another (an archive mounted on a folder of its
+// own), the file is copied under the temporary name ".moving-in" in to's folder, synced, renamed
+// to to, the folder synced, and only then is from removed and its folder synced. A failure leaves
+// from where it was (and at most the temporary copy, which the next move replaces); a kill between
+// the rename into place and the removal leaves the file in both places, complete in each.
+int moveFileDurably(const std::string& from, const std::string& to);
 // One entry of a folder, a symbolic link not followed.
 struct FolderEntry {
   std::string name;

@@ -30,6 +30,16 @@ bool makeFolders(const std::string& folder) {
   return false;
 }
 
+// MoveFileEx copies and removes the file when the rename crosses volumes, and with
+// MOVEFILE_WRITE_THROUGH returns once the copy is on the disk.
+int moveFileDurably(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  const DWORD error = GetLastError();
+  return error != ERROR_SUCCESS ? static_cast<int>(error) : static_cast<int>(ERROR_WRITE_FAULT);
+}
+
 // Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the
 // rename is on the disk, and NTFS writes its changes of folders through its journal. A folder's
 // own handle cannot be flushed without write access to it, which a reader of the spool may lack.
