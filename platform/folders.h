@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -21,6 +22,19 @@ bool syncFolder(const std::string& folder);
 // from where it was (and at most the temporary copy, which the next move replaces); a kill between
 // the rename into place and the removal leaves the file in both places, complete in each.
 int moveFileDurably(const std::string& from, const std::string& to);
+// Takes an exclusive lock on the open file without waiting, as lockWithoutWaiting does, but one
+// that belongs to this process alone: it ends with the process, and no child process holds it,
+// not even one killed between its start and its program (POSIX: a record lock, fcntl F_SETLK, so
+// it must not be closed and opened again by the process while it holds it; Windows: LockFileEx on
+// a handle that no child inherits). A lock taken this way is tested this way. *error: the
+// system's error for kFailed.
+LockOutcome lockForThisProcess(FileHandle file, int* error);
+// Whether a process holds the file at path open for writing, as far as the system can tell
+// (Linux: a read lease, which is refused while any process has the file open for writing and
+// needs the file's owner or CAP_LEASE; Windows: an open that shares no writing). kCannotTell when
+// it cannot be tried (another account's file without the capability, a system without leases).
+enum class WriterCheck { kNoWriter, kWriter, kCannotTell };
+WriterCheck writerOf(const std::string& path);
 // One entry of a folder, a symbolic link not followed.
 struct FolderEntry {
   std::string name;

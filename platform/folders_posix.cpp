@@ -105,6 +105,33 @@ int moveFileDurably(const std::string& from, const std::string& to) {
   return syncFolder(fromFolder) ? 0 : errno;
 }
 
+LockOutcome lockForThisProcess(FileHandle file, int* error) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(static_cast<int>(file), F_SETLK, &lock) == 0) return LockOutcome::kLocked;
+  *error = errno;
+  return errno == EACCES || errno == EAGAIN ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
+}
+
+WriterCheck writerOf(const std::string& path) {
+#ifdef F_SETLEASE
+  const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return WriterCheck::kCannotTell;
+  WriterCheck check = WriterCheck::kNoWriter;
+  if (fcntl(file, F_SETLEASE, F_RDLCK) != 0) {
+    check = errno == EAGAIN ? WriterCheck::kWriter : WriterCheck::kCannotTell;
+  } else {
+    fcntl(file, F_SETLEASE, F_UNLCK);
+  }
+  close(file);
+  return check;
+#else
+  (void)path;
+  return WriterCheck::kCannotTell;
+#endif
+}
+
 bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = opendir(folder.c_str());

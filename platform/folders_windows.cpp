@@ -40,6 +40,23 @@ int moveFileDurably(const std::string& from, const std::string& to) {
   return error != ERROR_SUCCESS ? static_cast<int>(error) : static_cast<int>(ERROR_WRITE_FAULT);
 }
 
+LockOutcome lockForThisProcess(FileHandle file, int* error) {
+  const LockOutcome outcome = lockWithoutWaiting(file);
+  if (outcome == LockOutcome::kFailed) *error = static_cast<int>(GetLastError());
+  return outcome;
+}
+
+WriterCheck writerOf(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? WriterCheck::kWriter
+                                                     : WriterCheck::kCannotTell;
+  }
+  CloseHandle(file);
+  return WriterCheck::kNoWriter;
+}
+
 // Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the
 // rename is on the disk, and NTFS writes its changes of folders through its journal. A folder's
 // own handle cannot be flushed without write access to it, which a reader of the spool may lack.

@@ -40,8 +40,14 @@ StepResult SpoolLock::take(const std::string& folder) {
   StepResult refusal;
   lock_ = openLockFile(path, &refusal);
   if (lock_ == platform::kNoFile) return refusal;
-  const platform::LockOutcome locked = platform::lockWithoutWaiting(lock_);
-  if (locked == platform::LockOutcome::kFailed) refusal = systemRefusal("cannot lock " + path);
+  // A lock of this process alone: a child that a killed spool had just started, before its
+  // program ran, would hold a lock that its descriptor carries, and keep the next spool out.
+  int error = 0;
+  const platform::LockOutcome locked = platform::lockForThisProcess(lock_, &error);
+  if (locked == platform::LockOutcome::kFailed) {
+    const std::string cause = platform::systemErrorText(error);
+    refusal = StepResult::systemError(error, "cannot lock " + path + ": " + cause, cause);
+  }
   if (locked == platform::LockOutcome::kHeldElsewhere) {
     refusal = StepResult::refused("the spool " + folder +
                                   " is in use by another tarvek-spool (process id " +
@@ -62,7 +68,8 @@ std::string spoolHolding(const std::string& folder) {
   platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true);
   if (lock == platform::kNoFile) return "";
   std::string pid;
-  if (platform::lockWithoutWaiting(lock) == platform::LockOutcome::kHeldElsewhere) {
+  int error = 0;
+  if (platform::lockForThisProcess(lock, &error) == platform::LockOutcome::kHeldElsewhere) {
     pid = pidInLockFile(lock);
   }
   platform::closeFile(lock);

@@ -101,6 +101,34 @@ std::string FileWalk::fileInWork() {
   return files.empty() ? std::string() : files.front();
 }
 
+void FileWalk::removeLeftovers() {
+  const std::string temporary = ".tmp-";
+  auto leftover = [&](const std::string& name, const std::string& start) {
+    const std::size_t at = name.rfind(temporary);
+    return startsWith(name, start) && at != std::string::npos &&
+           name.size() == at + temporary.size() + 6;
+  };
+  for (const std::string& name : namesIn(folders_.work)) {
+    const std::size_t at = name.rfind(temporary);
+    const bool ownRecord = at != std::string::npos && endsWith(name.substr(0, at), kReasonSuffix);
+    if (leftover(name, ".") || (ownRecord && leftover(name, ""))) {
+      platform::removeFile((folders_.work + "/" + name).c_str());
+    }
+  }
+  for (const std::string& name : namesIn(folders_.spool)) {
+    if (leftover(name, std::string(kStateName) + temporary)) {
+      platform::removeFile((folders_.spool + "/" + name).c_str());
+    }
+  }
+  std::vector<std::string> archives = {folders_.failed};
+  for (const std::string& day : namesIn(folders_.done))
+    archives.push_back(folders_.done + "/" + day);
+  for (const std::string& folder : archives) {
+    platform::removeFile((folder + "/" + kMovingInName).c_str());
+  }
+  platform::syncFolder(folders_.work);
+}
+
 bool FileWalk::ranBefore(const std::string& name) const { return exists(marker(name, kRanMarker)); }
 
 // The walk at a glance. Its durable steps, in order, each made durable before the next:

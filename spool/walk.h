@@ -55,6 +55,12 @@ class FileWalk {
   // The file in work/ to go on with: the names in work/ that start with no dot and are no record
   // of another such name, the first by name. Markers of a file that is gone are removed.
   std::string fileInWork();
+  // Removes what a kill of an earlier spool left half-written: the temporary files of the spool's
+  // durable writes in work/ (".NAME.ran.tmp-XXXXXX", "NAME.reason.tmp-XXXXXX") and in the spool's
+  // folder (".state.json.tmp-XXXXXX"), and the temporary copy of a move to another file system
+  // (".moving-in" in done/DATE/ and failed/). Called when the spool starts, before any walk; a
+  // run of tarVek that a killed spool left running keeps its own files.
+  void removeLeftovers();
   // Whether name's run of tarVek has finished and only its recalculation step (and its move) is
   // left.
   bool ranBefore(const std::string& name) const;

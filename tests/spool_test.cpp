@@ -3,6 +3,7 @@
 // and kept in done/ or failed/, and nothing lost or stored twice when the spool is killed.
 #include "spool/spool.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -462,6 +463,33 @@ TEST(SpoolRunTest, AFailedFilesStoredDaysReachTheRecalculation) {
   EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
 }
 
+// A collector that keeps its file open writes five bookings, stands still for longer than the
+// settle time and writes five more: the spool does not take the file while it is held open for
+// writing, and takes all ten once the collector has closed it.
+TEST(SpoolRunTest, AFileHeldOpenForWritingIsNotTaken) {
+  SpoolSetting spool;
+  fs::create_directories(spool.spool() + "/incoming");
+  const std::string path = spool.spool() + "/incoming/a.txt";
+  const int collector = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(collector, 0);
+  const std::string first = bookings(1, 5), second = bookings(6, 5);
+  auto writeAndAge = [&](const std::string& text) {
+    ASSERT_EQ(write(collector, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  writeAndAge(first);
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  EXPECT_TRUE(fileExists(path)) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 0u);
+  writeAndAge(second);
+  ASSERT_EQ(close(collector), 0);
+  drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 10u);
+  EXPECT_EQ(readFile(spool.inDone("a.txt")), first + second);
+}
+
 // What arrives in work/ in place of the file that the inbox saw (a symbolic link or a pipe that
 // took its name between the look and the claim's rename) is looked at without following it and
 // without blocking: it goes to failed/ untouched, with its reason, and the spool goes on.
@@ -729,6 +757,29 @@ TEST(SpoolRunTest, KilledAtAnyMomentNothingIsLostOrDoneTwice) {
   for (const std::string& line : listLinesOf(all)) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// What a kill leaves half-written (the temporary files of the spool's durable writes, the
+// temporary copy of a move to another file system) is removed when the spool starts.
+TEST(SpoolRunTest, AStartRemovesWhatAKillLeftHalfWritten) {
+  SpoolSetting spool;
+  const std::string root = spool.spool();
+  for (const char* folder : {"work", "done/2024-03-01", "failed"}) {
+    fs::create_directories(root + "/" + folder);
+  }
+  const std::vector<std::string> leftovers = {
+      "work/.f1.txt.ran.tmp-XSd6md",    "work/.f2.txt.moving.tmp-Aahq9L",
+      "work/.f3.txt.moving.tmp-b2c3d4", ".state.json.tmp-Q1w2E3",
+      "done/2024-03-01/.moving-in",     "failed/.moving-in"};
+  for (const std::string& leftover : leftovers) writeFile(root + "/" + leftover, "half");
+  spool.deliver("a.txt", bookings(1, 1));
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  for (const std::string& leftover : leftovers) {
+    EXPECT_FALSE(fs::exists(root + "/" + leftover)) << leftover;
+  }
+  EXPECT_EQ(entriesIn(root + "/work"), 0u);
+  EXPECT_FALSE(spool.inDone("a.txt").empty());
 }
 
 // ---------------------------------------------------------------------------------------------
