@@ -15,28 +15,27 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace platform {
 
-bool makeFolders(const std::string& folder) {
-  if (isFolder(folder.c_str())) return true;
+SystemResult makeFolders(const std::string& folder) {
+  if (isFolder(folder.c_str())) return SystemResult();
   for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
        slash = folder.find('/', slash + 1)) {
     mkdir(folder.substr(0, slash).c_str(), 0777);
   }
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  return isFolder(folder.c_str());
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return lastFailure();
+  return isFolder(folder.c_str()) ? SystemResult() : SystemResult::failed(ENOTDIR);
 }
 
-bool syncFolder(const std::string& folder) {
+SystemResult syncFolder(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  int error = errno;
+  if (fd < 0) return lastFailure();
+  const SystemResult synced = fsync(fd) == 0 ? SystemResult() : lastFailure();
   close(fd);
-  errno = error;
   return synced;
 }
 
@@ -48,7 +47,7 @@ std::string folderOf(const std::string& path) {
 }
 
 // Copies the open file in to a new file at temporary, synced, with in's mode and times; 0 or the
-// system's error.
+// system's error (errno).
 int copyDurably(int in, const struct stat& info, const std::string& temporary) {
   const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                        info.st_mode & 07777);
@@ -78,40 +77,40 @@ int copyDurably(int in, const struct stat& info, const std::string& temporary) {
 
 }  // namespace
 
-int moveFileDurably(const std::string& from, const std::string& to) {
+SystemResult moveFileDurably(const std::string& from, const std::string& to) {
   const std::string fromFolder = folderOf(from);
   const std::string toFolder = folderOf(to);
   if (rename(from.c_str(), to.c_str()) == 0) {
-    if (!syncFolder(toFolder)) return errno;
-    if (fromFolder != toFolder && !syncFolder(fromFolder)) return errno;
-    return 0;
+    if (SystemResult synced = syncFolder(toFolder); !synced) return synced;
+    return fromFolder != toFolder ? syncFolder(fromFolder) : SystemResult();
   }
-  if (errno != EXDEV) return errno;
+  if (errno != EXDEV) return lastFailure();
   const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return errno;
+  if (in < 0) return lastFailure();
   struct stat info {};
   int error = fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
   const std::string temporary = toFolder + "/.moving-in";
   if (error == 0) error = copyDurably(in, info, temporary);
   close(in);
-  if (error != 0) return error;
+  if (error != 0) return SystemResult::failed(error);
   if (rename(temporary.c_str(), to.c_str()) != 0) {
-    error = errno;
+    const SystemResult failure = lastFailure();
     unlink(temporary.c_str());
-    return error;
+    return failure;
   }
-  if (!syncFolder(toFolder)) return errno;
-  if (unlink(from.c_str()) != 0) return errno;
-  return syncFolder(fromFolder) ? 0 : errno;
+  if (SystemResult synced = syncFolder(toFolder); !synced) return synced;
+  if (unlink(from.c_str()) != 0) return lastFailure();
+  return syncFolder(fromFolder);
 }
 
-LockOutcome lockForThisProcess(FileHandle file, int* error) {
+LockOutcome lockForThisProcess(FileHandle file, SystemResult* failure) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   if (fcntl(static_cast<int>(file), F_SETLK, &lock) == 0) return LockOutcome::kLocked;
-  *error = errno;
-  return errno == EACCES || errno == EAGAIN ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
+  if (errno == EACCES || errno == EAGAIN) return LockOutcome::kHeldElsewhere;
+  tell(failure, lastFailure());
+  return LockOutcome::kFailed;
 }
 
 WriterCheck writerOf(const std::string& path) {
@@ -132,10 +131,10 @@ WriterCheck writerOf(const std::string& path) {
 #endif
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return lastFailure();
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -155,7 +154,7 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     entries->push_back(found);
   }
   closedir(dir);
-  return true;
+  return SystemResult();
 }
 
 namespace {

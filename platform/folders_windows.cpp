@@ -8,12 +8,13 @@
 
 #include "platform/folders.h"
 #include "platform/internal_windows.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace platform {
 
-bool makeFolders(const std::string& folder) {
+SystemResult makeFolders(const std::string& folder) {
   DWORD error = ERROR_SUCCESS;
   // Each folder on the way, from the top; a drive ("C:") or share that cannot be made is there
   // or is not, which the last check finds.
@@ -25,25 +26,22 @@ bool makeFolders(const std::string& folder) {
     }
     if (end == std::string::npos) break;
   }
-  if (isFolder(folder.c_str())) return true;
-  SetLastError(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND);
-  return false;
+  if (isFolder(folder.c_str())) return SystemResult();
+  return SystemResult::failed(
+      static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND));
 }
 
 // MoveFileEx copies and removes the file when the rename crosses volumes, and with
 // MOVEFILE_WRITE_THROUGH returns once the copy is on the disk.
-int moveFileDurably(const std::string& from, const std::string& to) {
+SystemResult moveFileDurably(const std::string& from, const std::string& to) {
   if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
-    return 0;
+    return SystemResult();
   }
-  const DWORD error = GetLastError();
-  return error != ERROR_SUCCESS ? static_cast<int>(error) : static_cast<int>(ERROR_WRITE_FAULT);
+  return lastFailure();
 }
 
-LockOutcome lockForThisProcess(FileHandle file, int* error) {
-  const LockOutcome outcome = lockWithoutWaiting(file);
-  if (outcome == LockOutcome::kFailed) *error = static_cast<int>(GetLastError());
-  return outcome;
+LockOutcome lockForThisProcess(FileHandle file, SystemResult* failure) {
+  return lockWithoutWaiting(file, failure);
 }
 
 WriterCheck writerOf(const std::string& path) {
@@ -60,13 +58,13 @@ WriterCheck writerOf(const std::string& path) {
 // Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the
 // rename is on the disk, and NTFS writes its changes of folders through its journal. A folder's
 // own handle cannot be flushed without write access to it, which a reader of the spool may lack.
-bool syncFolder(const std::string& folder) {
-  if (isFolder(folder.c_str())) return true;
-  if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DIRECTORY);
-  return false;
+SystemResult syncFolder(const std::string& folder) {
+  if (isFolder(folder.c_str())) return SystemResult();
+  const DWORD error = GetLastError();
+  return SystemResult::failed(static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_DIRECTORY));
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   std::string pattern = folder;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
@@ -76,7 +74,9 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     // A folder without entries (a drive's root has no "." to find).
-    return GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.c_str());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && isFolder(folder.c_str())) return SystemResult();
+    return SystemResult::failed(static_cast<int>(error));
   }
   do {
     const std::string name = data.cFileName;
@@ -99,8 +99,8 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   } while (FindNextFileA(search, &data));
   DWORD error = GetLastError();
   FindClose(search);
-  SetLastError(error);
-  return error == ERROR_NO_MORE_FILES;
+  return error == ERROR_NO_MORE_FILES ? SystemResult()
+                                      : SystemResult::failed(static_cast<int>(error));
 }
 
 namespace {

@@ -17,14 +17,15 @@ std::string pidInLockFile(platform::FileHandle lock) {
 
 // Opens the lock file, made when it is missing.
 platform::FileHandle openLockFile(const std::string& path, StepResult* refusal) {
-  platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true);
-  if (lock == platform::kNoFile && platform::isNotFoundError(platform::lastSystemError())) {
+  platform::SystemResult failure;
+  platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true, &failure);
+  if (lock == platform::kNoFile && failure.isNotFound()) {
     platform::FileHandle made = platform::createNewFile(path.c_str());
     if (made != platform::kNoFile) platform::closeFile(made);
-    lock = platform::openWithoutFollowing(path.c_str(), true);
+    lock = platform::openWithoutFollowing(path.c_str(), true, &failure);
   }
   if (lock == platform::kNoFile) {
-    *refusal = systemRefusal("cannot open the spool's lock file " + path);
+    *refusal = systemRefusal(failure, "cannot open the spool's lock file " + path);
   }
   return lock;
 }
@@ -42,12 +43,10 @@ StepResult SpoolLock::take(const std::string& folder) {
   if (lock_ == platform::kNoFile) return refusal;
   // A lock of this process alone: a child that a killed spool had just started, before its
   // program ran, would hold a lock that its descriptor carries, and keep the next spool out.
-  int error = 0;
-  const platform::LockOutcome locked = platform::lockForThisProcess(lock_, &error);
-  if (locked == platform::LockOutcome::kFailed) {
-    const std::string cause = platform::systemErrorText(error);
-    refusal = StepResult::systemError(error, "cannot lock " + path + ": " + cause, cause);
-  }
+  platform::SystemResult failure;
+  const platform::LockOutcome locked = platform::lockForThisProcess(lock_, &failure);
+  if (locked == platform::LockOutcome::kFailed)
+    refusal = systemRefusal(failure, "cannot lock " + path);
   if (locked == platform::LockOutcome::kHeldElsewhere) {
     refusal = StepResult::refused("the spool " + folder +
                                   " is in use by another tarvek-spool (process id " +
@@ -68,8 +67,7 @@ std::string spoolHolding(const std::string& folder) {
   platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true);
   if (lock == platform::kNoFile) return "";
   std::string pid;
-  int error = 0;
-  if (platform::lockForThisProcess(lock, &error) == platform::LockOutcome::kHeldElsewhere) {
+  if (platform::lockForThisProcess(lock) == platform::LockOutcome::kHeldElsewhere) {
     pid = pidInLockFile(lock);
   }
   platform::closeFile(lock);

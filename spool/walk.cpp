@@ -361,15 +361,16 @@ StepResult FileWalk::finishMove(const std::string& name, const std::string& dest
   if (StepResult made = makeFolder(folder); !made.ok()) return made;
   auto moveOne = [&](const std::string& from, const std::string& to) -> StepResult {
     if (exists(to)) {
-      if (exists(from) && !platform::removeFile(from.c_str())) {
-        return systemRefusal(name + ": cannot remove " + from + ", which is in " + to + " already");
-      }
-      return StepResult();
+      if (!exists(from)) return StepResult();
+      const platform::SystemResult removed = platform::removeFile(from.c_str());
+      return removed ? StepResult()
+                     : systemRefusal(removed, name + ": cannot remove " + from + ", which is in " +
+                                                  to + " already");
     }
-    const int error = platform::moveFileDurably(from, to);
-    if (error == 0) return StepResult();
-    const std::string cause = platform::systemErrorText(error);
-    return StepResult::systemError(error,
+    const platform::SystemResult moved = platform::moveFileDurably(from, to);
+    if (moved) return StepResult();
+    const std::string cause = moved.text();
+    return StepResult::systemError(moved.error(),
                                    name + ": cannot move " + from + " to " + to + ": " + cause +
                                        "; it stays in " + folders_.work +
                                        " and its move is tried again",
