@@ -39,6 +39,98 @@ SystemResult syncFolder(const std::string& folder) {
   return synced;
 }
 
+namespace {
+
+std::string folderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Copies the open file in to a new file at temporary, synced, with in's mode and times; 0 or the
+// system's error (errno).
+int copyDurably(int in, const struct stat& info, const std::string& temporary) {
+  const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       info.st_mode & 07777);
+  if (out < 0) return errno;
+  int error = 0;
+  char buffer[65536];
+  for (off_t offset = 0; error == 0;) {
+    const ssize_t got = pread(in, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    offset += got;
+    for (ssize_t put = 0; put < got && error == 0;) {
+      const ssize_t wrote = write(out, buffer + put, static_cast<std::size_t>(got - put));
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote <= 0) error = wrote < 0 ? errno : ENOSPC;
+      if (wrote > 0) put += wrote;
+    }
+  }
+  const struct timespec times[2] = {info.st_atim, info.st_mtim};
+  if (error == 0 && futimens(out, times) != 0) error = errno;
+  if (error == 0 && fsync(out) != 0) error = errno;
+  if (close(out) != 0 && error == 0) error = errno;
+  if (error != 0) unlink(temporary.c_str());
+  return error;
+}
+
+}  // namespace
+
+SystemResult moveFileDurably(const std::string& from, const std::string& to) {
+  const std::string fromFolder = folderOf(from);
+  const std::string toFolder = folderOf(to);
+  if (rename(from.c_str(), to.c_str()) == 0) {
+    if (SystemResult synced = syncFolder(toFolder); !synced) return synced;
+    return fromFolder != toFolder ? syncFolder(fromFolder) : SystemResult();
+  }
+  if (errno != EXDEV) return lastFailure();
+  const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return lastFailure();
+  struct stat info {};
+  int error = fstat(in, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+  const std::string temporary = toFolder + "/.moving-in";
+  if (error == 0) error = copyDurably(in, info, temporary);
+  close(in);
+  if (error != 0) return SystemResult::failed(error);
+  if (rename(temporary.c_str(), to.c_str()) != 0) {
+    const SystemResult failure = lastFailure();
+    unlink(temporary.c_str());
+    return failure;
+  }
+  if (SystemResult synced = syncFolder(toFolder); !synced) return synced;
+  if (unlink(from.c_str()) != 0) return lastFailure();
+  return syncFolder(fromFolder);
+}
+
+LockOutcome lockForThisProcess(FileHandle file, SystemResult* failure) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(static_cast<int>(file), F_SETLK, &lock) == 0) return LockOutcome::kLocked;
+  if (errno == EACCES || errno == EAGAIN) return LockOutcome::kHeldElsewhere;
+  tell(failure, lastFailure());
+  return LockOutcome::kFailed;
+}
+
+WriterCheck writerOf(const std::string& path) {
+#ifdef F_SETLEASE
+  const int file = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return WriterCheck::kCannotTell;
+  WriterCheck check = WriterCheck::kNoWriter;
+  if (fcntl(file, F_SETLEASE, F_RDLCK) != 0) {
+    check = errno == EAGAIN ? WriterCheck::kWriter : WriterCheck::kCannotTell;
+  } else {
+    fcntl(file, F_SETLEASE, F_UNLCK);
+  }
+  close(file);
+  return check;
+#else
+  (void)path;
+  return WriterCheck::kCannotTell;
+#endif
+}
+
 SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = opendir(folder.c_str());

@@ -8,6 +8,7 @@
 
 #include "platform/folders.h"
 #include "platform/internal_windows.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -28,6 +29,30 @@ SystemResult makeFolders(const std::string& folder) {
   if (isFolder(folder.c_str())) return SystemResult();
   return SystemResult::failed(
       static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND));
+}
+
+// MoveFileEx copies and removes the file when the rename crosses volumes, and with
+// MOVEFILE_WRITE_THROUGH returns once the copy is on the disk.
+SystemResult moveFileDurably(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+    return SystemResult();
+  }
+  return lastFailure();
+}
+
+LockOutcome lockForThisProcess(FileHandle file, SystemResult* failure) {
+  return lockWithoutWaiting(file, failure);
+}
+
+WriterCheck writerOf(const std::string& path) {
+  const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_SHARING_VIOLATION ? WriterCheck::kWriter
+                                                     : WriterCheck::kCannotTell;
+  }
+  CloseHandle(file);
+  return WriterCheck::kNoWriter;
 }
 
 // Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the

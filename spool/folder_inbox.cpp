@@ -57,6 +57,13 @@ InboxLook FolderInbox::look() {
       look.lookAgainInSeconds = std::min(look.lookAgainInSeconds, left);
       continue;
     }
+    // A file that a collector still holds open for writing is not taken, however long it has
+    // stood still: the collector may write more. Where the system cannot tell, the settle time
+    // alone decides.
+    if (platform::writerOf(folder_ + "/" + entry.name) == platform::WriterCheck::kWriter) {
+      look.lookAgainInSeconds = std::min(look.lookAgainInSeconds, std::max(settleSeconds_, 1.0));
+      continue;
+    }
     if (oldest == nullptr || entry.modifiedNanoseconds < oldest->modifiedNanoseconds ||
         (entry.modifiedNanoseconds == oldest->modifiedNanoseconds && entry.name < oldest->name)) {
       oldest = &entry;

@@ -61,9 +61,6 @@ class Launcher {
   virtual ~Launcher() = default;
   // Whether a run of an earlier spool (one that was killed) still holds the list: it is let finish.
   virtual bool listHeldByAnotherRun(const std::string& list) = 0;
-  // Whether the list is that of a run that finished: it exists without its run's mark. Its days
-  // are kept for the recalculation step; tarVek must not run again (a rerun would empty it).
-  virtual bool listOfAFinishedRun(const std::string& list) = 0;
   // Runs tarVek and waits for it, asking it to stop on a termination request; result read.
   virtual ProgramEnd runTarvek(const TarvekRun& run) = 0;
   // Runs a command of the spool's and waits for it.

@@ -25,13 +25,6 @@ bool ProcessLauncher::listHeldByAnotherRun(const std::string& list) {
   return busy;
 }
 
-bool ProcessLauncher::listOfAFinishedRun(const std::string& list) {
-  if (!exists(list)) return false;
-  // The run's mark beside the list (or beside the file it names) lives while the run does.
-  const std::string mark = platform::resolvedPath(list.c_str());
-  return !mark.empty() && !exists(mark + ".run") && !exists(list + ".run");
-}
-
 std::string lastProgressLine(const std::string& text) {
   const std::size_t end = text.rfind('\n');
   if (end == std::string::npos) return "";

@@ -18,7 +18,6 @@ class ProcessLauncher final : public Launcher {
                   std::function<void()> heartbeat, std::function<void(const std::string&)> show);
 
   bool listHeldByAnotherRun(const std::string& list) override;
-  bool listOfAFinishedRun(const std::string& list) override;
   ProgramEnd runTarvek(const TarvekRun& run) override;
   ProgramEnd runCommand(const CommandRun& run) override;
 

@@ -64,6 +64,7 @@ int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
   counters_ = parseCounters(readWholeFile(folders_.spool + "/" + kStateName));
   FileWalk walk(folders_, options_, launcher, counters_,
                 [this](const std::string& text) { showStatus(text); });
+  walk.removeLeftovers();
   if (watching_) {
     watchdogInterval_ = platform::watchdogMicroseconds();
     platform::notifyServiceManager("READY=1");

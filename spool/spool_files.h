@@ -12,6 +12,9 @@ namespace spool {
 
 constexpr char kLockName[] = ".lock";
 constexpr char kStateName[] = ".state.json";
+// The temporary copy of a move to another file system, in the folder it moves to
+// (platform::moveFileDurably).
+constexpr char kMovingInName[] = ".moving-in";
 // What follows a file's name in work/ for the records kept beside it (tarVek's list and its mark,
 // output, errors and result; the recalculation step's output and errors; the reason of a failure).
 constexpr char kListSuffix[] = ".list";

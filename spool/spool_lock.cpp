@@ -41,8 +41,10 @@ StepResult SpoolLock::take(const std::string& folder) {
   StepResult refusal;
   lock_ = openLockFile(path, &refusal);
   if (lock_ == platform::kNoFile) return refusal;
+  // A lock of this process alone: a child that a killed spool had just started, before its
+  // program ran, would hold a lock that its descriptor carries, and keep the next spool out.
   platform::SystemResult failure;
-  const platform::LockOutcome locked = platform::lockWithoutWaiting(lock_, &failure);
+  const platform::LockOutcome locked = platform::lockForThisProcess(lock_, &failure);
   if (locked == platform::LockOutcome::kFailed)
     refusal = systemRefusal(failure, "cannot lock " + path);
   if (locked == platform::LockOutcome::kHeldElsewhere) {
@@ -65,7 +67,7 @@ std::string spoolHolding(const std::string& folder) {
   platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true);
   if (lock == platform::kNoFile) return "";
   std::string pid;
-  if (platform::lockWithoutWaiting(lock) == platform::LockOutcome::kHeldElsewhere) {
+  if (platform::lockForThisProcess(lock) == platform::LockOutcome::kHeldElsewhere) {
     pid = pidInLockFile(lock);
   }
   platform::closeFile(lock);

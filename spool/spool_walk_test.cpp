@@ -102,12 +102,19 @@ TEST(SpoolWalkTest, TheRules) {
     bool done;  // else failed
   } cases[] = {
       {"a run that finishes is handed on and done", {{0}}, {}, {WalkOutcome::kDone}, 1, 1, true},
-      {"a run that cannot succeed fails",
-       {{255, false, "booking 1: the insert failed"}},
+      {"a run that cannot succeed hands on the days it stored and fails",
+       {{255, false, "booking 2: the insert failed"}},
        {},
        {WalkOutcome::kFailed},
        1,
-       0,
+       1,
+       false},
+      {"a failed file's days are handed on, as often as the step takes, before it fails",
+       {{255, false, "booking 2: the insert failed"}},
+       {3, 0},
+       {WalkOutcome::kRetry, WalkOutcome::kFailed},
+       1,
+       2,
        false},
       {"a run that may succeed later is tried again",
        {{255, true, "connect: no listener"}, {0}},
@@ -221,7 +228,11 @@ TEST(SpoolWalkTest, KilledAtEveryStepTheFileEndsWhereItShould) {
     bool done;
   } cases[] = {
       {"done", {{0}}, {}, true},
-      {"failed", {{255, false, "booking 1: the insert failed"}}, {}, false},
+      {"failed", {{255, false, "booking 2: the insert failed"}}, {}, false},
+      {"failed, the recalculation step failing once",
+       {{255, false, "booking 2: the insert failed"}},
+       {3, 0},
+       false},
       {"retried, then done", {{255, true, "connect: no listener"}, {0}}, {}, true},
       {"the recalculation step failing once", {{0}}, {3, 0}, true},
   };
@@ -266,7 +277,8 @@ TEST(SpoolWalkTest, KilledAtEveryStepTheFileEndsWhereItShould) {
         EXPECT_TRUE(done.empty());
         EXPECT_EQ(readText(failed), "booking 1\n");
         EXPECT_EQ(readText(failed + ".reason"), c.runs[0].stop + "\n");
-        EXPECT_TRUE(launcher.listsHanded.empty());
+        EXPECT_EQ(readText(failed + ".list"), "day of a.txt\n");
+        EXPECT_FALSE(launcher.listsHanded.empty());
         EXPECT_LE(launcher.failureArguments.size(), 1u);
       }
       // Nothing of the file is left twice: one file and one of each record in its folder.

@@ -27,6 +27,28 @@ bool lastLineCut(const std::string& path) {
   return end.lastLineCut;
 }
 
+constexpr char kNotARegularFileText[] =
+    "not a regular file: a symbolic link (which the spool never follows), a pipe, a device or a "
+    "folder took the place of the file that the spool took";
+
+// What the path in work/ is when it is no regular file (nullptr: a regular file, or one that
+// cannot be opened, which tarVek then reports). Opened without following a link and without
+// blocking on a pipe.
+const char* notARegularFile(const std::string& path) {
+  const platform::FileHandle file = platform::openWithoutFollowing(path.c_str(), false);
+  if (file == platform::kNoFile) {
+    platform::FileIdentity identity;
+    std::uint64_t size = 0;
+    return platform::pathItself(path.c_str(), &identity, &size) == platform::PathKind::kOther
+               ? kNotARegularFileText
+               : nullptr;
+  }
+  platform::FileIdentity identity;
+  const bool regular = platform::isRegularOpenFile(file, &identity);
+  platform::closeFile(file);
+  return regular ? nullptr : kNotARegularFileText;
+}
+
 // A name for name in folder that takes nothing there, for the file and each of its records
 // (suffixes): name, or name.1, name.2, ...
 std::string freeName(const std::string& folder, const std::string& name,
@@ -79,35 +101,71 @@ std::string FileWalk::fileInWork() {
   return files.empty() ? std::string() : files.front();
 }
 
+void FileWalk::removeLeftovers() {
+  const std::string temporary = ".tmp-";
+  auto leftover = [&](const std::string& name, const std::string& start) {
+    const std::size_t at = name.rfind(temporary);
+    return startsWith(name, start) && at != std::string::npos &&
+           name.size() == at + temporary.size() + 6;
+  };
+  for (const std::string& name : namesIn(folders_.work)) {
+    const std::size_t at = name.rfind(temporary);
+    const bool ownRecord = at != std::string::npos && endsWith(name.substr(0, at), kReasonSuffix);
+    if (leftover(name, ".") || (ownRecord && leftover(name, ""))) {
+      platform::removeFile((folders_.work + "/" + name).c_str());
+    }
+  }
+  for (const std::string& name : namesIn(folders_.spool)) {
+    if (leftover(name, std::string(kStateName) + temporary)) {
+      platform::removeFile((folders_.spool + "/" + name).c_str());
+    }
+  }
+  std::vector<std::string> archives = {folders_.failed};
+  for (const std::string& day : namesIn(folders_.done))
+    archives.push_back(folders_.done + "/" + day);
+  for (const std::string& folder : archives) {
+    platform::removeFile((folder + "/" + kMovingInName).c_str());
+  }
+  platform::syncFolder(folders_.work);
+}
+
 bool FileWalk::ranBefore(const std::string& name) const { return exists(marker(name, kRanMarker)); }
 
 // The walk at a glance. Its durable steps, in order, each made durable before the next:
 //   1. tarVek runs on the file (repeatable: its bookings are stored once, its list keeps its days)
-//   2. ".NAME.ran" notes that the run finished
-//   3. the recalculation step reads the list (repeatable)
-//   4. ".NAME.moving" notes where the file goes; the records move, ".NAME.ran" goes, the file
-//      moves, ".NAME.moving" goes
-// or, for a run that cannot succeed: NAME.reason beside the file, then 4. to failed/. A walk
-// after a kill takes the first of these that applies, from the markers that are there.
+//   2. ".NAME.ran" notes that the run finished; for a run that cannot succeed, NAME.reason is
+//      written beside the file first
+//   3. the recalculation step reads the list (repeatable); for a file that failed, only when its
+//      list holds days
+//   4. ".NAME.moving" notes where the file goes (done/DATE/, or failed/ when NAME.reason is
+//      there); the records move, ".NAME.ran" goes, the file moves, ".NAME.moving" goes
+// A file that cannot be run at all (its last line cut short) has its reason written and goes
+// straight to 4. A walk after a kill takes the first of these that applies, from the markers that
+// are there and from the run's result: a run has finished only when its result says so, or when
+// the spool noted its exit status (2.); any other run is run again.
 WalkOutcome FileWalk::walk(const std::string& name) {
   // A move to done/ or failed/ that a kill cut short is finished first, to the path it noted.
   const std::string moving = readWholeFile(marker(name, kMovingMarker));
   if (!moving.empty() && moving.back() == '\n') {
     const std::string destination = moving.substr(0, moving.size() - 1);
-    finishMove(name, destination);
-    return startsWith(destination, folders_.failed + "/") ? WalkOutcome::kFailed
-                                                          : WalkOutcome::kDone;
+    if (StepResult moved = finishMove(name, destination); !moved.ok()) {
+      reportFailure(moved);
+      return WalkOutcome::kRetry;
+    }
+    if (!startsWith(destination, folders_.failed + "/")) return doneIn(name, destination);
+    std::string reason = readWholeFile(destination + kReasonSuffix);
+    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return failedIn(name, destination, reason, exists(destination + kResultSuffix));
   }
   // The run finished before: only the recalculation step is left.
   if (ranBefore(name)) return recalculate(name);
-  // A list without its run's mark is the list of a run that finished before its marker was
-  // written: its days are kept for the recalculation step, never emptied by a rerun.
-  if (launcher_.listOfAFinishedRun(folders_.work + "/" + name + kListSuffix)) {
-    if (StepResult noted = noteRan(name); !noted.ok()) {
-      reportFailure(noted);
-      return WalkOutcome::kRetry;
-    }
-    return recalculate(name);
+  // A run whose result says that it ended (the spool was killed before it noted so) is not run
+  // again: a rerun would empty its list and lose the days the recalculation step has not read.
+  const RunResult earlier =
+      parseRunResult(readWholeFile(folders_.work + "/" + name + kResultSuffix));
+  if (earlier.readable && earlier.exitStatus == 0) return ranToItsEnd(name);
+  if (earlier.readable && earlier.exitStatus == 255 && !earlier.retry) {
+    return cannotSucceed(name, earlier);
   }
   return run(name);
 }
@@ -124,30 +182,26 @@ WalkOutcome FileWalk::run(const std::string& name) {
                   name.c_str());
     return WalkOutcome::kRetry;
   }
+  // What arrived in work/ is looked at itself, without following it and without blocking: the
+  // inbox saw a regular file, but a symbolic link or a pipe may have taken its name before the
+  // claim's rename. Only a regular file is run; work/ is the spool's alone, so the file looked at
+  // here is the one tarVek opens.
+  if (const char* what = notARegularFile(file)) return fail(name, what);
   // A file whose last line is cut short is not run: its collector may not have finished it.
-  if (lastLineCut(file)) {
-    fail(name, kLastLineCutText, false);
-    return WalkOutcome::kFailed;
-  }
+  if (lastLineCut(file)) return fail(name, kLastLineCutText);
   platform::removeFile(tarvek.result.c_str());  // an earlier attempt's
   const ProgramEnd end = launcher_.runTarvek(tarvek);
   reportFailure(end.started);
   const RunResult& result = end.result;
   countBookings(counters_, result);
   if (end.started.ok() && end.exitStatus == 0) {
-    // 2. The run has finished: noted durably before anything else, since a rerun of a finished
-    //    run would empty its list and lose the days the recalculation step has not read yet.
-    if (StepResult noted = noteRan(name); !noted.ok()) {
-      reportFailure(noted);
-      return WalkOutcome::kRetry;
-    }
-    return end.stopped ? WalkOutcome::kStopped : recalculate(name);
+    if (!end.stopped) return ranToItsEnd(name);
+    if (StepResult noted = noteRan(name); !noted.ok()) reportFailure(noted);
+    return WalkOutcome::kStopped;
   }
   if (end.started.ok() && result.readable && result.exitStatus == 255 && !result.retry &&
       !end.stopped) {
-    fail(name, result.stopText.empty() ? "tarVek ended with exit status 255" : result.stopText,
-         true);
-    return WalkOutcome::kFailed;
+    return cannotSucceed(name, result);
   }
   if (end.stopped) return WalkOutcome::kStopped;
   ++counters_.filesRetried;
@@ -155,6 +209,37 @@ WalkOutcome FileWalk::run(const std::string& name) {
                 name.c_str(), end.exitStatus, result.stopText.empty() ? "" : ": ",
                 result.stopText.c_str(), folders_.work.c_str());
   return WalkOutcome::kRetry;
+}
+
+// 2. The run has finished: noted durably before anything else, since a rerun of a finished run
+//    would empty its list and lose the days the recalculation step has not read yet.
+WalkOutcome FileWalk::ranToItsEnd(const std::string& name) {
+  if (StepResult noted = noteRan(name); !noted.ok()) {
+    reportFailure(noted);
+    return WalkOutcome::kRetry;
+  }
+  return recalculate(name);
+}
+
+// 2. A run that cannot succeed: its reason beside it, then noted as finished. The bookings that
+//    it stored before it stopped have their days in its list, which reach the recalculation step
+//    before the file goes to failed/.
+WalkOutcome FileWalk::cannotSucceed(const std::string& name, const RunResult& result) {
+  const std::string reason =
+      result.stopText.empty() ? "tarVek ended with exit status 255" : result.stopText;
+  if (StepResult written = writeReason(name, reason); !written.ok()) {
+    reportFailure(written);
+    return WalkOutcome::kRetry;
+  }
+  return ranToItsEnd(name);
+}
+
+StepResult FileWalk::writeReason(const std::string& name, const std::string& reason) {
+  StepResult written =
+      writeDurably(folders_.work + "/" + name + kReasonSuffix, oneLine(reason) + "\n", false,
+                   name + ": cannot write its reason");
+  if (written.ok()) durable("reason written");
+  return written;
 }
 
 StepResult FileWalk::noteRan(const std::string& name) {
@@ -166,10 +251,13 @@ StepResult FileWalk::noteRan(const std::string& name) {
 }
 
 // 3. The recalculation step gets the list, as often as it takes: it must take the same list twice
-//    without harm, since a kill after it and before the move below repeats it.
+//    without harm, since a kill after it and before the move below repeats it. A file that failed
+//    hands on the days of the bookings that its run stored, when there are any.
 WalkOutcome FileWalk::recalculate(const std::string& name) {
   const std::string file = folders_.work + "/" + name;
-  if (!options_.thenCommand.empty()) {
+  const bool failing = exists(file + kReasonSuffix);
+  const bool anyDays = !failing || !readWholeFile(file + kListSuffix).empty();
+  if (!options_.thenCommand.empty() && anyDays) {
     show_(name + ": recalculation step");
     const ProgramEnd end =
         launcher_.runCommand({options_.thenCommand, file + kListSuffix, file + kResultSuffix,
@@ -186,6 +274,11 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
       return WalkOutcome::kRetry;
     }
   }
+  if (failing) {
+    std::string reason = readWholeFile(file + kReasonSuffix);
+    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return moveToFailed(name, reason, true);
+  }
   // 4. The file and its records move to done/DATE/ (moveGroup says how, under a kill).
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.done + "/" + todayText(), &destination);
@@ -193,29 +286,48 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
     reportFailure(moved);
     return WalkOutcome::kRetry;
   }
+  return doneIn(name, destination);
+}
+
+// The file is in done/ at destination: counted and said.
+WalkOutcome FileWalk::doneIn(const std::string& name, const std::string& destination) {
   ++counters_.filesDone;
   counters_.lastSuccess = static_cast<long long>(nowSeconds());
   reportProblem("%s: done, in %s", name.c_str(), destination.c_str());
   return WalkOutcome::kDone;
 }
 
-// A run that cannot succeed: its reason beside it, then the file and its records to failed/.
-void FileWalk::fail(const std::string& name, const std::string& reason, bool withResult) {
-  // The reason first, so that it moves with the file (a kill before the move reruns the walk,
-  // which writes it again).
-  reportFailure(writeDurably(folders_.work + "/" + name + kReasonSuffix, oneLine(reason) + "\n",
-                             false, name + ": cannot write its reason"));
-  durable("reason written");
+// A file that cannot be run: its reason beside it (first, so that it moves with the file; a kill
+// before the move walks the file again, which writes it again), then the file to failed/.
+WalkOutcome FileWalk::fail(const std::string& name, const std::string& reason) {
+  if (StepResult written = writeReason(name, reason); !written.ok()) {
+    reportFailure(written);
+    return WalkOutcome::kRetry;
+  }
+  return moveToFailed(name, reason, false);
+}
+
+// 4. The file, its reason and its records to failed/, then the failure command: with the result's
+//    path when there was a run (withResult), else with the reason's.
+WalkOutcome FileWalk::moveToFailed(const std::string& name, const std::string& reason,
+                                   bool withResult) {
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.failed, &destination); !moved.ok()) {
     reportFailure(moved);
-    return;
+    return WalkOutcome::kRetry;
   }
+  return failedIn(name, destination, reason, withResult);
+}
+
+// The file is in failed/ at destination: counted and said, and the failure command run.
+WalkOutcome FileWalk::failedIn(const std::string& name, const std::string& destination,
+                               const std::string& reason, bool withResult) {
   ++counters_.filesFailed;
   anyFailed_ = true;
   reportProblem("%s: failed, in %s: %s", name.c_str(), destination.c_str(),
                 oneLine(reason).c_str());
   runOnFailure(withResult ? destination + kResultSuffix : destination + kReasonSuffix, destination);
+  return WalkOutcome::kFailed;
 }
 
 // Moves the file name and its records from work/ into folder under a name that takes nothing
@@ -236,23 +348,42 @@ StepResult FileWalk::moveGroup(const std::string& name, const std::string& folde
     return noted;
   }
   durable("move noted");
-  finishMove(name, *destination);
-  return StepResult();
+  return finishMove(name, *destination);
 }
 
 // The records first and the file last: while the file is in work/, its move marker says where
-// the rest went. Each rename is skipped when its target is there already (a move begun before a
-// kill), so that finishing a move again is harmless.
-void FileWalk::finishMove(const std::string& name, const std::string& destination) {
+// the rest went. Each move is skipped when its target is there already (a move begun before a
+// kill): a copy across file systems is renamed into place complete, so the source left beside it
+// is removed. Finishing a move again is harmless. A move that fails ends the step there, with the
+// markers in place: the next walk goes on from it, and nothing runs again.
+StepResult FileWalk::finishMove(const std::string& name, const std::string& destination) {
   const std::string folder = destination.substr(0, destination.rfind('/'));
-  platform::makeFolders(folder);
-  // b. The records, each a rename.
+  if (StepResult made = makeFolder(folder); !made.ok()) return made;
+  auto moveOne = [&](const std::string& from, const std::string& to) -> StepResult {
+    if (exists(to)) {
+      if (!exists(from)) return StepResult();
+      const platform::SystemResult removed = platform::removeFile(from.c_str());
+      return removed ? StepResult()
+                     : systemRefusal(removed, name + ": cannot remove " + from + ", which is in " +
+                                                  to + " already");
+    }
+    const platform::SystemResult moved = platform::moveFileDurably(from, to);
+    if (moved) return StepResult();
+    const std::string cause = moved.text();
+    return StepResult::systemError(moved.error(),
+                                   name + ": cannot move " + from + " to " + to + ": " + cause +
+                                       "; it stays in " + folders_.work +
+                                       " and its move is tried again",
+                                   cause);
+  };
+  // b. The records, each moved durably.
   for (const std::string& entry : namesIn(folders_.work)) {
     if (!startsWith(entry, name + ".")) continue;
-    const std::string target = destination + entry.substr(name.size());
-    if (exists(target)) continue;
-    platform::renamePath(folders_.work + "/" + entry, target);
-    platform::syncFolder(folder);
+    if (StepResult moved =
+            moveOne(folders_.work + "/" + entry, destination + entry.substr(name.size()));
+        !moved.ok()) {
+      return moved;
+    }
     durable("record moved");
   }
   // c. The run's marker goes: the move marker now says all that is left to do.
@@ -260,16 +391,15 @@ void FileWalk::finishMove(const std::string& name, const std::string& destinatio
   platform::syncFolder(folders_.work);
   durable("run marker removed");
   // d. The file itself.
-  if (exists(folders_.work + "/" + name) && !exists(destination)) {
-    platform::renamePath(folders_.work + "/" + name, destination);
+  if (StepResult moved = moveOne(folders_.work + "/" + name, destination); !moved.ok()) {
+    return moved;
   }
-  platform::syncFolder(folder);
-  platform::syncFolder(folders_.work);
   durable("file moved");
   // e. The move marker goes: the file is in its folder, and work/ is empty of it.
   platform::removeFile(marker(name, kMovingMarker).c_str());
   platform::syncFolder(folders_.work);
   durable("move finished");
+  return StepResult();
 }
 
 void FileWalk::runOnFailure(const std::string& argument, const std::string& outPrefix) {

@@ -55,7 +55,14 @@ class FileWalk {
   // The file in work/ to go on with: the names in work/ that start with no dot and are no record
   // of another such name, the first by name. Markers of a file that is gone are removed.
   std::string fileInWork();
-  // Whether name's run of tarVek has finished and only its recalculation step is left.
+  // Removes what a kill of an earlier spool left half-written: the temporary files of the spool's
+  // durable writes in work/ (".NAME.ran.tmp-XXXXXX", "NAME.reason.tmp-XXXXXX") and in the spool's
+  // folder (".state.json.tmp-XXXXXX"), and the temporary copy of a move to another file system
+  // (".moving-in" in done/DATE/ and failed/). Called when the spool starts, before any walk; a
+  // run of tarVek that a killed spool left running keeps its own files.
+  void removeLeftovers();
+  // Whether name's run of tarVek has finished and only its recalculation step (and its move) is
+  // left.
   bool ranBefore(const std::string& name) const;
 
   // Walks the file name in work/ on from where it is, to its end or to a retry.
@@ -70,12 +77,19 @@ class FileWalk {
 
  private:
   WalkOutcome run(const std::string& name);
+  WalkOutcome ranToItsEnd(const std::string& name);
+  WalkOutcome cannotSucceed(const std::string& name, const RunResult& result);
   WalkOutcome recalculate(const std::string& name);
   StepResult noteRan(const std::string& name);
-  void fail(const std::string& name, const std::string& reason, bool withResult);
+  StepResult writeReason(const std::string& name, const std::string& reason);
+  WalkOutcome fail(const std::string& name, const std::string& reason);
+  WalkOutcome moveToFailed(const std::string& name, const std::string& reason, bool withResult);
+  WalkOutcome doneIn(const std::string& name, const std::string& destination);
+  WalkOutcome failedIn(const std::string& name, const std::string& destination,
+                       const std::string& reason, bool withResult);
   StepResult moveGroup(const std::string& name, const std::string& folder,
                        std::string* destination);
-  void finishMove(const std::string& name, const std::string& destination);
+  StepResult finishMove(const std::string& name, const std::string& destination);
   void runOnFailure(const std::string& argument, const std::string& outPrefix);
   void durable(const char* step) {
     if (hook_) hook_(step);

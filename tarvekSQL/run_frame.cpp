@@ -52,8 +52,11 @@ const char* bookingFileStop(const StepResult& read) {
   }
 }
 
-// The steps of a run after the argument check; returns the exit status.
-int runSteps(const RunArguments& arguments, RunSummary& summary) {
+// The steps of a run after the argument check; returns the exit status. resultPath: where the
+// result of a run that ends with its closing line is written (nullptr: nowhere), *resultWritten
+// set when it was.
+int runSteps(const RunArguments& arguments, RunSummary& summary, const char* resultPath,
+             bool* resultWritten) {
   // The list is claimed before anything else happens, so that a second run on it ends untouched.
   RecalcListClaim recalcList(arguments.recalcPath);
   if (StepResult claimed = recalcList.take(); !claimed.ok()) {
@@ -113,8 +116,17 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
 
   printMessage("tarVek: Fertig.\n");
   finishRun();
+  const int status = endRun(summary, 0);
+  // The result before the list's mark goes: a run killed between the two leaves its result, from
+  // which a program that starts runs knows that it finished, and its mark, which keeps the list's
+  // lines from a rerun. The other way round it would leave a list without its mark and without a
+  // result, which a rerun would empty.
+  if (resultPath != nullptr) {
+    reportFailure(writeRunResult(resultPath, arguments, summary, status & 0xff));
+    *resultWritten = true;
+  }
   recalcList.finish();
-  return endRun(summary, 0);
+  return status;
 }
 
 }  // namespace
@@ -145,8 +157,9 @@ int runTarvek(int argc, char** argv) {
   } else {
     resultPath = nullptr;
   }
-  const int status = runSteps(arguments, summary);
-  if (resultPath != nullptr) {
+  bool resultWritten = false;
+  const int status = runSteps(arguments, summary, resultPath, &resultWritten);
+  if (resultPath != nullptr && !resultWritten) {
     reportFailure(writeRunResult(resultPath, arguments, summary, status & 0xff));
   }
   return status;

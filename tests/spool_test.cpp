@@ -3,6 +3,7 @@
 // and kept in done/ or failed/, and nothing lost or stored twice when the spool is killed.
 #include "spool/spool.h"
 
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -432,6 +433,214 @@ TEST(SpoolRunTest, ARunThatCannotSucceedGoesToFailedWithItsReason) {
   EXPECT_NE(status.out.find("failed: 1\n  a.txt: " + reason), std::string::npos) << status.out;
 }
 
+// A file whose fourth booking cannot be stored (the date 32.01.2024) fails after its first three
+// were stored: their days reach the recalculation step before the file goes to failed/ (and
+// again, after a wait, while the step fails), and its list in failed/ holds them.
+TEST(SpoolRunTest, AFailedFilesStoredDaysReachTheRecalculation) {
+  SpoolSetting spool;
+  const std::string stored = bookings(1, 3);
+  spool.deliver("a.txt", stored + bookings(4, 1, "32.01.2024") + bookings(5, 1));
+  writeFile(spool.path("then.fails"), "");
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 75) << drained.err;
+  EXPECT_TRUE(fileExists(spool.spool() + "/work/a.txt")) << drained.err;
+  EXPECT_EQ(spool.failureLog(), "");
+  fs::remove(spool.path("then.fails"));
+  drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 1) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 3u);
+  const std::string failed = spool.spool() + "/failed/a.txt";
+  ASSERT_TRUE(fileExists(failed)) << drained.err;
+  EXPECT_NE(readFile(failed + ".reason").find("booking 4"), std::string::npos)
+      << readFile(failed + ".reason");
+  const std::string log = spool.thenLog();
+  EXPECT_NE(log.find("list " + spool.spool() + "/work/a.txt.list"), std::string::npos) << log;
+  for (const std::string& line : listLinesOf(stored)) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    EXPECT_NE(readFile(failed + ".list").find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(spool.failureLog(), failed + ".json\n");
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+}
+
+// A collector that keeps its file open writes five bookings, stands still for longer than the
+// settle time and writes five more: the spool does not take the file while it is held open for
+// writing, and takes all ten once the collector has closed it.
+TEST(SpoolRunTest, AFileHeldOpenForWritingIsNotTaken) {
+  SpoolSetting spool;
+  fs::create_directories(spool.spool() + "/incoming");
+  const std::string path = spool.spool() + "/incoming/a.txt";
+  const int collector = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(collector, 0);
+  const std::string first = bookings(1, 5), second = bookings(6, 5);
+  auto writeAndAge = [&](const std::string& text) {
+    ASSERT_EQ(write(collector, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+  };
+  writeAndAge(first);
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  EXPECT_TRUE(fileExists(path)) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 0u);
+  writeAndAge(second);
+  ASSERT_EQ(close(collector), 0);
+  drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  EXPECT_EQ(spool.bookingsStored(), 10u);
+  EXPECT_EQ(readFile(spool.inDone("a.txt")), first + second);
+}
+
+// What arrives in work/ in place of the file that the inbox saw (a symbolic link or a pipe that
+// took its name between the look and the claim's rename) is looked at without following it and
+// without blocking: it goes to failed/ untouched, with its reason, and the spool goes on.
+TEST(SpoolRunTest, ALinkOrAPipeInPlaceOfTheClaimedFileFailsWithoutBlocking) {
+  SpoolSetting spool;
+  const std::string work = spool.spool() + "/work";
+  fs::create_directories(work);
+  ASSERT_EQ(mkfifo((work + "/pipe.txt").c_str(), 0600), 0);
+  writeFile(spool.path("elsewhere.txt"), bookings(1, 2));
+  fs::create_symlink(spool.path("elsewhere.txt"), work + "/link.txt");
+  spool.deliver("b.txt", bookings(3, 1));
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 1) << drained.err;
+  for (const char* name : {"pipe.txt", "link.txt"}) {
+    const std::string failed = spool.spool() + "/failed/" + name;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(failed))) << name << drained.err;
+    EXPECT_NE(readFile(failed + ".reason").find("not a regular file"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(spool.spool() + "/failed/pipe.txt")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(spool.spool() + "/failed/link.txt")));
+  EXPECT_EQ(spool.bookingsStored(), 1u);  // b.txt's alone: the link was never followed
+  EXPECT_FALSE(spool.inDone("b.txt").empty()) << drained.err;
+  EXPECT_EQ(entriesIn(work), 0u);
+}
+
+// done/ on a file system of its own (a tmpfs mounted on it in a mount namespace, as root): a move
+// there is a copy, made durable, then the removal of the file in work/. When the archive is full
+// the file stays in work/ with its records, the drain says why and ends with 75, and the next
+// drain goes on with the move alone: the recalculation step is not run again, the file is counted
+// done once, when it is there.
+TEST(SpoolRunTest, DoneOnAFileSystemOfItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a file system on done/ needs root";
+  ProgramResult probe = runProgram("/usr/bin/unshare", {"-m", "true"});
+  if (probe.exitStatus != 0) GTEST_SKIP() << "no mount namespace here: " << probe.err;
+  SpoolSetting spool;
+  const std::string bytes = bookings(1, 3);
+  spool.deliver("a.txt", bytes);
+  fs::create_directories(spool.spool() + "/done");
+  std::string drain = "'" + spoolProgram() + "'";
+  for (const std::string& option : spool.options()) drain += " '" + option + "'";
+  drain += " drain '" + spool.spool() + "'";
+  // Each drain's exit status and standard error in turn; what done/ holds is copied out before
+  // the namespace and its mount end.
+  const std::string script =
+      "set -u\n"
+      "mount -t tmpfs -o size=4k,mode=755 archive '" +
+      spool.spool() +
+      "/done' || exit 90\n"
+      "for i in 1 2; do " +
+      drain + " 2>> '" + spool.path("drains.err") + "'; echo $? >> '" + spool.path("drains") +
+      "'; done\n"
+      "mount -o remount,size=1m '" +
+      spool.spool() + "/done' || exit 91\n" + drain + " 2>> '" + spool.path("drains.err") +
+      "'; echo $? >> '" + spool.path("drains") +
+      "'\n"
+      "cp -a '" +
+      spool.spool() + "/done' '" + spool.path("archive") + "'\n";
+  ProgramResult ran =
+      runProgram("/usr/bin/unshare", {"-m", "--propagation", "private", "sh", "-c", script});
+  ASSERT_EQ(ran.exitStatus, 0) << ran.err;
+  const std::string errors = readFile(spool.path("drains.err"));
+  EXPECT_EQ(readFile(spool.path("drains")), "75\n75\n0\n") << errors;
+  EXPECT_NE(errors.find("a.txt: cannot move"), std::string::npos) << errors;
+  EXPECT_NE(errors.find("No space left on device"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("a.txt: done"), errors.rfind("a.txt: done")) << errors;
+  EXPECT_NE(errors.find("a.txt: done"), std::string::npos) << errors;
+  // The step ran once, with the file's days.
+  const std::string log = spool.thenLog();
+  EXPECT_EQ(log.find("result="), log.rfind("result=")) << log;
+  EXPECT_EQ(entriesIn(spool.spool() + "/work"), 0u);
+  std::string copied;
+  for (const fs::directory_entry& day : fs::directory_iterator(spool.path("archive"))) {
+    if (fs::exists(day.path() / "a.txt")) copied = (day.path() / "a.txt").string();
+  }
+  ASSERT_FALSE(copied.empty());
+  EXPECT_EQ(readFile(copied), bytes);
+  for (const std::string& line : listLinesOf(bytes)) {
+    EXPECT_NE(readFile(copied + ".list").find(line), std::string::npos) << line;
+  }
+  EXPECT_TRUE(fileExists(copied + ".json"));
+  EXPECT_FALSE(fileExists(fs::path(copied).parent_path().string() + "/.moving-in"));
+  const std::string metrics = readFile(spool.path("spool.prom"));
+  EXPECT_NE(metrics.find("tarvek_spool_files_total{outcome=\"done\"} 1\n"), std::string::npos)
+      << metrics;
+}
+
+// tarVek killed at each of its first calls of the system calls that make, sync and remove its
+// files (strace's fault injection), and drained again: a run killed before it finished is run
+// again, never taken as finished (a list without its mark, made just before the kill, is no sign
+// of a finished run), so that each file's bookings are stored once and every day is handed on.
+TEST(SpoolRunTest, TarvekKilledAtEachOfItsFileCallsLosesNothing) {
+  if (runProgram("/usr/bin/strace", {"-V"}).exitStatus != 0) GTEST_SKIP() << "strace is missing";
+  SpoolSetting spool;
+  // A spool of its own beside a tarVek that is the real one under strace while the file "inject"
+  // names the fault.
+  const std::string bin = spool.path("bin");
+  fs::create_directories(bin);
+  fs::copy_file(spoolProgram(), bin + "/tarvek-spool");
+  const std::string inject = spool.path("inject");
+  writeFile(bin + "/tarVek",
+            "#!/bin/sh\n"
+            "[ -e '" +
+                inject + "' ] || exec '" + builtProgram("tarVek") +
+                "' \"$@\"\n"
+                "exec strace -f -qq -o /dev/null -e inject=\"$(cat '" +
+                inject + "')\" '" + builtProgram("tarVek") + "' \"$@\"\n");
+  chmod((bin + "/tarVek").c_str(), 0755);
+  auto drain = [&] {
+    std::vector<std::string> arguments = spool.options();
+    arguments.insert(arguments.end(), {"drain", spool.spool()});
+    return runProgram(bin + "/tarvek-spool", arguments);
+  };
+  std::string all;
+  int files = 0, kills = 0;
+  for (const char* call : {"openat", "unlink", "unlinkat", "rename", "renameat2", "fsync",
+                           "fdatasync", "flock", "fcntl", "ftruncate", "write"}) {
+    int at = 1;
+    for (; at <= 400; ++at) {
+      SCOPED_TRACE(std::string("killed at call ") + std::to_string(at) + " of " + call);
+      const std::string name = std::string(call) + "-" + std::to_string(at) + ".txt";
+      const std::string text = bookings(1000 + files * 5, 5);
+      ++files;
+      all += text;
+      spool.deliver(name, text);
+      writeFile(inject, std::string(call) + ":signal=KILL:when=" + std::to_string(at));
+      const ProgramResult killed = drain();
+      fs::remove(inject);
+      const bool hit = killed.exitStatus != 0;
+      if (hit) {
+        ++kills;
+        const ProgramResult again = drain();
+        ASSERT_EQ(again.exitStatus, 0) << killed.err << again.err;
+      }
+      ASSERT_FALSE(spool.inDone(name).empty()) << killed.err;
+      ASSERT_EQ(spool.bookingsStored(), static_cast<std::uint64_t>(files * 5)) << killed.err;
+      if (!hit) break;  // the run made fewer such calls
+    }
+    std::printf("killed at each of %d calls of %s\n", at - 1, call);
+  }
+  EXPECT_GT(kills, 20);
+  EXPECT_EQ(spool.setting()
+                .query("WERK1", "select count(*) from (select distinct BchPnr from Vkr321Bch)")
+                .at(0),
+            std::to_string(files * 5));
+  const std::string log = spool.thenLog();
+  for (const std::string& line : listLinesOf(all)) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(entriesIn(spool.spool() + "/failed"), 0u);
+}
+
 // What is no complete regular file: names of files still being written are left alone, a file
 // whose last line is cut short and anything that is no regular file go to failed/.
 TEST(SpoolRunTest, OnlyCompleteRegularFilesAreRun) {
@@ -548,6 +757,29 @@ TEST(SpoolRunTest, KilledAtAnyMomentNothingIsLostOrDoneTwice) {
   for (const std::string& line : listLinesOf(all)) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
+}
+
+// What a kill leaves half-written (the temporary files of the spool's durable writes, the
+// temporary copy of a move to another file system) is removed when the spool starts.
+TEST(SpoolRunTest, AStartRemovesWhatAKillLeftHalfWritten) {
+  SpoolSetting spool;
+  const std::string root = spool.spool();
+  for (const char* folder : {"work", "done/2024-03-01", "failed"}) {
+    fs::create_directories(root + "/" + folder);
+  }
+  const std::vector<std::string> leftovers = {
+      "work/.f1.txt.ran.tmp-XSd6md",    "work/.f2.txt.moving.tmp-Aahq9L",
+      "work/.f3.txt.moving.tmp-b2c3d4", ".state.json.tmp-Q1w2E3",
+      "done/2024-03-01/.moving-in",     "failed/.moving-in"};
+  for (const std::string& leftover : leftovers) writeFile(root + "/" + leftover, "half");
+  spool.deliver("a.txt", bookings(1, 1));
+  ProgramResult drained = spool.drain();
+  EXPECT_EQ(drained.exitStatus, 0) << drained.err;
+  for (const std::string& leftover : leftovers) {
+    EXPECT_FALSE(fs::exists(root + "/" + leftover)) << leftover;
+  }
+  EXPECT_EQ(entriesIn(root + "/work"), 0u);
+  EXPECT_FALSE(spool.inDone("a.txt").empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,14 +76,16 @@ class ScriptedLauncher final : public spool::Launcher {
   std::vector<std::string> failureArguments;
 
   bool listHeldByAnotherRun(const std::string&) override { return held; }
-  bool listOfAFinishedRun(const std::string& list) override {
-    return spool::exists(list) && !spool::exists(list + ".run");
-  }
   spool::ProgramEnd runTarvek(const spool::TarvekRun& run) override {
     if (finishedRuns > 0) ranAfterFinish = true;
     const ScriptedRun script = runs_[std::min<std::size_t>(tarvekRuns, runs_.size() - 1)];
     ++tarvekRuns;
-    if (!spool::exists(run.list + ".run")) writeText(run.list, "");
+    // As tarVek: the list made (emptied unless the mark of a run cut short is there), then the
+    // mark beside it; a kill between the two leaves a list without its mark, and no result.
+    if (!spool::exists(run.list + ".run")) {
+      writeText(run.list, "");
+      kills_.step("list made");
+    }
     writeText(run.list + ".run", "");
     writeText(run.out, "out\n");
     writeText(run.err, "err\n");
@@ -99,7 +101,10 @@ class ScriptedLauncher final : public spool::Launcher {
     end.result.exitStatus = script.exitStatus;
     end.result.retry = script.retry;
     end.result.stopText = script.stop;
-    writeText(run.result, "{}\n");
+    // As tarVek: the result first, then the list's mark goes (a run that finished).
+    writeText(run.result, "{\"exitStatus\":" + std::to_string(script.exitStatus) +
+                              ",\"retry\":" + (script.retry ? "true" : "false") +
+                              ",\"stop\":{\"step\":\"" + script.stop + "\"}}\n");
     if (script.exitStatus == 0) {
       fs::remove(run.list + ".run");
       ++finishedRuns;
