@@ -138,6 +138,8 @@ bool takeOwnerOf(const char* replaced, FileHandle file) {
 
 bool removeFile(const char* path) { return unlink(path) == 0; }
 
+std::string withOneSeparator(const std::string& path) { return path; }
+
 bool othersMayAccess(const char* path, unsigned* mode) {
   struct stat info {};
   if (stat(path, &info) != 0) return false;

@@ -109,6 +109,14 @@ bool takeOwnerOf(const char*, FileHandle) { return true; }
 
 bool removeFile(const char* path) { return DeleteFileA(path); }
 
+std::string withOneSeparator(const std::string& path) {
+  std::string oneSeparator = path;
+  for (char& c : oneSeparator) {
+    if (c == '\\') c = '/';
+  }
+  return oneSeparator;
+}
+
 bool othersMayAccess(const char*, unsigned*) { return false; }
 
 bool renamePath(const std::string& from, const std::string& to) {

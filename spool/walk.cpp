@@ -8,6 +8,8 @@
 #include "common/console.h"
 #include "common/text_file.h"
 #include "platform/platform.h"
+#include "spool/journal.h"
+#include "spool/retry_note.h"
 #include "spool/spool_files.h"
 #include "tarvekSQL/booking_file.h"
 
@@ -68,7 +70,7 @@ std::string FileWalk::fileInWork() {
     if (!record) files.push_back(name);
   }
   for (const std::string& name : names) {
-    for (const char* kind : {kRanMarker, kMovingMarker, kProgressMarker}) {
+    for (const char* kind : {kRanMarker, kMovingMarker, kProgressMarker, kRetryMarker}) {
       if (name[0] != '.' || !endsWith(name, kind)) continue;
       const std::string file = name.substr(1, name.size() - 1 - std::strlen(kind));
       if (std::find(files.begin(), files.end(), file) == files.end()) {
@@ -104,7 +106,7 @@ WalkOutcome FileWalk::walk(const std::string& name) {
   // written: its days are kept for the recalculation step, never emptied by a rerun.
   if (launcher_.listOfAFinishedRun(folders_.work + "/" + name + kListSuffix)) {
     if (StepResult noted = noteRan(name); !noted.ok()) {
-      reportFailure(noted);
+      logFailure(noted);
       return WalkOutcome::kRetry;
     }
     return recalculate(name);
@@ -120,8 +122,9 @@ WalkOutcome FileWalk::run(const std::string& name) {
       name, file, file + kListSuffix, file + kResultSuffix, file + kOutSuffix, file + kErrSuffix};
   // A run of an earlier spool that still holds the list (its spool was killed) is let finish.
   if (launcher_.listHeldByAnotherRun(tarvek.list)) {
-    reportProblem("%s: an earlier run of tarVek still holds its list; the spool waits for it",
-                  name.c_str());
+    logLine(Priority::kWarning,
+            "%s: an earlier run of tarVek still holds its list; the spool waits for it",
+            name.c_str());
     return WalkOutcome::kRetry;
   }
   // A file whose last line is cut short is not run: its collector may not have finished it.
@@ -131,14 +134,14 @@ WalkOutcome FileWalk::run(const std::string& name) {
   }
   platform::removeFile(tarvek.result.c_str());  // an earlier attempt's
   const ProgramEnd end = launcher_.runTarvek(tarvek);
-  reportFailure(end.started);
+  logFailure(end.started);
   const RunResult& result = end.result;
   countBookings(counters_, result);
   if (end.started.ok() && end.exitStatus == 0) {
     // 2. The run has finished: noted durably before anything else, since a rerun of a finished
     //    run would empty its list and lose the days the recalculation step has not read yet.
     if (StepResult noted = noteRan(name); !noted.ok()) {
-      reportFailure(noted);
+      logFailure(noted);
       return WalkOutcome::kRetry;
     }
     return end.stopped ? WalkOutcome::kStopped : recalculate(name);
@@ -151,9 +154,10 @@ WalkOutcome FileWalk::run(const std::string& name) {
   }
   if (end.stopped) return WalkOutcome::kStopped;
   ++counters_.filesRetried;
-  reportProblem("%s: tarVek ended with exit status %d%s%s; the file stays in %s for a retry",
-                name.c_str(), end.exitStatus, result.stopText.empty() ? "" : ": ",
-                result.stopText.c_str(), folders_.work.c_str());
+  logLine(Priority::kError,
+          "%s: tarVek ended with exit status %d%s%s; the file stays in %s for a retry",
+          name.c_str(), end.exitStatus, result.stopText.empty() ? "" : ": ",
+          result.stopText.c_str(), folders_.work.c_str());
   return WalkOutcome::kRetry;
 }
 
@@ -174,28 +178,32 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
     const ProgramEnd end =
         launcher_.runCommand({options_.thenCommand, file + kListSuffix, file + kResultSuffix,
                               file + ".then.out", file + ".then.err", name});
-    reportFailure(end.started);
+    logFailure(end.started);
     if (end.stopped) return WalkOutcome::kStopped;
     if (end.exitStatus != 0) {
       if (end.started.ok()) {
-        reportProblem(
-            "%s: the recalculation step %s ended with exit status %d; the file stays in "
-            "%s and the step is tried again",
-            name.c_str(), options_.thenCommand[0].c_str(), end.exitStatus, folders_.work.c_str());
+        logLine(Priority::kError,
+                "%s: the recalculation step %s ended with exit status %d; the file stays in "
+                "%s and the step is tried again",
+                name.c_str(), options_.thenCommand[0].c_str(), end.exitStatus,
+                folders_.work.c_str());
       }
       return WalkOutcome::kRetry;
     }
   }
   // 4. The file and its records move to done/DATE/ (moveGroup says how, under a kill).
+  const RunResult result = parseRunResult(readWholeFile(file + kResultSuffix));
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.done + "/" + todayText(), &destination);
       !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return WalkOutcome::kRetry;
   }
   ++counters_.filesDone;
   counters_.lastSuccess = static_cast<long long>(nowSeconds());
-  reportProblem("%s: done, in %s", name.c_str(), destination.c_str());
+  logLine(bookingsNotStored(result) == 0 ? Priority::kInfo : Priority::kWarning,
+          "%s: done, in %s: %s", name.c_str(), destination.c_str(),
+          bookingCountsText(result).c_str());
   return WalkOutcome::kDone;
 }
 
@@ -203,18 +211,21 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
 void FileWalk::fail(const std::string& name, const std::string& reason, bool withResult) {
   // The reason first, so that it moves with the file (a kill before the move reruns the walk,
   // which writes it again).
-  reportFailure(writeDurably(folders_.work + "/" + name + kReasonSuffix, oneLine(reason) + "\n",
-                             false, name + ": cannot write its reason"));
+  logFailure(writeDurably(folders_.work + "/" + name + kReasonSuffix, oneLine(reason) + "\n", false,
+                          name + ": cannot write its reason"));
   durable("reason written");
+  const std::string counts = withResult ? "; " + bookingCountsText(parseRunResult(readWholeFile(
+                                                     folders_.work + "/" + name + kResultSuffix)))
+                                        : "";
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.failed, &destination); !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return;
   }
   ++counters_.filesFailed;
   anyFailed_ = true;
-  reportProblem("%s: failed, in %s: %s", name.c_str(), destination.c_str(),
-                oneLine(reason).c_str());
+  logLine(Priority::kWarning, "%s: failed, in %s: %s%s", name.c_str(), destination.c_str(),
+          oneLine(reason).c_str(), counts.c_str());
   runOnFailure(withResult ? destination + kResultSuffix : destination + kReasonSuffix, destination);
 }
 
@@ -277,10 +288,10 @@ void FileWalk::runOnFailure(const std::string& argument, const std::string& outP
   const ProgramEnd end = launcher_.runCommand(
       {options_.onFailureCommand, argument, argument, outPrefix + ".on-failure.out",
        outPrefix + ".on-failure.err", outPrefix.substr(outPrefix.rfind('/') + 1)});
-  reportFailure(end.started);
+  logFailure(end.started);
   if (end.started.ok() && end.exitStatus != 0) {
-    reportProblem("the failure command %s ended with exit status %d",
-                  options_.onFailureCommand[0].c_str(), end.exitStatus);
+    logLine(Priority::kError, "the failure command %s ended with exit status %d",
+            options_.onFailureCommand[0].c_str(), end.exitStatus);
   }
 }
 
@@ -290,15 +301,16 @@ void FileWalk::reject(Inbox& inbox, const std::string& name, const std::string& 
   const std::string destination =
       folders_.failed + "/" + freeName(folders_.failed, name, {kReasonSuffix});
   if (StepResult moved = inbox.reject(name, destination); !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return;
   }
-  reportFailure(writeDurably(destination + kReasonSuffix, reason + "\n", false,
-                             name + ": cannot write its reason"));
+  logFailure(writeDurably(destination + kReasonSuffix, reason + "\n", false,
+                          name + ": cannot write its reason"));
   platform::syncFolder(folders_.failed);
   ++counters_.filesFailed;
   anyFailed_ = true;
-  reportProblem("%s: failed, in %s: %s", name.c_str(), destination.c_str(), reason.c_str());
+  logLine(Priority::kWarning, "%s: failed, in %s: %s", name.c_str(), destination.c_str(),
+          reason.c_str());
   runOnFailure(destination + kReasonSuffix, destination);
 }
 
