@@ -14,7 +14,9 @@ A source may include from its own floor and from the floors below it, never from
 never from tests/, bench/ or fuzz/. A file and its header (foo.h, foo.cpp) count as one module; no
 module may reach itself again through its includes. Test files (*_test.cpp) and the folders
 tests/, bench/ and fuzz/ stand above every floor and are not checked. An include that names no
-file of the tree (a file that the build generates, such as version.inc) is left alone.
+file of the tree (a file that the build generates, such as version.inc) is left alone. The
+platform's private headers (the system's last error, what the siblings of one platform share) are
+included by platform/ alone: above it, every failure comes as the value that its call returned.
 
     python3 .ci/include_floors.py [ROOT]
 
@@ -38,6 +40,12 @@ FOLDER_FLOOR = {
 }
 # Files whose floor is not their folder's: the entry point of tarVek sits beside the run it starts.
 FILE_FLOOR = {"tarvekSQL/main.cpp": "programs"}
+# Headers that only the files of their own folder may include.
+PRIVATE = {
+    "platform/last_error.h": "platform",
+    "platform/internal_posix.h": "platform",
+    "platform/internal_windows.h": "platform",
+}
 # Folders that no source of a floor may include from.
 ABOVE_ALL = ("tests", "bench", "fuzz")
 # Circles known and left for now, each as the set of its modules; none is left. A circle that is
@@ -146,6 +154,10 @@ def main(argv):
             top = included.split("/", 1)[0]
             if top in ABOVE_ALL:
                 problems.append(f"{path}:{number}: includes {included}, which no source may include")
+                continue
+            owner = PRIVATE.get(included)
+            if owner is not None and path.split("/", 1)[0] != owner:
+                problems.append(f"{path}:{number}: includes {included}, which is {owner}/'s own")
                 continue
             target_floor = floor_of(included)
             if target_floor is None or not os.path.isfile(os.path.join(root, included)):

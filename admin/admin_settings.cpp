@@ -162,12 +162,13 @@ bool sameSettings(const RunSettings& a, const std::string (&values)[kSettingCoun
 // replacing another account's file) is refused: the file's own account could no longer read it.
 StepResult replaceSettingsFile(const char* path, const std::string& content,
                                const std::string (&values)[kSettingCount]) {
-  const std::string target = platform::writeThroughPath(path);
+  platform::SystemResult followed;
+  const std::string target = platform::writeThroughPath(path, &followed);
   if (target.empty()) {
-    const int error = platform::lastSystemError();
-    const std::string cause = platform::systemErrorText(error);
+    const std::string cause = followed.text();
     return StepResult::systemError(
-        error, std::string("cannot follow the symbolic link ") + path + ": " + cause, cause);
+        followed.error(), std::string("cannot follow the symbolic link ") + path + ": " + cause,
+        cause);
   }
   // A refusal of either hook is the whole line; one of replaceFileDurably's own steps gets the
   // system's reason after it.
@@ -175,12 +176,12 @@ StepResult replaceSettingsFile(const char* path, const std::string& content,
   DurableReplaceOptions options;
   options.temporaryInfix = ".new-";
   options.prepare = [&](platform::FileHandle file, const std::string&) {
-    if (platform::takeOwnerOf(target.c_str(), file)) return StepResult();
+    const platform::SystemResult taken = platform::takeOwnerOf(target.c_str(), file);
+    if (taken) return StepResult();
     hookRefused = true;
-    const int error = platform::lastSystemError();
-    const std::string cause = platform::systemErrorText(error);
+    const std::string cause = taken.text();
     return StepResult::systemError(
-        error,
+        taken.error(),
         "cannot give the new " + target + " the owner and group of the one it replaces (" + cause +
             "); not replaced, so that it stays its account's: run this as the file's owner or as "
             "root",

@@ -25,22 +25,6 @@ namespace {
 const std::string kOld = "old content\n";
 const std::string kNew = "new content, longer than the old one\n";
 
-// The names in a folder, sorted.
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t permissionsOf(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
 // What a replacement came to, as the test compares it.
 struct Outcome {
   bool ok = false;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/child_process.h"
-#include "platform/errors.h"
 #include "platform/internal_windows.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 
 namespace platform {

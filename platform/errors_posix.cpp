@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/errors.h"
+#include "platform/last_error.h"
 
 namespace platform {
 

@@ -6,14 +6,17 @@
 
 namespace platform {
 
-bool writeAll(FileHandle file, const char* bytes, std::size_t size) {
+SystemResult writeAll(FileHandle file, const char* bytes, std::size_t size) {
   std::size_t written = 0;
   while (written < size) {
-    long long n = writeSome(file, bytes + written, size - written);
-    if (n <= 0) return false;
+    SystemResult failure;
+    long long n = writeSome(file, bytes + written, size - written, &failure);
+    if (n < 0) return failure;
+    // A write that takes nothing without an error (a full disk on some systems).
+    if (n == 0) return SystemResult::failed(0);
     written += static_cast<std::size_t>(n);
   }
-  return true;
+  return SystemResult();
 }
 
 }  // namespace platform

@@ -11,8 +11,22 @@
 
 #include "platform/files.h"
 #include "platform/internal_posix.h"
+#include "platform/last_error.h"
 
 namespace platform {
+
+namespace {
+
+// The file that open() gave, telling failure why when it gave none.
+FileHandle opened(int fd, SystemResult* failure) {
+  if (fd < 0) tell(failure, lastFailure());
+  return fd;
+}
+
+// Done when a call answered 0, else the error it left.
+SystemResult doneIfZero(int answer) { return answer == 0 ? SystemResult() : lastFailure(); }
+
+}  // namespace
 
 bool regularFileSize(std::FILE* file, std::uint64_t* size) {
   struct stat info {};
@@ -23,70 +37,83 @@ bool regularFileSize(std::FILE* file, std::uint64_t* size) {
 
 std::FILE* openDiscardingStream() { return std::fopen("/dev/null", "wb"); }
 
-FileHandle openForUpdate(const char* path) { return open(path, O_RDWR | O_CLOEXEC); }
-
-FileHandle openWithoutFollowing(const char* path, bool forWriting) {
-  return open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+FileHandle openForUpdate(const char* path, SystemResult* failure) {
+  return opened(open(path, O_RDWR | O_CLOEXEC), failure);
 }
 
-FileHandle createNewFile(const char* path) {
-  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+FileHandle openWithoutFollowing(const char* path, bool forWriting, SystemResult* failure) {
+  return opened(open(path, (forWriting ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK),
+                failure);
 }
 
-FileHandle openForWriting(const char* path) {
-  return open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+FileHandle createNewFile(const char* path, SystemResult* failure) {
+  return opened(open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666), failure);
 }
 
-FileHandle openForAppend(const char* path) { return open(path, O_WRONLY | O_APPEND | O_CLOEXEC); }
+FileHandle openForWriting(const char* path, SystemResult* failure) {
+  return opened(open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK), failure);
+}
 
-FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
+FileHandle openForAppend(const char* path, SystemResult* failure) {
+  return opened(open(path, O_WRONLY | O_APPEND | O_CLOEXEC), failure);
+}
+
+FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path,
+                            SystemResult* failure) {
   *path = pathPrefix + "XXXXXX";
-  return mkostemp(path->data(), O_CLOEXEC);  // O_CREAT | O_EXCL, mode 0600
+  return opened(mkostemp(path->data(), O_CLOEXEC), failure);  // O_CREAT | O_EXCL, mode 0600
 }
 
-bool closeFile(FileHandle file) { return close(descriptor(file)) == 0; }
+SystemResult closeFile(FileHandle file) { return doneIfZero(close(descriptor(file))); }
 
-long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset) {
+long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset,
+                 SystemResult* failure) {
   ssize_t length;
   do {
     length = pread(descriptor(file), bytes, size, static_cast<off_t>(offset));
   } while (length < 0 && errno == EINTR);
+  if (length < 0) tell(failure, lastFailure());
   return length;
 }
 
-long long writeSome(FileHandle file, const char* bytes, std::size_t size) {
+long long writeSome(FileHandle file, const char* bytes, std::size_t size, SystemResult* failure) {
   ssize_t written;
   do {
     written = write(descriptor(file), bytes, size);
   } while (written < 0 && errno == EINTR);
+  if (written < 0) tell(failure, lastFailure());
   return written;
 }
 
-bool replaceContent(FileHandle file, const char* text, std::size_t size) {
-  return ftruncate(descriptor(file), 0) == 0 &&
-         pwrite(descriptor(file), text, size, 0) == static_cast<ssize_t>(size);
+SystemResult replaceContent(FileHandle file, const char* text, std::size_t size) {
+  if (ftruncate(descriptor(file), 0) != 0) return lastFailure();
+  ssize_t written = pwrite(descriptor(file), text, size, 0);
+  if (written < 0) return lastFailure();
+  return written == static_cast<ssize_t>(size) ? SystemResult() : SystemResult::failed(0);
 }
 
-bool fileSize(FileHandle file, std::uint64_t* size) {
+SystemResult fileSize(FileHandle file, std::uint64_t* size) {
   struct stat info {};
-  if (fstat(descriptor(file), &info) != 0) return false;
+  if (fstat(descriptor(file), &info) != 0) return lastFailure();
   *size = static_cast<std::uint64_t>(info.st_size);
-  return true;
+  return SystemResult();
 }
 
-bool truncateFile(FileHandle file, std::uint64_t size) {
-  return ftruncate(descriptor(file), static_cast<off_t>(size)) == 0;
+SystemResult truncateFile(FileHandle file, std::uint64_t size) {
+  return doneIfZero(ftruncate(descriptor(file), static_cast<off_t>(size)));
 }
 
-bool syncFile(FileHandle file) { return fsync(descriptor(file)) == 0; }
+SystemResult syncFile(FileHandle file) { return doneIfZero(fsync(descriptor(file))); }
 
-bool makeReadableByAll(FileHandle file) { return fchmod(descriptor(file), 0644) == 0; }
+SystemResult makeReadableByAll(FileHandle file) {
+  return doneIfZero(fchmod(descriptor(file), 0644));
+}
 
-bool fileIdentity(FileHandle file, FileIdentity* identity) {
+SystemResult fileIdentity(FileHandle file, FileIdentity* identity) {
   struct stat info {};
-  if (fstat(descriptor(file), &info) != 0) return false;
+  if (fstat(descriptor(file), &info) != 0) return lastFailure();
   *identity = identityOf(info);
-  return true;
+  return SystemResult();
 }
 
 bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
@@ -96,9 +123,11 @@ bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
   return true;
 }
 
-LockOutcome lockWithoutWaiting(FileHandle file) {
+LockOutcome lockWithoutWaiting(FileHandle file, SystemResult* failure) {
   if (flock(descriptor(file), LOCK_EX | LOCK_NB) == 0) return LockOutcome::kLocked;
-  return errno == EWOULDBLOCK ? LockOutcome::kHeldElsewhere : LockOutcome::kFailed;
+  if (errno == EWOULDBLOCK) return LockOutcome::kHeldElsewhere;
+  tell(failure, lastFailure());
+  return LockOutcome::kFailed;
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/internal_windows.h"
+#include "platform/last_error.h"
 
 namespace platform {
 
@@ -69,28 +70,47 @@ bool regularFileSize(std::FILE* file, std::uint64_t* size) {
 
 std::FILE* openDiscardingStream() { return std::fopen("NUL", "wb"); }
 
-FileHandle openForUpdate(const char* path) {
-  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+namespace {
+
+// The file that CreateFileA gave, telling failure why when it gave none.
+FileHandle opened(HANDLE handle, SystemResult* failure) {
+  if (handle == INVALID_HANDLE_VALUE) tell(failure, lastFailure());
+  return fileOf(handle);
 }
 
-FileHandle openWithoutFollowing(const char* path, bool forWriting) {
-  return fileOf(openPath(path, forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT));
+// Done when a call succeeded (nonzero), else the error it left.
+SystemResult doneIf(BOOL succeeded) { return succeeded ? SystemResult() : lastFailure(); }
+
+}  // namespace
+
+FileHandle openForUpdate(const char* path, SystemResult* failure) {
+  return opened(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
+                failure);
 }
 
-FileHandle createNewFile(const char* path) {
-  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL));
+FileHandle openWithoutFollowing(const char* path, bool forWriting, SystemResult* failure) {
+  return opened(openPath(path, forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT),
+                failure);
 }
 
-FileHandle openForWriting(const char* path) {
-  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+FileHandle createNewFile(const char* path, SystemResult* failure) {
+  return opened(openPath(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL),
+                failure);
 }
 
-FileHandle openForAppend(const char* path) {
-  return fileOf(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
+FileHandle openForWriting(const char* path, SystemResult* failure) {
+  return opened(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
+                failure);
 }
 
-FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
+FileHandle openForAppend(const char* path, SystemResult* failure) {
+  return opened(openPath(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL),
+                failure);
+}
+
+FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path,
+                            SystemResult* failure) {
   static unsigned counter = 0;
   OwnerOnlySecurity ownerOnly;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -101,64 +121,75 @@ FileHandle createUniqueFile(const std::string& pathPrefix, std::string* path) {
     HANDLE handle = openPath(path->c_str(), GENERIC_READ | GENERIC_WRITE, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, ownerOnly.attributes());
     if (handle != INVALID_HANDLE_VALUE) return fileOf(handle);
-    if (!isAlreadyExistsError(lastSystemError())) return kNoFile;
+    const SystemResult failed = lastFailure();
+    if (!failed.isAlreadyExists() || attempt == 99) {
+      tell(failure, failed);
+      return kNoFile;
+    }
   }
   return kNoFile;
 }
 
-bool closeFile(FileHandle file) { return CloseHandle(handleOf(file)); }
+SystemResult closeFile(FileHandle file) { return doneIf(CloseHandle(handleOf(file))); }
 
-long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset) {
+long long readAt(FileHandle file, char* bytes, std::size_t size, std::uint64_t offset,
+                 SystemResult* failure) {
   OVERLAPPED place{};
   place.Offset = static_cast<DWORD>(offset);
   place.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD read = 0;
   if (!ReadFile(handleOf(file), bytes, static_cast<DWORD>(size), &read, &place)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    tell(failure, lastFailure());
+    return -1;
   }
   return read;
 }
 
-long long writeSome(FileHandle file, const char* bytes, std::size_t size) {
+long long writeSome(FileHandle file, const char* bytes, std::size_t size, SystemResult* failure) {
   LARGE_INTEGER end{};
   DWORD written = 0;
   if (!SetFilePointerEx(handleOf(file), end, nullptr, FILE_END) ||
       !WriteFile(handleOf(file), bytes, static_cast<DWORD>(size), &written, nullptr)) {
-    return written > 0 ? static_cast<long long>(written) : -1;
+    if (written > 0) return static_cast<long long>(written);
+    tell(failure, lastFailure());
+    return -1;
   }
   return written;
 }
 
-bool truncateFile(FileHandle file, std::uint64_t size) {
+SystemResult truncateFile(FileHandle file, std::uint64_t size) {
   LARGE_INTEGER place{};
   place.QuadPart = static_cast<LONGLONG>(size);
-  return SetFilePointerEx(handleOf(file), place, nullptr, FILE_BEGIN) &&
-         SetEndOfFile(handleOf(file));
+  return doneIf(SetFilePointerEx(handleOf(file), place, nullptr, FILE_BEGIN) &&
+                SetEndOfFile(handleOf(file)));
 }
 
-bool replaceContent(FileHandle file, const char* text, std::size_t size) {
+SystemResult replaceContent(FileHandle file, const char* text, std::size_t size) {
+  if (SystemResult truncated = truncateFile(file, 0); !truncated) return truncated;
   DWORD written = 0;
-  return truncateFile(file, 0) &&
-         WriteFile(handleOf(file), text, static_cast<DWORD>(size), &written, nullptr) &&
-         written == size;
+  if (!WriteFile(handleOf(file), text, static_cast<DWORD>(size), &written, nullptr)) {
+    return lastFailure();
+  }
+  return written == size ? SystemResult() : SystemResult::failed(0);
 }
 
-bool fileSize(FileHandle file, std::uint64_t* size) {
+SystemResult fileSize(FileHandle file, std::uint64_t* size) {
   LARGE_INTEGER bytes{};
-  if (!GetFileSizeEx(handleOf(file), &bytes)) return false;
+  if (!GetFileSizeEx(handleOf(file), &bytes)) return lastFailure();
   *size = static_cast<std::uint64_t>(bytes.QuadPart);
-  return true;
+  return SystemResult();
 }
 
-bool syncFile(FileHandle file) { return FlushFileBuffers(handleOf(file)); }
+SystemResult syncFile(FileHandle file) { return doneIf(FlushFileBuffers(handleOf(file))); }
 
-bool makeReadableByAll(FileHandle) { return true; }
+SystemResult makeReadableByAll(FileHandle) { return SystemResult(); }
 
-bool fileIdentity(FileHandle file, FileIdentity* identity) {
+SystemResult fileIdentity(FileHandle file, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handleOf(file), &info)) return false;
+  if (!GetFileInformationByHandle(handleOf(file), &info)) return lastFailure();
   *identity = identityOf(info);
-  return true;
+  return SystemResult();
 }
 
 bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
@@ -171,7 +202,7 @@ bool isRegularOpenFile(FileHandle file, FileIdentity* identity) {
   return true;
 }
 
-LockOutcome lockWithoutWaiting(FileHandle file) {
+LockOutcome lockWithoutWaiting(FileHandle file, SystemResult* failure) {
   // A lock on Windows keeps other handles from reading and writing the bytes it covers, so it
   // covers one byte far beyond any content: the file itself stays readable for a second run that
   // wants to name the process id written in it.
@@ -182,9 +213,11 @@ LockOutcome lockWithoutWaiting(FileHandle file) {
     return LockOutcome::kLocked;
   }
   DWORD error = GetLastError();
-  return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION
-             ? LockOutcome::kHeldElsewhere
-             : LockOutcome::kFailed;
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION) {
+    return LockOutcome::kHeldElsewhere;
+  }
+  tell(failure, SystemResult::failed(static_cast<int>(error)));
+  return LockOutcome::kFailed;
 }
 
 }  // namespace platform

@@ -9,10 +9,10 @@
 
 namespace platform {
 
-// Makes folder and any missing parents; true when it exists afterwards as a folder.
-bool makeFolders(const std::string& folder);
+// Makes folder and any missing parents; done when it exists afterwards as a folder.
+SystemResult makeFolders(const std::string& folder);
 // Makes the entries of folder (its renames, creations, removals) durable.
-bool syncFolder(const std::string& folder);
+SystemResult syncFolder(const std::string& folder);
 // One entry of a folder, a symbolic link not followed.
 struct FolderEntry {
   std::string name;
@@ -21,9 +21,9 @@ struct FolderEntry {
   std::uint64_t size = 0;
   long long modifiedNanoseconds = 0;  // since the epoch
 };
-// The entries of folder except "." and "..", in no particular order. False when it cannot be
+// The entries of folder except "." and "..", in no particular order. Fails when it cannot be
 // read.
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries);
+SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries);
 // A watch on one folder for entries that arrive or change in it: inotify on Linux; on Windows
 // ReadDirectoryChangesW, or a short poll where that is not to be had. nullptr when the folder
 // cannot be watched (the caller then looks at it on a timer).

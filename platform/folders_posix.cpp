@@ -15,35 +15,34 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace platform {
 
-bool makeFolders(const std::string& folder) {
-  if (isFolder(folder.c_str())) return true;
+SystemResult makeFolders(const std::string& folder) {
+  if (isFolder(folder.c_str())) return SystemResult();
   for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
        slash = folder.find('/', slash + 1)) {
     mkdir(folder.substr(0, slash).c_str(), 0777);
   }
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return false;
-  return isFolder(folder.c_str());
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return lastFailure();
+  return isFolder(folder.c_str()) ? SystemResult() : SystemResult::failed(ENOTDIR);
 }
 
-bool syncFolder(const std::string& folder) {
+SystemResult syncFolder(const std::string& folder) {
   int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool synced = fsync(fd) == 0;
-  int error = errno;
+  if (fd < 0) return lastFailure();
+  const SystemResult synced = fsync(fd) == 0 ? SystemResult() : lastFailure();
   close(fd);
-  errno = error;
   return synced;
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return lastFailure();
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -63,7 +62,7 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
     entries->push_back(found);
   }
   closedir(dir);
-  return true;
+  return SystemResult();
 }
 
 namespace {

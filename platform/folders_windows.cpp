@@ -13,7 +13,7 @@
 
 namespace platform {
 
-bool makeFolders(const std::string& folder) {
+SystemResult makeFolders(const std::string& folder) {
   DWORD error = ERROR_SUCCESS;
   // Each folder on the way, from the top; a drive ("C:") or share that cannot be made is there
   // or is not, which the last check finds.
@@ -25,21 +25,21 @@ bool makeFolders(const std::string& folder) {
     }
     if (end == std::string::npos) break;
   }
-  if (isFolder(folder.c_str())) return true;
-  SetLastError(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND);
-  return false;
+  if (isFolder(folder.c_str())) return SystemResult();
+  return SystemResult::failed(
+      static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_PATH_NOT_FOUND));
 }
 
 // Nothing to do but to find the folder: renamePath's MOVEFILE_WRITE_THROUGH returns once the
 // rename is on the disk, and NTFS writes its changes of folders through its journal. A folder's
 // own handle cannot be flushed without write access to it, which a reader of the spool may lack.
-bool syncFolder(const std::string& folder) {
-  if (isFolder(folder.c_str())) return true;
-  if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_DIRECTORY);
-  return false;
+SystemResult syncFolder(const std::string& folder) {
+  if (isFolder(folder.c_str())) return SystemResult();
+  const DWORD error = GetLastError();
+  return SystemResult::failed(static_cast<int>(error != ERROR_SUCCESS ? error : ERROR_DIRECTORY));
 }
 
-bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
+SystemResult listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   entries->clear();
   std::string pattern = folder;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
@@ -49,7 +49,9 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     // A folder without entries (a drive's root has no "." to find).
-    return GetLastError() == ERROR_FILE_NOT_FOUND && isFolder(folder.c_str());
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND && isFolder(folder.c_str())) return SystemResult();
+    return SystemResult::failed(static_cast<int>(error));
   }
   do {
     const std::string name = data.cFileName;
@@ -72,8 +74,8 @@ bool listFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   } while (FindNextFileA(search, &data));
   DWORD error = GetLastError();
   FindClose(search);
-  SetLastError(error);
-  return error == ERROR_NO_MORE_FILES;
+  return error == ERROR_NO_MORE_FILES ? SystemResult()
+                                      : SystemResult::failed(static_cast<int>(error));
 }
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/errors.h"
+#include "platform/last_error.h"
 #include "platform/libraries.h"
 #include "platform/paths.h"
 

@@ -39,31 +39,31 @@ PathKind pathItself(const char* path, FileIdentity* identity, std::uint64_t* siz
 std::string resolvedPath(const char* path);
 
 // Gives the file at temporary the name target unless target exists already; the name temporary
-// is gone afterwards either way. False (isAlreadyExistsError) when target exists.
-bool nameUnlessTaken(const std::string& temporary, const std::string& target);
+// is gone afterwards either way. Fails (isAlreadyExists) when target exists.
+SystemResult nameUnlessTaken(const std::string& temporary, const std::string& target);
 // Puts the file at temporary in place of target, atomically: a reader finds the old file or the
 // new one, never neither nor a part. Then makes the change of the folder durable where the
 // platform allows.
-bool replaceFile(const std::string& temporary, const std::string& target);
+SystemResult replaceFile(const std::string& temporary, const std::string& target);
 // The file that a new file written for path replaces: path itself when it is no symbolic link;
 // for a link, the absolute path at which its chain of links ends, so that the new file goes to the
 // link's target and the link stays a link. A chain that ends at a name that nothing has (a
 // dangling link) gives that name in its folder, resolved, when the folder exists. Empty when the
 // chain cannot be followed: a loop, a missing folder, a link that cannot be read (Windows: also a
-// dangling link, whose target is not read).
-std::string writeThroughPath(const char* path);
+// dangling link, whose target is not read); *failure (when given) then says why.
+std::string writeThroughPath(const char* path, SystemResult* failure = nullptr);
 // Gives the open file, a new file about to replace the file at replaced, that file's owner and
-// group, so that a file rewritten by the administrator stays its account's. True when nothing is
+// group, so that a file rewritten by the administrator stays its account's. Done when nothing is
 // to be done (replaced is missing or has the open file's owner and group already) or the change
-// is made; false (the system's error) when the system refuses it, as it does for an account other
+// is made; the system's error when the system refuses it, as it does for an account other
 // than the administrator giving its file to another account or to a group it is not a member of,
-// or when replaced cannot be looked at. Windows: true, with no change: the new file stays the
+// or when replaced cannot be looked at. Windows: done, with no change: the new file stays the
 // writer's, with its owner-only access list (createUniqueFile); giving it to another account
 // would take a privilege and a new access list.
-bool takeOwnerOf(const char* replaced, FileHandle file);
-bool removeFile(const char* path);
-// Renames from to to within one file system; to must not exist or is replaced. False on failure.
-bool renamePath(const std::string& from, const std::string& to);
+SystemResult takeOwnerOf(const char* replaced, FileHandle file);
+SystemResult removeFile(const char* path);
+// Renames from to to within one file system; to must not exist or is replaced.
+SystemResult renamePath(const std::string& from, const std::string& to);
 // Whether accounts other than the owner may read or write path (POSIX permission bits; false on
 // Windows, whose access lists are not looked at). *mode receives the permission bits.
 bool othersMayAccess(const char* path, unsigned* mode);

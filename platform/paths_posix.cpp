@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/internal_posix.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -68,11 +69,10 @@ std::string resolvedPath(const char* path) {
   return resolved;
 }
 
-bool nameUnlessTaken(const std::string& temporary, const std::string& target) {
-  bool linked = link(temporary.c_str(), target.c_str()) == 0;
-  int linkError = errno;
+SystemResult nameUnlessTaken(const std::string& temporary, const std::string& target) {
+  const SystemResult linked =
+      link(temporary.c_str(), target.c_str()) == 0 ? SystemResult() : lastFailure();
   unlink(temporary.c_str());
-  errno = linkError;
   return linked;
 }
 
@@ -90,13 +90,15 @@ void syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-bool replaceFile(const std::string& temporary, const std::string& target) {
-  if (rename(temporary.c_str(), target.c_str()) != 0) return false;
+SystemResult replaceFile(const std::string& temporary, const std::string& target) {
+  if (rename(temporary.c_str(), target.c_str()) != 0) return lastFailure();
   syncFolderOf(target);
-  return true;
+  return SystemResult();
 }
 
-std::string writeThroughPath(const char* path) {
+namespace {
+
+std::string followedPath(const char* path) {
   struct stat info {};
   if (lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return path;
   // As many links in a chain as Linux follows before it gives up with ELOOP.
@@ -127,16 +129,27 @@ std::string writeThroughPath(const char* path) {
   return resolvedPath(reached.c_str());
 }
 
-bool takeOwnerOf(const char* replaced, FileHandle file) {
-  struct stat old {};
-  if (stat(replaced, &old) != 0) return errno == ENOENT;
-  struct stat own {};
-  if (fstat(descriptor(file), &own) != 0) return false;
-  if (old.st_uid == own.st_uid && old.st_gid == own.st_gid) return true;
-  return fchown(descriptor(file), old.st_uid, old.st_gid) == 0;
+}  // namespace
+
+std::string writeThroughPath(const char* path, SystemResult* failure) {
+  std::string reached = followedPath(path);
+  if (reached.empty()) tell(failure, lastFailure());
+  return reached;
 }
 
-bool removeFile(const char* path) { return unlink(path) == 0; }
+SystemResult takeOwnerOf(const char* replaced, FileHandle file) {
+  struct stat old {};
+  if (stat(replaced, &old) != 0) return errno == ENOENT ? SystemResult() : lastFailure();
+  struct stat own {};
+  if (fstat(descriptor(file), &own) != 0) return lastFailure();
+  if (old.st_uid == own.st_uid && old.st_gid == own.st_gid) return SystemResult();
+  if (fchown(descriptor(file), old.st_uid, old.st_gid) != 0) return lastFailure();
+  return SystemResult();
+}
+
+SystemResult removeFile(const char* path) {
+  return unlink(path) == 0 ? SystemResult() : lastFailure();
+}
 
 std::string withOneSeparator(const std::string& path) { return path; }
 
@@ -147,8 +160,8 @@ bool othersMayAccess(const char* path, unsigned* mode) {
   return (info.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
-bool renamePath(const std::string& from, const std::string& to) {
-  return rename(from.c_str(), to.c_str()) == 0;
+SystemResult renamePath(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0 ? SystemResult() : lastFailure();
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/internal_windows.h"
+#include "platform/last_error.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -80,34 +81,40 @@ std::string resolvedPath(const char* path) {
   return resolved;
 }
 
-bool nameUnlessTaken(const std::string& temporary, const std::string& target) {
-  if (MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
-  DWORD error = GetLastError();
+SystemResult nameUnlessTaken(const std::string& temporary, const std::string& target) {
+  if (MoveFileExA(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) return SystemResult();
+  const SystemResult failed = lastFailure();
   DeleteFileA(temporary.c_str());
-  SetLastError(error);
-  return false;
+  return failed;
 }
 
-bool replaceFile(const std::string& temporary, const std::string& target) {
-  return MoveFileExA(temporary.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+SystemResult replaceFile(const std::string& temporary, const std::string& target) {
+  if (MoveFileExA(temporary.c_str(), target.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return SystemResult();
+  }
+  return lastFailure();
 }
 
-std::string writeThroughPath(const char* path) {
+std::string writeThroughPath(const char* path, SystemResult* failure) {
   DWORD attributes = GetFileAttributesA(path);  // of a link itself, not of its target
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
     return path;
   }
   // The file that the link reaches; empty for a dangling link, whose target is not read here.
-  return resolvedPath(path);
+  std::string reached = resolvedPath(path);
+  if (reached.empty()) tell(failure, lastFailure());
+  return reached;
 }
 
 // Making another account the owner takes a privilege (SeRestorePrivilege) that an administrator's
 // process holds but has not enabled, and alone would not let that account read the file, whose
 // access list names the writer alone: the new file stays the writer's.
-bool takeOwnerOf(const char*, FileHandle) { return true; }
+SystemResult takeOwnerOf(const char*, FileHandle) { return SystemResult(); }
 
-bool removeFile(const char* path) { return DeleteFileA(path); }
+SystemResult removeFile(const char* path) {
+  return DeleteFileA(path) ? SystemResult() : lastFailure();
+}
 
 std::string withOneSeparator(const std::string& path) {
   std::string oneSeparator = path;
@@ -119,8 +126,11 @@ std::string withOneSeparator(const std::string& path) {
 
 bool othersMayAccess(const char*, unsigned*) { return false; }
 
-bool renamePath(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+SystemResult renamePath(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return SystemResult();
+  }
+  return lastFailure();
 }
 
 }  // namespace platform

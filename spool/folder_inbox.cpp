@@ -23,8 +23,8 @@ FolderInbox::~FolderInbox() {
 InboxLook FolderInbox::look() {
   InboxLook look;
   std::vector<platform::FolderEntry> entries;
-  if (!platform::listFolder(folder_, &entries)) {
-    look.listed = systemRefusal("cannot read the folder " + folder_);
+  if (platform::SystemResult listed = platform::listFolder(folder_, &entries); !listed) {
+    look.listed = systemRefusal(listed, "cannot read the folder " + folder_);
     return look;
   }
   const double now = nowSeconds();
@@ -70,8 +70,8 @@ InboxLook FolderInbox::look() {
 // A rename into another folder of the spool, made durable in both folders: the file is in one of
 // them after a kill, never in neither.
 StepResult FolderInbox::moveOut(const std::string& name, const std::string& path) {
-  if (!platform::renamePath(folder_ + "/" + name, path)) {
-    return systemRefusal("cannot move " + name + " into " + path.substr(0, path.rfind('/')));
+  if (platform::SystemResult moved = platform::renamePath(folder_ + "/" + name, path); !moved) {
+    return systemRefusal(moved, "cannot move " + name + " into " + path.substr(0, path.rfind('/')));
   }
   platform::syncFolder(path.substr(0, path.rfind('/')));
   platform::syncFolder(folder_);

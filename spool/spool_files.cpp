@@ -63,10 +63,9 @@ bool exists(const std::string& path) {
   return platform::pathItself(path.c_str(), &identity, &size) != platform::PathKind::kMissing;
 }
 
-StepResult systemRefusal(const std::string& text) {
-  const int error = platform::lastSystemError();
-  const std::string cause = platform::systemErrorText(error);
-  return StepResult::systemError(error, text + ": " + cause, cause);
+StepResult systemRefusal(const platform::SystemResult& failure, const std::string& text) {
+  const std::string cause = failure.text();
+  return StepResult::systemError(failure.error(), text + ": " + cause, cause);
 }
 
 StepResult writeDurably(const std::string& path, const std::string& text, bool readableByOthers,
@@ -81,13 +80,17 @@ StepResult writeDurably(const std::string& path, const std::string& text, bool r
 StepResult writeMarker(const std::string& folder, const std::string& name, const std::string& text,
                        const std::string& what) {
   StepResult written = writeDurably(folder + "/" + name, text, false, what);
-  if (written.ok() && !platform::syncFolder(folder)) written = systemRefusal(what);
+  if (!written.ok()) return written;
+  if (platform::SystemResult synced = platform::syncFolder(folder); !synced) {
+    return systemRefusal(synced, what);
+  }
   return written;
 }
 
 StepResult makeFolder(const std::string& folder) {
-  if (platform::makeFolders(folder)) return StepResult();
-  return systemRefusal("cannot make the folder " + folder);
+  const platform::SystemResult made = platform::makeFolders(folder);
+  if (made) return StepResult();
+  return systemRefusal(made, "cannot make the folder " + folder);
 }
 
 }  // namespace spool

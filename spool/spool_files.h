@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/step_result.h"
+#include "platform/errors.h"
 
 namespace spool {
 
@@ -35,9 +36,8 @@ std::string readWholeFile(const std::string& path);
 // Whether anything is at path (a symbolic link not followed).
 bool exists(const std::string& path);
 
-// The system's refusal of the step just failed: text, then ": " and the system's words for its
-// last error. Called at once after the call that failed, before any other.
-StepResult systemRefusal(const std::string& text);
+// The system's refusal of a step: text, then ": " and the system's words for failure.
+StepResult systemRefusal(const platform::SystemResult& failure, const std::string& text);
 
 // Replaces path with text durably (common/durable_file.h); readableByOthers: mode 0644 whatever
 // the umask, else by its owner alone. what: the refusal's line, to which the system's words are

@@ -17,14 +17,15 @@ std::string pidInLockFile(platform::FileHandle lock) {
 
 // Opens the lock file, made when it is missing.
 platform::FileHandle openLockFile(const std::string& path, StepResult* refusal) {
-  platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true);
-  if (lock == platform::kNoFile && platform::isNotFoundError(platform::lastSystemError())) {
+  platform::SystemResult failure;
+  platform::FileHandle lock = platform::openWithoutFollowing(path.c_str(), true, &failure);
+  if (lock == platform::kNoFile && failure.isNotFound()) {
     platform::FileHandle made = platform::createNewFile(path.c_str());
     if (made != platform::kNoFile) platform::closeFile(made);
-    lock = platform::openWithoutFollowing(path.c_str(), true);
+    lock = platform::openWithoutFollowing(path.c_str(), true, &failure);
   }
   if (lock == platform::kNoFile) {
-    *refusal = systemRefusal("cannot open the spool's lock file " + path);
+    *refusal = systemRefusal(failure, "cannot open the spool's lock file " + path);
   }
   return lock;
 }
@@ -40,8 +41,10 @@ StepResult SpoolLock::take(const std::string& folder) {
   StepResult refusal;
   lock_ = openLockFile(path, &refusal);
   if (lock_ == platform::kNoFile) return refusal;
-  const platform::LockOutcome locked = platform::lockWithoutWaiting(lock_);
-  if (locked == platform::LockOutcome::kFailed) refusal = systemRefusal("cannot lock " + path);
+  platform::SystemResult failure;
+  const platform::LockOutcome locked = platform::lockWithoutWaiting(lock_, &failure);
+  if (locked == platform::LockOutcome::kFailed)
+    refusal = systemRefusal(failure, "cannot lock " + path);
   if (locked == platform::LockOutcome::kHeldElsewhere) {
     refusal = StepResult::refused("the spool " + folder +
                                   " is in use by another tarvek-spool (process id " +

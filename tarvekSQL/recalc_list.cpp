@@ -29,8 +29,6 @@ int listLineOf(const BookingRecord& booking, char* line) {
                        booking.date);
 }
 
-std::string lastErrorText() { return platform::systemErrorText(platform::lastSystemError()); }
-
 // A printf-formatted text.
 std::string formatted(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
 std::string formatted(const char* format, ...) {
@@ -42,12 +40,9 @@ std::string formatted(const char* format, ...) {
   return text;
 }
 
-// The step failed with the system's last error; format and the rest give the line.
-template <typename... Args>
-StepResult lastSystemFailure(const char* format, Args... args) {
-  const int error = platform::lastSystemError();
-  return StepResult::systemError(error, formatted(format, args...),
-                                 platform::systemErrorText(error));
+// The step failed with the system's error failure; text is the line.
+StepResult systemFailure(const platform::SystemResult& failure, std::string text) {
+  return StepResult::systemError(failure.error(), std::move(text), failure.text());
 }
 
 // Whether the open file is still the one at path itself, never at the end of a link there (a run
@@ -56,7 +51,7 @@ bool stillAt(FileHandle file, const std::string& path) {
   platform::FileIdentity opened;
   platform::FileIdentity named;
   std::uint64_t size = 0;
-  return platform::fileIdentity(file, &opened) &&
+  return platform::fileIdentity(file, &opened).ok() &&
          platform::pathItself(path.c_str(), &named, &size) == platform::PathKind::kRegular &&
          opened == named;
 }
@@ -76,7 +71,7 @@ bool readMark(FileHandle file, char (&pid)[24]) {
 }
 
 // Writes the process id (this process's when pid is null) into the mark.
-bool writeMark(FileHandle file, const char* pid = nullptr) {
+platform::SystemResult writeMark(FileHandle file, const char* pid = nullptr) {
   char text[32];
   int length = pid ? std::snprintf(text, sizeof text, "%s\n", pid)
                    : std::snprintf(text, sizeof text, "%ld\n", platform::processId());
@@ -93,31 +88,37 @@ StepResult appendListLine(const char* recalcPath, const BookingRecord& booking,
   // The list line without its CR LF, as standard error names it.
   const int shown = length - 2;
 
-  FileHandle list = platform::openForAppend(recalcPath);
+  platform::SystemResult opened;
+  FileHandle list = platform::openForAppend(recalcPath, &opened);
   if (list == kNoFile) {
-    return lastSystemFailure("cannot write to the recalculation list %s (%s); line lost: %.*s",
-                             recalcPath, lastErrorText().c_str(), shown, line);
+    return systemFailure(
+        opened, formatted("cannot write to the recalculation list %s (%s); line lost: %.*s",
+                          recalcPath, opened.text().c_str(), shown, line));
   }
   // Where the line begins: a short write is cut back to here.
   std::uint64_t before = 0;
-  bool sized = platform::fileSize(list, &before);
+  const platform::SystemResult sized = platform::fileSize(list, &before);
   platform::FileIdentity identity;
   if (sized && platform::isRegularOpenFile(list, &identity)) *lengthBefore = before;
-  long long written = platform::writeSome(list, line, static_cast<std::size_t>(length));
-  int error = platform::lastSystemError();
-  std::string reason = platform::systemErrorText(error);
+  platform::SystemResult failure;
+  long long written = platform::writeSome(list, line, static_cast<std::size_t>(length), &failure);
+  int error = failure.error();
+  std::string reason = failure.text();
   std::string cutOff;  // what became of a partly written line
   bool complete = written == length;
   if (!complete && written >= 0) {
     reason = formatted("only %lld of %d bytes written", written, length);
-    if (written > 0 && (!sized || !platform::truncateFile(list, before))) {
-      cutOff = "; the partly written line could not be cut off (" + lastErrorText() + ")";
+    if (written > 0) {
+      const platform::SystemResult cut = sized ? platform::truncateFile(list, before) : sized;
+      if (!cut) {
+        cutOff = "; the partly written line could not be cut off (" + cut.text() + ")";
+      }
     }
   }
-  if (!platform::closeFile(list) && complete) {
+  if (platform::SystemResult closed = platform::closeFile(list); !closed && complete) {
     complete = false;
-    error = platform::lastSystemError();
-    reason = platform::systemErrorText(error);
+    error = closed.error();
+    reason = closed.text();
   }
   if (complete) return StepResult();
   return StepResult::systemError(
@@ -134,22 +135,22 @@ StepResult takeListLineBack(const char* recalcPath, const BookingRecord& booking
   char line[kLineCapacity];
   const int length = listLineOf(booking, line);
   const int shown = length - 2;
-  FileHandle list = platform::openForAppend(recalcPath);
+  platform::SystemResult failure;
+  FileHandle list = platform::openForAppend(recalcPath, &failure);
   std::uint64_t size = 0;
-  bool done = list != kNoFile && platform::fileSize(list, &size);
-  // The system's error code behind reason, taken at the call that failed; 0 when the list itself
-  // is the reason.
-  int error = done ? 0 : platform::lastSystemError();
-  std::string reason = done ? "" : platform::systemErrorText(error);
+  if (list != kNoFile) failure = platform::fileSize(list, &size);
+  bool done = failure.ok();
   // Only this run's own line, just written, is cut off.
   if (done && size != lengthBefore + static_cast<std::uint64_t>(length)) {
     done = false;
-    reason = "the list is not as the line left it";
-  } else if (done && !platform::truncateFile(list, lengthBefore)) {
-    done = false;
-    error = platform::lastSystemError();
-    reason = platform::systemErrorText(error);
+  } else if (done) {
+    failure = platform::truncateFile(list, lengthBefore);
+    done = failure.ok();
   }
+  // The system's error code behind reason, taken at the call that failed; 0 when the list itself
+  // is the reason.
+  const int error = failure.error();
+  const std::string reason = failure.ok() ? "the list is not as the line left it" : failure.text();
   if (list != kNoFile) platform::closeFile(list);
   if (done) return StepResult();
   std::string text = formatted(
@@ -173,15 +174,15 @@ StepResult RecalcListClaim::openList() {
     return StepResult();
   }
   // An exclusive create tells a list this run makes from one that was there; neither is cut here.
-  FileHandle list = platform::createNewFile(recalcPath_);
+  platform::SystemResult failure;
+  FileHandle list = platform::createNewFile(recalcPath_, &failure);
   bool created = list != kNoFile;
-  if (!created && platform::isAlreadyExistsError(platform::lastSystemError())) {
-    list = platform::openForWriting(recalcPath_);
-  }
+  if (!created && failure.isAlreadyExists()) list = platform::openForWriting(recalcPath_, &failure);
   if (list == kNoFile) {
-    return lastSystemFailure(
-        "cannot create or open the recalculation list %s: %s; the run does not start", recalcPath_,
-        lastErrorText().c_str());
+    return systemFailure(
+        failure, formatted("cannot create or open the recalculation list %s: %s; the run does not "
+                           "start",
+                           recalcPath_, failure.text().c_str()));
   }
   platform::FileIdentity opened;
   if (!platform::isRegularOpenFile(list, &opened)) {
@@ -225,12 +226,12 @@ StepResult RecalcListClaim::take() {
         recalcPath_));
   }
   std::string problem = "it keeps being replaced";
-  int problemCode = 0;  // the system's error code behind problem, when there is one
+  platform::SystemResult problemCause;  // the system's error behind problem, when there is one
   for (int attempt = 0; attempt < 8; ++attempt) {
     // The mark is never reached through a link: a link planted at its name would have the run
     // write its process id into, and later remove, whatever the link points to.
-    FileHandle mark = platform::openWithoutFollowing(markPath_.c_str(), true);
-    int openError = platform::lastSystemError();
+    platform::SystemResult openFailure;
+    FileHandle mark = platform::openWithoutFollowing(markPath_.c_str(), true, &openFailure);
     platform::FileIdentity found;
     std::uint64_t size = 0;
     bool regular = mark != kNoFile ? platform::isRegularOpenFile(mark, &found)
@@ -251,7 +252,8 @@ StepResult RecalcListClaim::take() {
         problem = "a file of that name is there and is not a mark of this program";
         break;
       }
-      platform::LockOutcome locked = platform::lockWithoutWaiting(mark);
+      platform::SystemResult lockFailure;
+      platform::LockOutcome locked = platform::lockWithoutWaiting(mark, &lockFailure);
       if (locked != platform::LockOutcome::kLocked) {
         if (locked == platform::LockOutcome::kHeldElsewhere) {
           heldByLiveRun_ = true;
@@ -263,8 +265,8 @@ StepResult RecalcListClaim::take() {
                         "mark %s is locked); this run does not start",
                         recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str()));
         }
-        problemCode = platform::lastSystemError();
-        problem = platform::systemErrorText(problemCode);
+        problemCause = lockFailure;
+        problem = lockFailure.text();
         platform::closeFile(mark);
         break;
       }
@@ -278,29 +280,33 @@ StepResult RecalcListClaim::take() {
       mark_ = mark;
       return StepResult();
     }
-    if (!platform::isNotFoundError(openError)) {
-      problemCode = openError;
-      problem = platform::systemErrorText(openError);
+    if (!openFailure.isNotFound()) {
+      problemCause = openFailure;
+      problem = openFailure.text();
       break;
     }
     // A new mark is written and locked under a name of its own (made exclusively) and then put in
     // place, which never replaces what is there, so that no other run can see it before it holds
     // the lock and the process id.
     std::string temporary;
-    mark = platform::createUniqueFile(markPath_ + ".", &temporary);
+    platform::SystemResult made;
+    mark = platform::createUniqueFile(markPath_ + ".", &temporary, &made);
     if (mark == kNoFile) {
-      problemCode = platform::lastSystemError();
-      problem = platform::systemErrorText(problemCode);
+      problemCause = made;
+      problem = made.text();
       break;
     }
-    bool named = false;
-    int nameError = 0;
-    if (platform::lockWithoutWaiting(mark) != platform::LockOutcome::kLocked || !writeMark(mark)) {
-      nameError = platform::lastSystemError();
-      platform::removeFile(temporary.c_str());
-    } else {
+    platform::SystemResult named;
+    platform::LockOutcome locked = platform::lockWithoutWaiting(mark, &named);
+    if (locked == platform::LockOutcome::kHeldElsewhere) {
+      // Nobody else has the new file; the system's lock gave no reason of its own.
+      named = platform::SystemResult::failed(0);
+    }
+    if (locked == platform::LockOutcome::kLocked) named = writeMark(mark);
+    if (named) {
       named = platform::nameUnlessTaken(temporary, markPath_);
-      nameError = platform::lastSystemError();
+    } else {
+      platform::removeFile(temporary.c_str());
     }
     if (named) {
       mark_ = mark;
@@ -308,9 +314,9 @@ StepResult RecalcListClaim::take() {
       return StepResult();
     }
     platform::closeFile(mark);
-    if (!platform::isAlreadyExistsError(nameError)) {
-      problemCode = nameError;
-      problem = platform::systemErrorText(nameError);
+    if (!named.isAlreadyExists()) {
+      problemCause = named;
+      problem = named.text();
       break;
     }
   }
@@ -327,8 +333,8 @@ StepResult RecalcListClaim::take() {
       "cannot make the mark %s of the recalculation list %s in the folder %s (%s): without the "
       "mark nothing of the list survives a kill; the run does not start",
       markPath_.c_str(), recalcPath_, folder.c_str(), problem.c_str());
-  if (problemCode == 0) return StepResult::refused(std::move(text));
-  return StepResult::systemError(problemCode, std::move(text), problem);
+  if (problemCause.ok()) return StepResult::refused(std::move(text));
+  return StepResult::systemError(problemCause.error(), std::move(text), problem);
 }
 
 std::string RecalcListClaim::keptLinesNote() const {
@@ -342,9 +348,11 @@ std::string RecalcListClaim::keptLinesNote() const {
 StepResult RecalcListClaim::prepare() {
   if (foundUnfinished_) return StepResult();
   if (list_ != kNoFile) {
-    if (platform::truncateFile(list_, 0)) return StepResult();
-    return lastSystemFailure("cannot empty the recalculation list %s: %s; the run stops",
-                             recalcPath_, lastErrorText().c_str());
+    const platform::SystemResult emptied = platform::truncateFile(list_, 0);
+    if (emptied) return StepResult();
+    return systemFailure(emptied, formatted("cannot empty the recalculation list %s: %s; the run "
+                                            "stops",
+                                            recalcPath_, emptied.text().c_str()));
   }
   if (std::FILE* list = std::fopen(recalcPath_, "wb")) {
     std::fclose(list);

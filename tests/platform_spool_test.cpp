@@ -207,7 +207,12 @@ TEST(RenamePath, RenamesAndReplaces) {
     TempDir dir;
     if (c.fromExists) writeFile(dir.file("from"), "the new content");
     if (c.toExists) writeFile(dir.file("to"), "the old content, which is longer");
-    EXPECT_EQ(platform::renamePath(dir.file("from"), dir.file("to")), c.renamed);
+    const platform::SystemResult renamed = platform::renamePath(dir.file("from"), dir.file("to"));
+    EXPECT_EQ(renamed.ok(), c.renamed);
+    // A failure says why, from the call itself.
+    if (!c.renamed) {
+      EXPECT_TRUE(renamed.isNotFound()) << renamed.text();
+    }
     EXPECT_FALSE(fileExists(dir.file("from")));
     EXPECT_EQ(fileExists(dir.file("to")), c.fromExists || c.toExists);
     const char* content = c.fromExists ? "the new content" : "the old content, which is longer";
@@ -238,10 +243,10 @@ TEST(MakeFolders, MakesMissingParentsAndRefusesAFile) {
     SCOPED_TRACE(c.folder);
     TempDir dir;
     writeFile(dir.file("a-file"), "x");
-    EXPECT_EQ(platform::makeFolders(dir.file(c.folder)), c.made);
+    EXPECT_EQ(platform::makeFolders(dir.file(c.folder)).ok(), c.made);
     EXPECT_EQ(platform::isFolder(dir.file(c.folder).c_str()), c.made);
     // A second time: there already.
-    EXPECT_EQ(platform::makeFolders(dir.file(c.folder)), c.made);
+    EXPECT_EQ(platform::makeFolders(dir.file(c.folder)).ok(), c.made);
   }
 }
 

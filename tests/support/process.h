@@ -79,3 +79,7 @@ void writeFile(const std::string& path, const std::string& bytes);
 // The bytes of path; "" when it cannot be read. fileExists tells the two apart.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// The names in folder, sorted; none when it cannot be read.
+std::vector<std::string> namesIn(const std::string& folder);
+// The permission bits of path (POSIX: mode & 07777); 0 when it cannot be looked at.
+unsigned permissionsOf(const std::string& path);
