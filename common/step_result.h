@@ -13,9 +13,10 @@
 
 class StepResult {
  public:
-  // Who refused the step: nobody (done), the system, the database, or one of the program's own
-  // rules (a list held by another run, a list that is the booking file).
-  enum class Source : unsigned char { kNone, kSystem, kDatabase, kRule };
+  // Who refused the step: nobody (done), the system, the database, one of the program's own rules
+  // (a list that is the booking file), or another process that still holds what the step needs (a
+  // list held by a run that is alive), a refusal that passes by itself when that process ends.
+  enum class Source : unsigned char { kNone, kSystem, kDatabase, kRule, kBusy };
 
   // Done.
   StepResult() = default;
@@ -37,7 +38,15 @@ class StepResult {
     return StepResult(Source::kRule, 0, std::move(text), "");
   }
 
+  // Another process, still alive, holds what the step needs; its code is 0. The same step taken
+  // again after that process ends can succeed.
+  static StepResult busy(std::string text) {
+    return StepResult(Source::kBusy, 0, std::move(text), "");
+  }
+
   bool ok() const { return source_ == Source::kNone; }
+  // Whether the refusal passes by itself (busy).
+  bool passesByItself() const { return source_ == Source::kBusy; }
   Source source() const { return source_; }
   // 0 when done or refused by a rule; otherwise the errno value or the sqlcode.
   int code() const { return code_; }

@@ -212,15 +212,14 @@ StepResult RecalcListClaim::take() {
       platform::closeFile(mark);
     }
     // A run that reached the file through another hard link has its mark beside that name.
-    heldByLiveRun_ = true;
     withdrawList();
     if (pid[0] != '\0') {
-      return StepResult::refused(formatted(
+      return StepResult::busy(formatted(
           "the recalculation list %s is in use by the run with process id %s (it holds the "
           "list's lock); this run does not start",
           recalcPath_, pid));
     }
-    return StepResult::refused(formatted(
+    return StepResult::busy(formatted(
         "the recalculation list %s is in use by another run (it holds the list's lock); this "
         "run does not start",
         recalcPath_));
@@ -256,11 +255,10 @@ StepResult RecalcListClaim::take() {
       platform::LockOutcome locked = platform::lockWithoutWaiting(mark, &lockFailure);
       if (locked != platform::LockOutcome::kLocked) {
         if (locked == platform::LockOutcome::kHeldElsewhere) {
-          heldByLiveRun_ = true;
           readMark(mark, pid);
           platform::closeFile(mark);
           withdrawList();
-          return StepResult::refused(
+          return StepResult::busy(
               formatted("the recalculation list %s is in use by the run with process id %s (its "
                         "mark %s is locked); this run does not start",
                         recalcPath_, pid[0] ? pid : "unknown", markPath_.c_str()));

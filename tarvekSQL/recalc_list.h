@@ -62,9 +62,6 @@ class RecalcListClaim {
   // The line that tells that the list keeps the lines of an unfinished run, which the run shows;
   // empty when there was none.
   std::string keptLinesNote() const;
-  // Whether take() was refused because another run, still alive, holds the list or its mark: a
-  // refusal that passes when that run ends, so that the same run started again succeeds.
-  bool heldByLiveRun() const { return heldByLiveRun_; }
   // The run ended with its closing line: removes the mark.
   void finish();
   // The run ends before it has touched the list: removes the mark if this run made it, and leaves
@@ -85,7 +82,6 @@ class RecalcListClaim {
   platform::FileHandle mark_ = platform::kNoFile;  // the open, locked mark
   bool madeMark_ = false;                          // this run created the mark
   bool foundUnfinished_ = false;
-  bool heldByLiveRun_ = false;
   char unfinishedPid_[24] = {};  // the process id that the mark of an unfinished run held
 };
 

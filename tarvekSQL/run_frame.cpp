@@ -58,9 +58,9 @@ int runSteps(const RunArguments& arguments, RunSummary& summary) {
   RecalcListClaim recalcList(arguments.recalcPath);
   if (StepResult claimed = recalcList.take(); !claimed.ok()) {
     reportFailure(claimed);
-    summary.recordStopBeforeTransfer("the recalculation list could not be claimed");
-    // A list that another run holds is free again when that run ends.
-    if (recalcList.heldByLiveRun()) summary.allowRetry();
+    // A list that another run holds is free again when that run ends: a retry can succeed.
+    summary.recordStopBeforeTransfer("the recalculation list could not be claimed", 0, "",
+                                     claimed.passesByItself());
     return -1;
   }
   if (StepResult connected = connectForRun(arguments, summary); !connected.ok()) {

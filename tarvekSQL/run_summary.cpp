@@ -143,14 +143,14 @@ void RunSummary::recordSignalStop(const BookingTable* table, std::size_t index, 
   if (progress_) progress_->update(total_);
 }
 
-void RunSummary::recordStopBeforeTransfer(const char* reason, int32_t sqlcode,
-                                          const char* message) {
+void RunSummary::recordStopBeforeTransfer(const char* reason, int32_t sqlcode, const char* message,
+                                          bool passesByItself) {
   stop_.stopped = true;
   stop_.seqNo = 0;
   stop_.sqlcode = sqlcode;
   stop_.reason = reason;
   stop_.message = message != nullptr ? message : "";
-  stop_.retry = retryMayCure(sqlcode);
+  stop_.retry = passesByItself || retryMayCure(sqlcode);
 }
 
 const OutcomeCounts* RunSummary::schemaCounts(std::string_view schema) const {

@@ -57,11 +57,10 @@ class RunSummary {
                   const char* reason, const char* message = "");
 
   // The run stops (or is refused) before its first booking is handled, for reason; sqlcode and
-  // message when a database call failed.
-  void recordStopBeforeTransfer(const char* reason, int32_t sqlcode = 0, const char* message = "");
-  // The stop recorded last passes by itself (another run held what this one needs): the same run
-  // started again can succeed.
-  void allowRetry() { stop_.retry = true; }
+  // message when a database call failed. passesByItself: another process held what the run needs
+  // (StepResult::busy), so that the same run started again can succeed.
+  void recordStopBeforeTransfer(const char* reason, int32_t sqlcode = 0, const char* message = "",
+                                bool passesByItself = false);
 
   // The run stops for a termination signal before table[index] (every booking from there on is
   // counted as not reached), or before the transfer when table is null.

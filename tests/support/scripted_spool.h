@@ -18,6 +18,7 @@
 #include "spool/inbox.h"
 #include "spool/launcher.h"
 #include "spool/spool_files.h"
+#include "tests/support/process.h"
 
 namespace scripted_spool {
 
@@ -32,16 +33,6 @@ inline std::string readText(const std::string& path) {
 
 inline void writeText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// The names in folder, sorted.
-inline std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct Killed {};
