@@ -31,14 +31,21 @@ StepResult openLog(const std::string& path) {
   platform::FileIdentity identity;
   std::uint64_t size = 0;
   if (platform::pathItself(path.c_str(), &identity, &size) == platform::PathKind::kRegular &&
-      size >= kLogLimit && !platform::renamePath(path, path + ".1")) {
-    return systemRefusal("cannot move the log " + path + " to " + path + ".1");
+      size >= kLogLimit) {
+    if (platform::SystemResult moved = platform::renamePath(path, path + ".1"); !moved.ok()) {
+      return systemRefusal(moved, "cannot move the log " + path + " to " + path + ".1");
+    }
   }
-  std::FILE* log = std::fopen(path.c_str(), "ab");
-  if (log == nullptr) return systemRefusal("cannot open the log " + path);
-  std::fclose(log);
+  // Opened here first, for the system's words when it cannot be: standard error stays as it is.
+  platform::SystemResult failure;
+  platform::FileHandle log = platform::openForAppend(path.c_str(), &failure);
+  if (log == platform::kNoFile && failure.isNotFound()) {
+    log = platform::createNewFile(path.c_str(), &failure);
+  }
+  if (log == platform::kNoFile) return systemRefusal(failure, "cannot open the log " + path);
+  platform::closeFile(log);
   if (std::freopen(path.c_str(), "ab", stderr) == nullptr) {
-    return systemRefusal("cannot open the log " + path);
+    return StepResult::refused("cannot open the log " + path);
   }
   toLogFile = true;
   return StepResult();

@@ -37,7 +37,9 @@ std::string freeRecordName(const std::string& folder, const std::string& name) {
 }
 
 StepResult moveDurably(const std::string& from, const std::string& to) {
-  if (!platform::renamePath(from, to)) return systemRefusal("cannot move " + from + " to " + to);
+  if (platform::SystemResult moved = platform::renamePath(from, to); !moved.ok()) {
+    return systemRefusal(moved, "cannot move " + from + " to " + to);
+  }
   platform::syncFolder(to.substr(0, to.rfind('/')));
   platform::syncFolder(from.substr(0, from.rfind('/')));
   return StepResult();

@@ -63,8 +63,8 @@ bool folderEntries(const std::string& path, std::vector<platform::FolderEntry>* 
     logLine(Priority::kError, "%s is no folder", path.c_str());
     return false;
   }
-  if (!platform::listFolder(path, entries)) {
-    logFailure(systemRefusal("cannot read the folder " + path));
+  if (platform::SystemResult listed = platform::listFolder(path, entries); !listed.ok()) {
+    logFailure(systemRefusal(listed, "cannot read the folder " + path));
     return false;
   }
   std::sort(entries->begin(), entries->end(),
