@@ -70,7 +70,9 @@ std::string FileWalk::fileInWork() {
     if (!record) files.push_back(name);
   }
   for (const std::string& name : names) {
-    for (const char* kind : {kRanMarker, kMovingMarker, kProgressMarker, kRetryMarker}) {
+    // ".err.run": the standard error of a run that a kill kept from adding it to NAME.err.
+    for (const char* kind :
+         {kRanMarker, kMovingMarker, kProgressMarker, kRetryMarker, ".err.run"}) {
       if (name[0] != '.' || !endsWith(name, kind)) continue;
       const std::string file = name.substr(1, name.size() - 1 - std::strlen(kind));
       if (std::find(files.begin(), files.end(), file) == files.end()) {
