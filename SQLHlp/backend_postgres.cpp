@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -441,6 +442,7 @@ class PostgresSession final : public EmulatingSession {
       shape.detail = area.message;
       return;
     }
+    settleAhead();
     Result result = exchange(connection_, kDescribeBookingTableSql, &deadline_);
     if (report(result.get(), area) != 0) {
       shape.detail = area.message;
@@ -548,6 +550,7 @@ class PostgresSession final : public EmulatingSession {
   // step: one round trip. Returns the step's result (nullptr when the connection is lost).
   Result runProtected(const std::string& name, Parameters& parameters, bool write,
                       const char* sql = nullptr) {
+    settleAhead();
     const bool wrapped = transactionOpen_ || write;
     if (!wrapped) {
       return exchange(
@@ -683,6 +686,7 @@ class PostgresSession final : public EmulatingSession {
   // Sends the steps in one pipeline, each followed by a sync, and hands each step its results, in
   // order: one round trip for all. A step whose results did not come gets none.
   void runPipeline(std::vector<PipelineStep>& steps) {
+    settleAhead();
     bool sent = PQenterPipelineMode(connection_) == 1;
     for (PipelineStep& step : steps) sent = sent && step.send() && PQpipelineSync(connection_) == 1;
     for (PipelineStep& step : steps) {
@@ -841,44 +845,202 @@ class PostgresSession final : public EmulatingSession {
     const int id = static_cast<int>(known->catalogueId);
     const StatementName name = statementName(current_, *known);
     std::vector<PipelineStep> steps;
-    steps.push_back(
-        {[&] {
-           return PQsendQueryParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr,
-                                    0) == 1 &&
-                  (!name.prepare ||
-                   PQsendPrepare(connection_, name.name.c_str(), known->text, 0, nullptr) == 1) &&
-                  PQsendQueryPrepared(connection_, name.name.c_str(), parameters.count(),
-                                      parameters.values(), nullptr, nullptr, 0) == 1 &&
-                  PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr,
-                                    0) == 1;
-         },
-         [&](std::vector<Result>& results) {
-           const std::size_t insertAt = name.prepare ? 2 : 1;
-           if (name.prepare && results.size() > 1 && succeeded(results[0].get()) &&
-               succeeded(results[1].get())) {
-             current_->names[id] = name.name;
-           }
-           // BEGIN's failure and the preparing's are the insert's, as when they travel alone.
-           const PGresult* step =
-               results.size() > insertAt ? answerOf(results, 0, insertAt + 1) : nullptr;
-           if (!succeeded(step)) {
-             report(step, inserted);
-             committed = inserted;
-             return;
-           }
-           const PGresult* commitResult =
-               results.size() > insertAt + 1 ? results[insertAt + 1].get() : nullptr;
-           if (report(commitResult, committed) != 0) return;
-           // A transaction that failed is ended by COMMIT as a rollback, without an error.
-           if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commitResult)), "ROLLBACK") == 0) {
-             reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", committed);
-           }
-         }});
+    steps.push_back({[&] {
+                       return PQsendQueryParams(connection_, "BEGIN", 0, nullptr, nullptr, nullptr,
+                                                nullptr, 0) == 1 &&
+                              (!name.prepare || PQsendPrepare(connection_, name.name.c_str(),
+                                                              known->text, 0, nullptr) == 1) &&
+                              PQsendQueryPrepared(connection_, name.name.c_str(),
+                                                  parameters.count(), parameters.values(), nullptr,
+                                                  nullptr, 0) == 1 &&
+                              PQsendQueryParams(connection_, "COMMIT", 0, nullptr, nullptr, nullptr,
+                                                nullptr, 0) == 1;
+                     },
+                     [&](std::vector<Result>& results) {
+                       takeInsertAndCommit(results, name, id, inserted, committed);
+                     }});
     runPipeline(steps);
-    if (inserted.sqlcode != 0 && PQstatus(connection_) != CONNECTION_BAD &&
+    endFailedInsert(inserted);
+  }
+
+  // The answers of BEGIN, the insert (prepared first as name when name.prepare) and COMMIT, sent
+  // in one sync, into inserted and committed as insertAndCommit gives them.
+  void takeInsertAndCommit(const std::vector<Result>& results, const StatementName& name, int id,
+                           SqlCommArea& inserted, SqlCommArea& committed) {
+    const std::size_t insertAt = name.prepare ? 2 : 1;
+    if (name.prepare && results.size() > 1 && succeeded(results[0].get()) &&
+        succeeded(results[1].get())) {
+      current_->names[id] = name.name;
+    }
+    // BEGIN's failure and the preparing's are the insert's, as when they travel alone.
+    const PGresult* step = results.size() > insertAt ? answerOf(results, 0, insertAt + 1) : nullptr;
+    if (!succeeded(step)) {
+      report(step, inserted);
+      committed = inserted;
+      return;
+    }
+    const PGresult* commitResult =
+        results.size() > insertAt + 1 ? results[insertAt + 1].get() : nullptr;
+    if (report(commitResult, committed) != 0) return;
+    // A transaction that failed is ended by COMMIT as a rollback, without an error.
+    if (std::strcmp(PQcmdStatus(const_cast<PGresult*>(commitResult)), "ROLLBACK") == 0) {
+      reportWithMessage(ora::kBackendFailure, "the transaction was rolled back", committed);
+    }
+  }
+
+  // A failed insert leaves the transaction that BEGIN opened failed at the sync: it is rolled back,
+  // once what was sent ahead is read.
+  void endFailedInsert(const SqlCommArea& inserted) {
+    if (inserted.sqlcode == 0 || PQstatus(connection_) == CONNECTION_BAD) return;
+    settleAhead();
+    if (PQstatus(connection_) != CONNECTION_BAD &&
         PQtransactionStatus(connection_) != PQTRANS_IDLE) {
       Result undone = exchange(connection_, "ROLLBACK", &deadline_);
     }
+  }
+
+ public:
+  // Sends ahead, in a pipeline that stays open between the calls, a booking's lookups (each
+  // query prepared in the current schema already, in one sync: a query after one that failed on
+  // the server runs again alone when received) or an insert with BEGIN and COMMIT in one sync, as
+  // insertAndCommit sends them. The server runs them in the order sent, after what was sent
+  // before; any other statement reads what was sent ahead first (settleAhead).
+  bool sendAhead(const SqlStatement* statements, std::size_t count) override {
+    if (count == 0 || transactionOpen_ || current_ == nullptr ||
+        PQstatus(connection_) == CONNECTION_BAD) {
+      return false;
+    }
+    AheadGroup group;
+    group.insert = count == 2 && statements[0].kind == StatementKind::Insert &&
+                   statements[1].kind == StatementKind::Commit;
+    const std::size_t queries = group.insert ? 1 : count;
+    std::vector<Parameters> parameters(queries);
+    std::vector<const char*> texts(queries);
+    for (std::size_t i = 0; i < queries; ++i) {
+      if (!group.insert && statements[i].kind != StatementKind::SelectInto) return false;
+      SqlCommArea scratch;
+      const DialectStatement* known = nullptr;
+      BoundInputs inputs;
+      if (!readyStatic(statements[i], scratch, &known, &inputs) || inputs.outcome != 0) {
+        return false;
+      }
+      StatementName name = statementName(current_, *known);
+      if (name.prepare && !group.insert) return false;
+      for (std::size_t v = 0; v < inputs.count; ++v) parameters[i].add(inputs.values[v]);
+      group.names.push_back(std::move(name));
+      group.id = static_cast<int>(known->catalogueId);
+      texts[i] = known->text;
+    }
+    if (!aheadPipeline_) {
+      if (PQenterPipelineMode(connection_) != 1) return false;
+      aheadPipeline_ = true;
+    }
+    group.statements.assign(statements, statements + count);
+    auto execute = [&](std::size_t i) {
+      return PQsendQueryPrepared(connection_, group.names[i].name.c_str(), parameters[i].count(),
+                                 parameters[i].values(), nullptr, nullptr, 0) == 1;
+    };
+    auto command = [&](const char* sql) {
+      return PQsendQueryParams(connection_, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    };
+    bool sent = true;
+    if (group.insert) {
+      sent = command("BEGIN") &&
+             (!group.names[0].prepare ||
+              PQsendPrepare(connection_, group.names[0].name.c_str(), texts[0], 0, nullptr) == 1) &&
+             execute(0) && command("COMMIT");
+    } else {
+      for (std::size_t i = 0; i < queries && sent; ++i) sent = execute(i);
+    }
+    group.sent = sent && PQpipelineSync(connection_) == 1;
+    ahead_.push_back(std::move(group));
+    return true;
+  }
+
+  bool receiveAhead(SqlCommArea* areas, std::size_t count) override {
+    dropForgottenAhead();
+    if (ahead_.empty()) {
+      for (std::size_t i = 0; areas != nullptr && i < count; ++i) {
+        reportWithMessage(ora::kBackendFailure, "nothing was sent ahead", areas[i]);
+      }
+      return false;
+    }
+    bool waited = false;
+    if (aheadRead_ == 0) {
+      waited = PQconsumeInput(connection_) != 1 || PQisBusy(connection_) == 1;
+      readNextAhead();
+    }
+    AheadGroup group = std::move(ahead_.front());
+    ahead_.pop_front();
+    --aheadRead_;
+    if (areas == nullptr) return waited;
+    if (group.insert) {
+      if (count < 2) return waited;
+      takeInsertAndCommit(group.results, group.names[0], group.id, areas[0], areas[1]);
+      endFailedInsert(areas[0]);
+      return waited;
+    }
+    for (std::size_t i = 0; i < count && i < group.statements.size(); ++i) {
+      const PGresult* result = i < group.results.size() ? group.results[i].get() : nullptr;
+      if (result != nullptr && PQresultStatus(result) == PGRES_PIPELINE_ABORTED) {
+        // Not run, as a query after one that failed: it runs now, alone, as it would have.
+        settleAhead();
+        run(group.statements[i], areas[i]);
+        continue;
+      }
+      storeSelected(result, group.statements[i], areas[i]);
+    }
+    return waited;
+  }
+
+  void forgetAhead() override {
+    for (AheadGroup& group : ahead_) {
+      group.forgotten = true;
+      group.statements.clear();
+    }
+  }
+
+ private:
+  // A group sent ahead (sendAhead), with the results of its sync once they are read.
+  struct AheadGroup {
+    bool insert = false;     // BEGIN, the insert and COMMIT; otherwise single-row queries
+    bool sent = false;       // every message and the sync went out
+    bool forgotten = false;  // forgetAhead: read and dropped
+    std::vector<SqlStatement> statements;
+    std::vector<StatementName> names;  // of each query, or of the insert
+    int id = 0;                        // the insert's catalogue id
+    std::vector<Result> results;       // once read
+  };
+
+  // Reads the results of the oldest group sent ahead whose results are not read yet, within the
+  // time limit; leaves the pipeline once every group is read.
+  void readNextAhead() {
+    AheadGroup& group = ahead_[aheadRead_++];
+    if (group.sent) {
+      deadline_.at = std::chrono::steady_clock::now() + timeLimit_ + kClientDeadlineGrace;
+      group.results = pipelineResults();
+    }
+    if (group.forgotten) group.results.clear();
+    if (aheadRead_ == ahead_.size() && aheadPipeline_) {
+      PQexitPipelineMode(connection_);
+      aheadPipeline_ = false;
+    }
+  }
+
+  // Reads and drops the forgotten groups at the front.
+  void dropForgottenAhead() {
+    while (!ahead_.empty() && ahead_.front().forgotten) {
+      if (aheadRead_ == 0) readNextAhead();
+      ahead_.pop_front();
+      --aheadRead_;
+    }
+  }
+
+  // Reads everything sent ahead, keeping the answers for receiveAhead, so that the session can run
+  // another statement.
+  void settleAhead() {
+    while (aheadRead_ < ahead_.size()) readNextAhead();
+    dropForgottenAhead();
   }
 
   void switchTo(const std::string& schemaName, SqlCommArea& area) override {
@@ -943,6 +1105,7 @@ class PostgresSession final : public EmulatingSession {
 
   void commit(SqlCommArea& area) override {
     if (!transactionOpen_) return;
+    settleAhead();
     Result result = exchange(connection_, "COMMIT", &deadline_);
     transactionOpen_ = false;
     if (report(result.get(), area) != 0) return;
@@ -964,6 +1127,9 @@ class PostgresSession final : public EmulatingSession {
   std::map<std::string, SchemaStatements*> schemasByName_;  // by the name a switch asked for
   std::set<std::string> refusedSwitches_;                   // names a switch found no schema for
   std::size_t unnamed_ = 0;              // statements prepared before their schema was known
+  std::deque<AheadGroup> ahead_;         // sent ahead and not received, oldest first
+  std::size_t aheadRead_ = 0;            // of them, those at the front whose results are read
+  bool aheadPipeline_ = false;           // the pipeline that groups sent ahead travel in is open
   SchemaStatements* current_ = nullptr;  // the schema of the last successful switch
 };
 

@@ -239,6 +239,39 @@ class DatabaseSession {
   // Whether runTogether sends statements in one round trip (PostgreSQL's pipeline). SQLite, in
   // the process, and Oracle's call interface run one call per statement.
   virtual bool sendsTogether() const { return false; }
+
+  // Statements sent ahead: a group sent now whose answers are taken later, so that the round trips
+  // of several groups overlap. Sends statements[0, count) as one group behind those sent ahead
+  // before: single-row queries of the current schema, each answered as run() would answer it at
+  // that point of the session's order, or an insert and its commit (as runTogether with gate 0).
+  // Returns false when the backend does not take the group, and nothing was sent: it sends
+  // nothing ahead (the default), the group is of another kind, a transaction is open, no schema is
+  // current, a value does not convert or a query is not prepared yet in the schema. The caller
+  // then runs the statements as usual when their turn comes.
+  // REQUIRES: the host variables of statements stay where they are, unchanged, until the group is
+  // received (their outputs are written then); their inputs are read at the call.
+  virtual bool sendAhead(const SqlStatement* statements, std::size_t count) {
+    (void)statements;
+    (void)count;
+    return false;
+  }
+  // Receives the oldest group sent ahead and not received yet: each statement's outcome in
+  // areas[0, count), cleared before, and its outputs in its host variables. areas nullptr: the
+  // group's answers are dropped. A statement run together with the statements before it in the
+  // session's order whose answer was not run (a query after a failed one in its group) runs again
+  // then, alone. After a failed insert, the groups sent behind it ran in its failed transaction:
+  // the caller drops them. Returns whether the answers had not arrived yet when asked for (the
+  // call waited for them). Any other statement of the session first reads what was sent ahead,
+  // keeping it for its receive. May throw, like run().
+  // REQUIRES: a group sent ahead and not received; count its number of statements.
+  virtual bool receiveAhead(SqlCommArea* areas, std::size_t count) {
+    (void)areas;
+    (void)count;
+    return false;
+  }
+  // Forgets every group sent ahead and not received yet: their answers are read and dropped when
+  // the session next runs a statement, and their host variables are no longer used.
+  virtual void forgetAhead() {}
 };
 
 // The connect fields, as the CONNECT passes them.

@@ -230,6 +230,48 @@ void runStatements(const SqlStatement* statements, SqlCommArea* areas, std::size
 
 bool sessionSendsTogether() { return runtime().session && runtime().session->sendsTogether(); }
 
+bool sendStatementsAhead(const SqlStatement* statements, std::size_t count) noexcept {
+  if (!runtime().session || count == 0) return false;
+  try {
+    return runtime().session->sendAhead(statements, count);
+  } catch (...) {
+    return false;
+  }
+}
+
+bool receiveStatementsAhead(SqlCommArea* areas, std::size_t count) noexcept {
+  for (std::size_t i = 0; areas != nullptr && i < count; ++i) {
+    areas[i].sqlcode = 0;
+    std::memset(areas[i].sqlwarn, 0, sizeof areas[i].sqlwarn);
+    areas[i].message[0] = '\0';
+  }
+  auto failAll = [&](int32_t sqlcode, const char* text) {
+    for (std::size_t i = 0; areas != nullptr && i < count; ++i) {
+      if (areas[i].sqlcode == 0) setSqlError(areas[i], sqlcode, "%s", text);
+    }
+  };
+  if (!runtime().session) {
+    failAll(ora::kNotConnected, oracleErrorText(ora::kNotConnected));
+    return false;
+  }
+  try {
+    return runtime().session->receiveAhead(areas, count);
+  } catch (const std::bad_alloc&) {
+    failAll(ora::kOutOfMemory, oracleErrorText(ora::kOutOfMemory));
+  } catch (...) {
+    failAll(ora::kBackendFailure, "ORA-20000: the statements sent ahead failed");
+  }
+  return false;
+}
+
+void forgetStatementsAhead() noexcept {
+  if (!runtime().session) return;
+  try {
+    runtime().session->forgetAhead();
+  } catch (...) {
+  }
+}
+
 void setSessionNoticeHandler(SessionNoticeHandler handler) { noticeHandler = handler; }
 
 void reportSessionNotice(const std::string& text) {

@@ -38,6 +38,20 @@ void runStatements(const SqlStatement* statements, SqlCommArea* areas, std::size
 // Whether the connected backend sends statements together (DatabaseSession::sendsTogether).
 bool sessionSendsTogether();
 
+// Statements sent ahead (DatabaseSession::sendAhead, receiveAhead, forgetAhead): sends
+// statements[0, count) as one group whose answers are taken later by receiveStatementsAhead, in
+// the order sent. Returns false, with nothing sent, when the session does not take the group (not
+// connected, a backend that runs one call per statement, a group it cannot send ahead). Never
+// throws. REQUIRES: the host variables stay unchanged where they are until the group is received
+// or forgotten.
+bool sendStatementsAhead(const SqlStatement* statements, std::size_t count) noexcept;
+// The answers of the oldest group sent ahead into areas[0, count) (nullptr: dropped), with an
+// exception or a lost session as the outcome of each statement. Returns whether it waited for
+// them. Never throws. REQUIRES: a group sent ahead and not received.
+bool receiveStatementsAhead(SqlCommArea* areas, std::size_t count) noexcept;
+// Forgets every group sent ahead and not received. Never throws.
+void forgetStatementsAhead() noexcept;
+
 // Closes the default connection, rolling back what was not committed; afterwards every statement
 // but CONNECT reports -3114. Does nothing when not connected. The programs call it on every way
 // out, before the process exits; tests call it between the runs that they make in one process.

@@ -20,7 +20,10 @@ every chunk each way, and the runs are latency-bound ones of --bookings (default
 bookings over two schemas:
 
 new    a run that stores them: the seconds, the milliseconds per booking, and their ratio to
-       15 ms + 2 round trips and to 15 ms + 4 round trips;
+       15 ms + 2 round trips and to 15 ms + 4 round trips; and the cost of one more new booking,
+       (the run of --bookings less a run of --fewer new bookings, default 10) / their difference,
+       with its ratio to max(15 ms, one round trip) (target at most 1.1), so that the run's fixed
+       cost does not count;
 rerun  a run of the same file once they are stored (all duplicates, after a run that stores
        them): the milliseconds per booking and their ratio to one round trip.
 
@@ -31,6 +34,9 @@ benchmark's proxy is printed beside it: psql sending 220 statements one at a tim
 difference divided by 200 (a round trip plus the server's and psql's work on a statement). The
 figures include what a run costs once: starting, the login (several round trips), the schema
 switches and the first preparing of each statement in a schema.
+
+--large-rerun with a delay runs the rerun of 100,000 stored bookings (as `rerun` above) through the
+proxy instead: bookings per second at that round trip (target at least 20,000 at 10 ms).
 
 --count prints what tarVek sent through the proxy in each run (turns, that is round trips it
 waited for, and the PostgreSQL messages by type; see delay_proxy.Counts) and the statements that
@@ -133,8 +139,28 @@ def bench_new(build, work, server, repeat):
     workload.report_new("PostgreSQL new bookings", runs)
 
 
-def bench_rerun(build, work, server):
-    prepare(build, work, server, ["WERK2"])
+def bench_rerun(build, work, server, delay=None):
+    """The rerun of 100,000 stored bookings; with delay (seconds each way) through the delaying
+    proxy."""
+    proxy = None
+    uri = None
+    if delay is not None:
+        proxy = delay_proxy.DelayProxy("127.0.0.1", int(server.state["port"]), delay)
+        proxy.start()
+        uri = "postgresql://127.0.0.1:%d/%s" % (proxy.port, server.state["database"])
+    try:
+        bench_rerun_through(build, work, server, uri)
+        if proxy is not None:
+            print("round trip through the proxy (%.3f ms each way): %s" % (
+                delay, delay_proxy.describe_round_trip(delay_proxy.measure_round_trip(
+                    delay))))
+    finally:
+        if proxy is not None:
+            proxy.stop()
+
+
+def bench_rerun_through(build, work, server, uri):
+    prepare(build, work, server, ["WERK2"], uri)
     rows = workload.stored_rows()
     data = "".join("%s\t%s\t%s\t%d\tK01\t1\tBENCH\n" % row for row in rows).encode()
     server.psql("COPY werk2.vkr321bch (bchpnr, bchvon, bchuhr, bchfkt, bchfcd, bchsta, bcherf) "
@@ -172,15 +198,20 @@ def bench_latency(build, work, server, args):
         os.mkdir(empty)
         shutil.copy(os.path.join(work, "tarvek.ini"), empty)
         open(os.path.join(empty, "bookings.txt"), "w").close()
+        fewer = os.path.join(work, "fewer")
+        os.mkdir(fewer)
+        shutil.copy(os.path.join(work, "tarvek.ini"), fewer)
+        workload.write_new_bookings(fewer, args.fewer)
         echo = delay_proxy.measure_round_trip(delay)
         if args.count:
             server.log_statements(True)
         runs = []
         for run in range(args.repeat):
-            if run > 0:
-                server.psql("TRUNCATE velmorant.vkr321bch, werk1.vkr321bch")
             results = []
-            for folder in (empty, work, work):  # the run's fixed cost, new, rerun
+            # the run's fixed cost, new, rerun, and --fewer new ones on emptied tables
+            for folder in (empty, work, work, fewer):
+                if folder is fewer or (run > 0 and folder is empty):
+                    server.psql("TRUNCATE velmorant.vkr321bch, werk1.vkr321bch")
                 if os.path.exists(os.path.join(folder, "tgb.txt")):
                     os.remove(os.path.join(folder, "tgb.txt"))
                 proxy.counts.reset()
@@ -228,6 +259,18 @@ def bench_latency(build, work, server, args):
                       % (rt_ms, bookings, seconds, ms, net, ms / rt_ms, net / rt_ms, status))
             if args.count:
                 report_counts("  " + which, results[index], bookings)
+        if which == "new":
+            marginal = [(results[1][0] - results[3][0]) * 1000 / (bookings - args.fewer)
+                        for results in runs]
+            floor = max(15.0, rt_ms)
+            for ms in marginal:
+                print("PostgreSQL, round trip %.3f ms: one more new booking (%d less %d) %.2f ms, "
+                      "%.3f of max(15 ms, one round trip) = %.2f ms"
+                      % (rt_ms, bookings, args.fewer, ms, ms / floor, floor))
+            if len(marginal) > 1:
+                print("  %d runs: median %.2f ms per more new booking, %.3f of %.2f ms"
+                      % (len(marginal), statistics.median(marginal),
+                         statistics.median(marginal) / floor, floor))
         if len(per_booking) > 1:
             print("  %d runs: median %.2f ms per booking (%.2f less the empty run's)"
                   % (len(per_booking), statistics.median(ms for ms, _ in per_booking),
@@ -250,6 +293,10 @@ def add_arguments(parser):
     delay_proxy.add_delay_arguments(parser)
     parser.add_argument("--bookings", type=int, default=100,
                         help="new bookings of a run through the proxy (at most 1,080)")
+    parser.add_argument("--fewer", type=int, default=10,
+                        help="new bookings of the shorter run for the cost of one more")
+    parser.add_argument("--large-rerun", action="store_true",
+                        help="with a delay: the rerun of 100,000 stored bookings through the proxy")
     parser.add_argument("--count", action="store_true",
                         help="count what each run through the proxy sends, and log statements")
 
@@ -261,11 +308,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         server = Server(build, work)
         try:
-            if latency:
+            if args.large_rerun:
+                bench_rerun(build, work, server, delay_proxy.delay_per_direction(args) or 0.0)
+            elif latency:
                 bench_latency(build, work, server, args)
             elif args.which in ("new", "all"):
                 bench_new(build, work, server, args.repeat)
-            if not latency and args.which in ("rerun", "all"):
+            if not latency and not args.large_rerun and args.which in ("rerun", "all"):
                 bench_rerun(build, work, server)
         finally:
             server.stop()

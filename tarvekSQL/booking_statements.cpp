@@ -1,5 +1,6 @@
 #include "tarvekSQL/booking_statements.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <iterator>
@@ -135,4 +136,73 @@ int32_t BookingStatementValues::ofDuplicateCheck(const BookingRecord& booking) {
 int32_t BookingStatementValues::ofInsert(const BookingRecord& booking, const char* terminalName) {
   std::array<HostVariable, 7> variables = insertVariables(booking, terminalName, host_);
   return convertInputs(catalogueEntry(CatalogueId::kInsertBooking), variables.data(), &inputs_);
+}
+
+BookingsAhead::~BookingsAhead() {
+  if (!groups_.empty()) forgetStatementsAhead();
+}
+
+bool BookingsAhead::sendLookups(const BookingRecord& booking, std::size_t index,
+                                std::uint64_t era) {
+  Group& group = groups_.emplace_back();
+  BookingHostVariables& host = group.host;
+  copyText(host.oldCode, sizeof host.oldCode, booking.funcCode);
+  group.variables[0] = output(host.fetchedCode);
+  group.variables[1] = input(host.oldCode);
+  std::array<HostVariable, 5> find = findVariables(booking, host);
+  std::copy(find.begin(), find.end(), group.variables + 2);
+  group.statements[0] = catalogueStatement(CatalogueId::kTranslateFunctionCode, group.variables, 2);
+  group.statements[1] =
+      catalogueStatement(CatalogueId::kFindExistingBooking, group.variables + 2, find.size());
+  group.tag = Tag{index, era, false, std::chrono::steady_clock::now()};
+  if (!sendStatementsAhead(group.statements, 2)) {
+    groups_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+bool BookingsAhead::sendInsertAndCommit(const BookingRecord& booking, const char* terminalName,
+                                        std::size_t index, std::uint64_t era) {
+  Group& group = groups_.emplace_back();
+  std::array<HostVariable, 7> variables = insertVariables(booking, terminalName, group.host);
+  std::copy(variables.begin(), variables.end(), group.variables);
+  group.statements[0] =
+      catalogueStatement(CatalogueId::kInsertBooking, group.variables, variables.size());
+  group.statements[1] = commitStatement();
+  group.tag = Tag{index, era, true, std::chrono::steady_clock::now()};
+  if (!sendStatementsAhead(group.statements, 2)) {
+    groups_.pop_back();
+    return false;
+  }
+  return true;
+}
+
+bool BookingsAhead::receiveLookups(BookingLookups* answers) {
+  SqlCommArea areas[2];
+  const bool waited = receiveStatementsAhead(areas, 2);
+  const BookingHostVariables& host = groups_.front().host;
+  answers->switchAsked = false;
+  answers->translation = areas[0];
+  answers->found = areas[1];
+  if (answers->translation.sqlcode == 0) {
+    std::memcpy(answers->newCode, host.fetchedCode, sizeof host.fetchedCode);
+  }
+  sqlca() = areas[1];
+  groups_.pop_front();
+  return waited;
+}
+
+void BookingsAhead::receiveInsertAndCommit(SqlCommArea* inserted, SqlCommArea* committed) {
+  SqlCommArea areas[2];
+  receiveStatementsAhead(areas, 2);
+  *inserted = areas[0];
+  *committed = areas[1];
+  sqlca() = areas[1];
+  groups_.pop_front();
+}
+
+void BookingsAhead::drop() {
+  receiveStatementsAhead(nullptr, 0);
+  groups_.pop_front();
 }

@@ -12,7 +12,10 @@
 // check and the insert). One thread calls them one at a time.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "SQLHlp/database_session.h"
 #include "SQLHlp/emulating_session.h"
@@ -67,6 +70,60 @@ void lookUpBooking(const BookingRecord& booking, bool switchFirst, BookingLookup
 // commit is then not used, and nothing of the insert stays).
 void insertAndCommitBooking(const BookingRecord& booking, const char* terminalName,
                             SqlCommArea* inserted, SqlCommArea* committed);
+
+// The booking statements sent ahead of their turn (sendStatementsAhead in SQLHlp/sql_runtime.h),
+// on a session that sends statements together: the lookups of a coming booking, or the insert of a
+// booking with its commit. Each group keeps its own host variables until its answers are taken,
+// which is in the order sent. A group that the session does not take is not sent; the caller then
+// uses lookUpBooking or insertAndCommitBooking. Each group carries a tag of the caller's (the
+// booking's place in its table, what was sent before it) for it to tell its answers apart.
+class BookingsAhead {
+ public:
+  struct Tag {
+    std::size_t index = 0;  // the booking's place in its table
+    std::uint64_t era = 0;  // the caller's count of what changes the answers, at sending
+    bool insert = false;    // the insert and its commit; otherwise the lookups
+    std::chrono::steady_clock::time_point sentAt;
+  };
+
+  BookingsAhead() = default;
+  BookingsAhead(const BookingsAhead&) = delete;
+  BookingsAhead& operator=(const BookingsAhead&) = delete;
+  // Forgets what was sent and not received (forgetStatementsAhead).
+  ~BookingsAhead();
+
+  // Sends the lookups of booking (the translation of its function code and the duplicate check, in
+  // the session's current schema, without a switch) ahead. False when not sent.
+  bool sendLookups(const BookingRecord& booking, std::size_t index, std::uint64_t era);
+  // Sends the insert of booking with terminalName and its commit ahead (as
+  // insertAndCommitBooking). False when not sent.
+  bool sendInsertAndCommit(const BookingRecord& booking, const char* terminalName,
+                           std::size_t index, std::uint64_t era);
+
+  // Whether a group is sent and not received; the tag of the oldest, and of the newest.
+  bool empty() const { return groups_.empty(); }
+  std::size_t size() const { return groups_.size(); }
+  const Tag& oldest() const { return groups_.front().tag; }
+  const Tag& newest() const { return groups_.back().tag; }
+
+  // The answers of the oldest group, lookups, as lookUpBooking gives them (no switch asked).
+  // Returns whether the answers had not arrived yet (receiveStatementsAhead).
+  bool receiveLookups(BookingLookups* answers);
+  // The answers of the oldest group, an insert and its commit, as insertAndCommitBooking gives
+  // them.
+  void receiveInsertAndCommit(SqlCommArea* inserted, SqlCommArea* committed);
+  // Receives the oldest group and drops its answers.
+  void drop();
+
+ private:
+  struct Group {
+    Tag tag;
+    BookingHostVariables host{};
+    HostVariable variables[7];
+    SqlStatement statements[2];
+  };
+  std::deque<Group> groups_;
+};
 
 // The values that the duplicate check or the insert of a booking would bind, for what looks at a
 // statement without running it (tarvek-admin dry-run): the statement's host variables filled from

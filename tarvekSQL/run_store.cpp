@@ -1,6 +1,8 @@
 #include "tarvekSQL/run_store.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -59,14 +61,49 @@ class FailedSchemas {
 };
 
 // The run's store: the database and the recalculation list.
+//
+// On a database that sends statements together (PostgreSQL) it reads ahead: the lookups of the
+// bookings after the one that the walk looks up are sent before their turn, up to a window of
+// them, so that their round trips overlap, and each answer is used when the walk reaches its
+// booking. Only bookings of the schema of the booking looked up are read ahead, after its lookups
+// found the session in that schema (no switch, or one that succeeded): the window ends at a schema
+// change, where the walk's switch goes with the next booking's own lookups. An insert makes the
+// answers read ahead before it old (a later booking with its key must find it stored): they are
+// dropped, and asked again behind the insert's commit, which the server runs first. The window
+// (the bookings read ahead beyond the one looked up) starts empty, doubles each time the walk had
+// to wait for an answer (from one), up to kWindowMax, and is empty again after an insert, whose
+// commit the next booking's lookups follow: wide while the bookings are duplicates, none beyond
+// the next while new bookings are paced by their pauses. A lookup read ahead runs on the server
+// before the insert of a new booking before it: a session that ends then fails that insert, and
+// the run stops there, as when the session ends at that insert.
+//
+// The pause before an insert is a deadline: kInsertPauseMs after the later of the moment the
+// booking's lookups were sent and the moment the previous booking's insert and commit were sent.
+// So the pause of a new booking runs while the previous commit and its own lookups travel.
 class DatabaseStore final : public BookingStore {
  public:
-  explicit DatabaseStore(const char* recalcPath) : recalcPath_(recalcPath) {
+  explicit DatabaseStore(const char* recalcPath)
+      : recalcPath_(recalcPath), sendsAhead_(sessionSendsTogether()) {
     platform::preparePauses();
   }
 
+  void lookAhead(const BookingTable& table, std::size_t index) override {
+    table_ = &table;
+    index_ = index;
+  }
+
   void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) override {
+    if (sendsAhead_ && !switchFirst && table_ != nullptr && lookUpAhead(booking, answers)) return;
+    dropAll();
+    lookupsSentAt_ = std::chrono::steady_clock::now();
     lookUpBooking(booking, switchFirst, answers);
+    // The bookings after it are read ahead once the session is in their schema and answers.
+    if (sendsAhead_ && table_ != nullptr &&
+        (!switchFirst || answers->switched.sqlcode == ora::kSuccess) &&
+        lookupAnswered(Lookup::kTranslation, answers->translation.sqlcode) &&
+        lookupAnswered(Lookup::kDuplicateCheck, answers->found.sqlcode)) {
+      readAhead(booking);
+    }
   }
   StepResult list(const BookingRecord& booking) override {
     return appendListLine(recalcPath_, booking, &listLength_);
@@ -76,13 +113,17 @@ class DatabaseStore final : public BookingStore {
   }
   void store(const BookingRecord& booking, const char* terminalName, int32_t duplicateCheck,
              StoreOutcome* outcome) override {
-    platform::pauseMilliseconds(kInsertPauseMs);
+    pauseUntil(std::max(lookupsSentAt_, commitSentAt_) + std::chrono::milliseconds(kInsertPauseMs));
+    // The lookups sent before the insert do not see it.
+    ++era_;
+    window_ = 0;
     if (duplicateCheck != ora::kNoRow && duplicateCheck != ora::kTooManyRows) {
       // A key that the duplicate check could not convert goes without its commit. Several stored
       // bookings with the key (-1422) leave the insert to the unique key; any other answer that
       // lets the walk go on is a conversion the insert meets too. A database that stores the
       // booking anyway has answered the check wrongly: the booking may be stored twice, so it is
       // not committed and the run stops.
+      dropAll();
       outcome->inserted = insertBooking(booking, terminalName);
       outcome->failure.message = sqlca().message;
       if (outcome->inserted == ora::kSuccess) {
@@ -92,19 +133,90 @@ class DatabaseStore final : public BookingStore {
       }
       return;
     }
-    insertAndCommitBooking(booking, terminalName, &inserted_, &committed_);
+    if (sendsAhead_ && table_ != nullptr &&
+        ahead_.sendInsertAndCommit(booking, terminalName, index_, era_)) {
+      commitSentAt_ = ahead_.newest().sentAt;
+      // The next booking's lookups travel behind the commit.
+      readAhead(booking, 1);
+      while (!ahead_.oldest().insert) ahead_.drop();
+      ahead_.receiveInsertAndCommit(&inserted_, &committed_);
+    } else {
+      dropAll();
+      commitSentAt_ = std::chrono::steady_clock::now();
+      insertAndCommitBooking(booking, terminalName, &inserted_, &committed_);
+    }
+    // What was sent behind a failed insert ran in its failed transaction.
+    if (inserted_.sqlcode != ora::kSuccess || committed_.sqlcode != ora::kSuccess) ++era_;
     outcome->inserted = inserted_.sqlcode;
     outcome->failure.message = inserted_.message;
     outcome->committed = committed_.sqlcode;
     outcome->commitMessage = committed_.message;
-    outcome->mayBeStored = sessionSendsTogether() && mayHaveBeenDone(inserted_.sqlcode);
+    outcome->mayBeStored = sendsAhead_ && mayHaveBeenDone(inserted_.sqlcode);
   }
 
  private:
+  // The widest window: enough bookings to hide a round trip of 10 ms at 50,000 bookings a second.
+  static constexpr std::size_t kWindowMax = 512;
+
+  static void pauseUntil(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return;
+    platform::pauseMilliseconds(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+  }
+
+  // Sends the lookups of the bookings after the one at index_ ahead, up to window_ of them (at
+  // least `least`), as long as they are of the schema of booking (the one at index_, redirected).
+  void readAhead(const BookingRecord& booking, std::size_t least = 0) {
+    const std::size_t wanted = std::max(window_, least);
+    std::size_t next = index_ + 1;
+    if (!ahead_.empty() && !ahead_.newest().insert && ahead_.newest().era == era_ &&
+        ahead_.newest().index >= next) {
+      next = ahead_.newest().index + 1;
+    }
+    for (; next - index_ - 1 < wanted && next < table_->count(); ++next) {
+      const BookingRecord& coming = (*table_)[next];
+      if (std::strcmp(transferSchemaOf(coming), booking.schema) != 0) return;
+      if (!ahead_.sendLookups(coming, next, era_)) return;
+    }
+  }
+
+  // The lookups of booking (at index_) sent ahead, or sent now together with the next bookings'.
+  // False when the session does not send them ahead.
+  bool lookUpAhead(const BookingRecord& booking, BookingLookups* answers) {
+    // What is ahead for earlier bookings, or was sent before an insert, is not used.
+    while (!ahead_.empty() && (ahead_.oldest().era != era_ || ahead_.oldest().index < index_)) {
+      ahead_.drop();
+    }
+    const bool readAlready = !ahead_.empty() && ahead_.oldest().index == index_;
+    if (!readAlready) {
+      dropAll();
+      if (!ahead_.sendLookups(booking, index_, era_)) return false;
+    }
+    lookupsSentAt_ = ahead_.oldest().sentAt;
+    readAhead(booking);
+    if (ahead_.receiveLookups(answers) || !readAlready) widen();
+    return true;
+  }
+
+  void widen() { window_ = std::clamp<std::size_t>(window_ * 2, 1, kWindowMax); }
+
+  void dropAll() {
+    while (!ahead_.empty()) ahead_.drop();
+  }
+
   const char* recalcPath_;
   std::uint64_t listLength_ = 0;  // the list's length before the line that list() appended last
   SqlCommArea inserted_;          // the outcomes of the last insert and its commit
   SqlCommArea committed_;
+  const bool sendsAhead_;
+  const BookingTable* table_ = nullptr;  // the walk's table, and the place of the booking in it
+  std::size_t index_ = 0;
+  BookingsAhead ahead_;
+  std::uint64_t era_ = 0;   // inserts sent: what was read ahead before one is not used after it
+  std::size_t window_ = 0;  // bookings read ahead beyond the one looked up
+  std::chrono::steady_clock::time_point lookupsSentAt_;
+  std::chrono::steady_clock::time_point commitSentAt_;
 };
 
 // The run's report: the messages on standard output, and on standard error what they do not show.

@@ -91,6 +91,7 @@ int transferBookings(BookingTable& table, const char* terminalName, BookingStore
     }
 
     const bool switchFirst = std::strcmp(booking.schema, currentSchema) != 0;
+    store.lookAhead(table, index);
     store.lookUp(booking, switchFirst, &lookups);
     if (switchFirst) {
       const SqlCommArea& area = lookups.switched;

@@ -48,6 +48,16 @@ class BookingStore {
   // have stored (the dry run) answers 0 for the duplicate check also for a key that a booking
   // before would have written.
   virtual void lookUp(const BookingRecord& booking, bool switchFirst, BookingLookups* answers) = 0;
+  // Tells the store, before lookUp of table[index], that the bookings after it come next, in the
+  // table's order, as they stand in it (their schema not yet redirected, their function code not
+  // yet translated). A store may read their lookups ahead with it (the run's store on a database
+  // that sends statements together), as long as every answer it gives is one the booking could
+  // have got at its turn: it asks nothing of another schema than the booking's, and a key that
+  // it stores meanwhile is found by the later bookings' checks. The default ignores it.
+  virtual void lookAhead(const BookingTable& table, std::size_t index) {
+    (void)table;
+    (void)index;
+  }
   // Appends the employee-day of booking to the recalculation list, before the booking is stored.
   // A line that could not be written fails the step (the walk hands it to
   // TransferReport::listFailed): the booking must not be stored.
