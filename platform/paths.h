@@ -67,5 +67,9 @@ SystemResult renamePath(const std::string& from, const std::string& to);
 // Whether accounts other than the owner may read or write path (POSIX permission bits; false on
 // Windows, whose access lists are not looked at). *mode receives the permission bits.
 bool othersMayAccess(const char* path, unsigned* mode);
+// path written with one separator, '/', so that a path built from it by appending "/NAME" is
+// printed alike throughout: Windows accepts '/' and '\\' alike, and every '\\' becomes '/'; on
+// POSIX, where '\\' is a character of a name, path as it is.
+std::string withOneSeparator(const std::string& path);
 
 }  // namespace platform

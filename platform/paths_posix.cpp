@@ -151,6 +151,8 @@ SystemResult removeFile(const char* path) {
   return unlink(path) == 0 ? SystemResult() : lastFailure();
 }
 
+std::string withOneSeparator(const std::string& path) { return path; }
+
 bool othersMayAccess(const char* path, unsigned* mode) {
   struct stat info {};
   if (stat(path, &info) != 0) return false;

@@ -116,6 +116,14 @@ SystemResult removeFile(const char* path) {
   return DeleteFileA(path) ? SystemResult() : lastFailure();
 }
 
+std::string withOneSeparator(const std::string& path) {
+  std::string oneSeparator = path;
+  for (char& c : oneSeparator) {
+    if (c == '\\') c = '/';
+  }
+  return oneSeparator;
+}
+
 bool othersMayAccess(const char*, unsigned*) { return false; }
 
 SystemResult renamePath(const std::string& from, const std::string& to) {

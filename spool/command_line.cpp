@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
 #include "spool/spool_files.h"
 
 namespace spool {
@@ -42,6 +43,10 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
       words.push_back(argument);
       continue;
     }
+    if (argument == "--all") {
+      commandLine->all = true;
+      continue;
+    }
     if (i + 1 >= arguments.size()) {
       *problem = argument + " needs a value";
       return false;
@@ -69,13 +74,45 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
       (argument == "--settle" ? options.settleSeconds : options.retryLimitSeconds) = seconds;
     } else if (argument == "--metrics") {
       options.metricsPath = value;
+    } else if (argument == "--log") {
+      options.logPath = value;
+    } else if (argument == "--keep-days") {
+      char* end = nullptr;
+      const long days = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || days < 1 || days > 100000) {
+        *problem = "--keep-days takes a number of days (1 or more), not \"" + value + "\"";
+        return false;
+      }
+      options.keepDays = static_cast<int>(days);
     } else {
       *problem = "unknown option " + argument;
       return false;
     }
   }
+  if (words.size() < 2) {
+    *problem = "a command (drain, watch, status or requeue) and the spool's folder are needed";
+    return false;
+  }
+  // The paths that the spool prints are built from these: with one separator throughout.
+  Options& options = commandLine->options;
+  options.metricsPath = platform::withOneSeparator(options.metricsPath);
+  options.logPath = platform::withOneSeparator(options.logPath);
+  if (words[0] == "requeue") {
+    commandLine->mode = Mode::kRequeue;
+    commandLine->folder = platform::withOneSeparator(words[1]);
+    commandLine->names.assign(words.begin() + 2, words.end());
+    if (commandLine->all == !commandLine->names.empty()) {
+      *problem = "requeue takes the names of files in failed/, or --all";
+      return false;
+    }
+    return true;
+  }
+  if (commandLine->all) {
+    *problem = "--all is an option of requeue";
+    return false;
+  }
   if (words.size() != 2) {
-    *problem = "a command (drain, watch or status) and the spool's folder are needed";
+    *problem = "a command (drain, watch, status or requeue) and the spool's folder are needed";
     return false;
   }
   if (words[0] == "drain") {
@@ -88,7 +125,8 @@ bool parseCommandLine(const std::vector<std::string>& arguments, CommandLine* co
     *problem = "unknown command " + words[0];
     return false;
   }
-  commandLine->folder = words[1];
+  commandLine->folder = platform::withOneSeparator(words[1]);
+
   if (commandLine->mode != Mode::kStatus && commandLine->options.settingsPath.empty()) {
     *problem = words[0] + " needs --settings FILE";
     return false;

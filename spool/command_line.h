@@ -7,7 +7,7 @@
 
 namespace spool {
 
-enum class Mode { kDrain, kWatch, kStatus };
+enum class Mode { kDrain, kWatch, kStatus, kRequeue };
 
 struct Options {
   std::string settingsPath;
@@ -17,12 +17,16 @@ struct Options {
   double settleSeconds = 10;
   double retryLimitSeconds = 300;
   std::string metricsPath;  // empty: no metrics file
+  std::string logPath;      // empty: standard error as it is
+  int keepDays = 0;         // done/DATE/ folders older than this many days are removed; 0: kept
 };
 
 struct CommandLine {
   Mode mode = Mode::kStatus;
   std::string folder;
   Options options;
+  std::vector<std::string> names;  // requeue: the files of failed/ to move back
+  bool all = false;                // requeue --all: every file of failed/
 };
 
 // Parses the arguments after the program's name. False with *problem for a wrong command line.

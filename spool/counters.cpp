@@ -1,7 +1,13 @@
 #include "spool/counters.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <vector>
+
+#include "platform/platform.h"
+#include "spool/folder_inbox.h"
+#include "spool/spool_files.h"
 
 namespace spool {
 
@@ -49,8 +55,70 @@ Counters parseCounters(const std::string& text) {
   return counters;
 }
 
-std::string metricsText(const Counters& counters, std::size_t incomingFiles,
-                        double oldestIncomingSeconds) {
+std::string bookingCountsText(const RunResult& result) {
+  std::string text;
+  for (const OutcomeNames& names : kOutcomeNames) {
+    if (!text.empty()) text += ", ";
+    text += std::to_string(result.bookings[static_cast<std::size_t>(names.outcome)]) + " " +
+            names.column;
+  }
+  return text;
+}
+
+std::uint64_t bookingsNotStored(const RunResult& result) {
+  std::uint64_t notStored = 0;
+  for (BookingOutcome outcome :
+       {BookingOutcome::kNotSwitched, BookingOutcome::kRefused, BookingOutcome::kFailed}) {
+    notStored += result.bookings[static_cast<std::size_t>(outcome)];
+  }
+  return notStored;
+}
+
+namespace {
+
+std::vector<platform::FolderEntry> entriesByName(const std::string& folder) {
+  std::vector<platform::FolderEntry> entries;
+  if (!platform::listFolder(folder, &entries)) entries.clear();
+  std::sort(entries.begin(), entries.end(),
+            [](const platform::FolderEntry& a, const platform::FolderEntry& b) {
+              return a.name < b.name;
+            });
+  return entries;
+}
+
+double ageSeconds(const platform::FolderEntry& entry, double now) {
+  return std::max(0.0, now - static_cast<double>(entry.modifiedNanoseconds) / 1e9);
+}
+
+}  // namespace
+
+FolderGauges measureFolders(const std::string& spool) {
+  FolderGauges gauges;
+  const double now = nowSeconds();
+  for (const platform::FolderEntry& entry : entriesByName(spool + "/incoming")) {
+    if (!isCandidateName(entry.name) || entry.kind != platform::PathKind::kRegular) continue;
+    ++gauges.incomingFiles;
+    gauges.incomingOldestSeconds = std::max(gauges.incomingOldestSeconds, ageSeconds(entry, now));
+  }
+  // In work/ a file's records (NAME.list, ...) follow it by name, and the spool's markers start
+  // with a dot.
+  std::vector<std::string> files;
+  for (const platform::FolderEntry& entry : entriesByName(spool + "/work")) {
+    if (entry.name[0] == '.') continue;
+    bool record = false;
+    for (const std::string& file : files) record = record || startsWith(entry.name, file + ".");
+    if (record) continue;
+    files.push_back(entry.name);
+    ++gauges.workFiles;
+    gauges.workOldestSeconds = std::max(gauges.workOldestSeconds, ageSeconds(entry, now));
+  }
+  for (const platform::FolderEntry& entry : entriesByName(spool + "/failed")) {
+    if (entry.name[0] != '.' && endsWith(entry.name, kReasonSuffix)) ++gauges.failedFiles;
+  }
+  return gauges;
+}
+
+std::string metricsText(const Counters& counters, const FolderGauges& gauges) {
   std::string text;
   auto add = [&text](const std::string& line) { text += line + "\n"; };
   add("# HELP tarvek_spool_files_total Booking files by outcome: done, failed (moved to failed/), "
@@ -75,13 +143,27 @@ std::string metricsText(const Counters& counters, std::size_t incomingFiles,
   add("tarvek_spool_last_success_timestamp_seconds " + std::to_string(counters.lastSuccess));
   add("# HELP tarvek_spool_incoming_files Files waiting in incoming/.");
   add("# TYPE tarvek_spool_incoming_files gauge");
-  add("tarvek_spool_incoming_files " + std::to_string(incomingFiles));
+  add("tarvek_spool_incoming_files " + std::to_string(gauges.incomingFiles));
   add("# HELP tarvek_spool_incoming_oldest_age_seconds Age of the oldest file in incoming/ (0: "
       "none).");
   add("# TYPE tarvek_spool_incoming_oldest_age_seconds gauge");
-  char age[32];
-  std::snprintf(age, sizeof age, "%.0f", oldestIncomingSeconds);
-  add(std::string("tarvek_spool_incoming_oldest_age_seconds ") + age);
+  auto seconds = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", value);
+    return std::string(text);
+  };
+  add("tarvek_spool_incoming_oldest_age_seconds " + seconds(gauges.incomingOldestSeconds));
+  add("# HELP tarvek_spool_work_files Files in work/: the one being run, or left there for a "
+      "retry.");
+  add("# TYPE tarvek_spool_work_files gauge");
+  add("tarvek_spool_work_files " + std::to_string(gauges.workFiles));
+  add("# HELP tarvek_spool_work_oldest_age_seconds Age of the oldest file in work/ since its last "
+      "change (0: none).");
+  add("# TYPE tarvek_spool_work_oldest_age_seconds gauge");
+  add("tarvek_spool_work_oldest_age_seconds " + seconds(gauges.workOldestSeconds));
+  add("# HELP tarvek_spool_failed_files Files in failed/ now, each with its reason.");
+  add("# TYPE tarvek_spool_failed_files gauge");
+  add("tarvek_spool_failed_files " + std::to_string(gauges.failedFiles));
   return text;
 }
 

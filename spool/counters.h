@@ -30,8 +30,24 @@ void countBookings(Counters& counters, const RunResult& result);
 std::string countersText(const Counters& counters);
 Counters parseCounters(const std::string& text);
 
+// A run's bookings for its file's line: "5 written, 2 duplicates, 0 not switched, ..." in the
+// order and with the names of the summary's columns (kOutcomeNames).
+std::string bookingCountsText(const RunResult& result);
+// The bookings of a run that were not stored: not switched, refused, failed.
+std::uint64_t bookingsNotStored(const RunResult& result);
+
+// What the spool's folders hold at the moment of a look, for the gauges of the metrics.
+struct FolderGauges {
+  std::size_t incomingFiles = 0;     // the regular files of incoming/ that the spool takes
+  double incomingOldestSeconds = 0;  // the age of the oldest of them since its last change
+  std::size_t workFiles = 0;         // the files in work/ (one while a file is walked)
+  double workOldestSeconds = 0;      // the age of the oldest of them since its last change
+  std::size_t failedFiles = 0;       // the files in failed/ (one NAME.reason each)
+};
+// Looks at SPOOL/incoming/, work/ and failed/ now; a folder that cannot be read counts as empty.
+FolderGauges measureFolders(const std::string& spool);
+
 // The metrics in the Prometheus text exposition format.
-std::string metricsText(const Counters& counters, std::size_t incomingFiles,
-                        double oldestIncomingSeconds);
+std::string metricsText(const Counters& counters, const FolderGauges& gauges);
 
 }  // namespace spool

@@ -1,6 +1,7 @@
 #include "spool/process_launcher.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "platform/platform.h"
@@ -50,6 +51,14 @@ std::string readOn(const std::string& path, std::uint64_t* offset) {
   return text;
 }
 
+// Adds text to the end of path (made when missing).
+void appendText(const std::string& path, const std::string& text) {
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
 }  // namespace
 
 ProgramEnd ProcessLauncher::runTarvek(const TarvekRun& run) {
@@ -81,9 +90,21 @@ ProgramEnd ProcessLauncher::runChild(const std::string& program,
                                      const std::string& shownName,
                                      const std::string& progressPath) {
   ProgramEnd end;
+  // A rerun's standard error is added to that of the earlier runs of its file, after a line that
+  // says when it started: the child writes into ".NAME.err.run" beside it, appended when it ends
+  // (or at the next run, when a kill came first).
+  const std::size_t slash = errPath.rfind('/') + 1;
+  const std::string errOfRun = errPath.substr(0, slash) + "." + errPath.substr(slash) + ".run";
+  if (exists(errOfRun)) {
+    appendText(errPath, readWholeFile(errOfRun));
+    platform::removeFile(errOfRun.c_str());
+  }
+  if (exists(errPath)) {
+    appendText(errPath, "--- run of " + timeText(static_cast<long long>(nowSeconds())) + " ---\n");
+  }
   platform::ChildProcess child;
   std::string reason;
-  if (!platform::startChild(program, arguments, environment, outPath, errPath, &child, &reason)) {
+  if (!platform::startChild(program, arguments, environment, outPath, errOfRun, &child, &reason)) {
     end.started = StepResult::refused(shownName + ": cannot start " + program + ": " + reason);
     return end;
   }
@@ -106,6 +127,8 @@ ProgramEnd ProcessLauncher::runChild(const std::string& program,
     show_(shownName + ": " + line);
   }
   if (platform::stopRequest() != 0) end.stopped = true;
+  appendText(errPath, readWholeFile(errOfRun));
+  platform::removeFile(errOfRun.c_str());
   return end;
 }
 

@@ -9,7 +9,10 @@
 
 #include "common/console.h"
 #include "platform/platform.h"
+#include "spool/done_limit.h"
+#include "spool/journal.h"
 #include "spool/process_launcher.h"
+#include "spool/retry_note.h"
 #include "spool/spool_files.h"
 #include "spool/spool_lock.h"
 #include "spool/spool_loop.h"
@@ -34,6 +37,7 @@ void SpoolLoop::heartbeat() {
     nextWatchdog_ = now + std::chrono::microseconds(watchdogInterval_ / 2);
   }
   if (now >= nextMetrics_) {
+    removeOldDone(folders_.spool, options_.keepDays, todayText());  // --keep-days
     writeMetrics();
     nextMetrics_ = now + std::chrono::minutes(1);
   }
@@ -51,13 +55,14 @@ void SpoolLoop::waitFor(Inbox& inbox, double seconds) {
 
 // The counters to their state file, then the metrics, each replaced durably.
 void SpoolLoop::writeMetrics() {
-  reportFailure(
+  logFailure(
       writeDurably(folders_.spool + "/" + kStateName, countersText(counters_), false,
                    "cannot write the spool's counters to " + folders_.spool + "/" + kStateName));
   if (options_.metricsPath.empty()) return;
-  reportFailure(writeDurably(options_.metricsPath,
-                             metricsText(counters_, incomingFiles_, oldestIncoming_), true,
-                             "cannot write the metrics to " + options_.metricsPath));
+  // The gauges as the folders are at this moment, not as the last look found them.
+  logFailure(writeDurably(options_.metricsPath,
+                          metricsText(counters_, measureFolders(folders_.spool)), true,
+                          "cannot write the metrics to " + options_.metricsPath));
 }
 
 int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
@@ -95,6 +100,9 @@ int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
           break;
         }
         nextAttempt = backoff(++attempt);
+        noteNextTry(
+            folders_.work, name,
+            nowSeconds() + std::chrono::duration<double>(nextAttempt - SteadyClock::now()).count());
         continue;
       }
       attempt = 0;
@@ -103,19 +111,12 @@ int SpoolLoop::run(Inbox& inbox, Launcher& launcher) {
     }
     // Nothing in work/: a look at the inbox, and its oldest settled file claimed into work/.
     InboxLook look = inbox.look();
-    reportFailure(look.listed);
+    logFailure(look.listed);
     for (const auto& [rejected, reason] : look.rejected) walk.reject(inbox, rejected, reason);
-    if (look.listed.ok()) {
-      incomingFiles_ = look.waiting;
-      oldestIncoming_ = look.oldestSeconds;
-    }
     if (!look.next.empty()) {
       const StepResult claimed = inbox.claim(look.next, folders_.work + "/" + look.next);
-      reportFailure(claimed);
-      if (claimed.ok()) {
-        --incomingFiles_;
-        continue;
-      }
+      logFailure(claimed);
+      if (claimed.ok()) continue;
     }
     if (!watching_) break;
     waitFor(inbox, look.lookAgainInSeconds);
@@ -145,14 +146,14 @@ int runSpool(const CommandLine& commandLine) {
   const SpoolFolders folders(commandLine.folder);
   for (const std::string& folder : {folders.incoming, folders.work, folders.done, folders.failed}) {
     if (StepResult made = makeFolder(folder); !made.ok()) {
-      reportFailure(made);
+      logFailure(made);
       return kExitUsage;
     }
   }
   // One spool per folder, before anything in it is touched.
   SpoolLock lock;
   if (StepResult locked = lock.take(folders.spool); !locked.ok()) {
-    reportFailure(locked);
+    logFailure(locked);
     return kExitTryLater;
   }
   const Options& options = commandLine.options;

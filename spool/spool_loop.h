@@ -46,8 +46,6 @@ class SpoolLoop {
   const bool watching_;
   std::mt19937 random_;
   Counters counters_;
-  std::size_t incomingFiles_ = 0;
-  double oldestIncoming_ = 0;
   SteadyClock::time_point nextWatchdog_ = SteadyClock::now();
   SteadyClock::time_point nextMetrics_ = SteadyClock::now();
   std::uint64_t watchdogInterval_ = 0;  // microseconds

@@ -8,6 +8,8 @@
 #include "common/console.h"
 #include "common/text_file.h"
 #include "platform/platform.h"
+#include "spool/journal.h"
+#include "spool/retry_note.h"
 #include "spool/spool_files.h"
 #include "tarvekSQL/booking_file.h"
 
@@ -90,7 +92,9 @@ std::string FileWalk::fileInWork() {
     if (!record) files.push_back(name);
   }
   for (const std::string& name : names) {
-    for (const char* kind : {kRanMarker, kMovingMarker, kProgressMarker}) {
+    // ".err.run": the standard error of a run that a kill kept from adding it to NAME.err.
+    for (const char* kind :
+         {kRanMarker, kMovingMarker, kProgressMarker, kRetryMarker, ".err.run"}) {
       if (name[0] != '.' || !endsWith(name, kind)) continue;
       const std::string file = name.substr(1, name.size() - 1 - std::strlen(kind));
       if (std::find(files.begin(), files.end(), file) == files.end()) {
@@ -149,7 +153,7 @@ WalkOutcome FileWalk::walk(const std::string& name) {
   if (!moving.empty() && moving.back() == '\n') {
     const std::string destination = moving.substr(0, moving.size() - 1);
     if (StepResult moved = finishMove(name, destination); !moved.ok()) {
-      reportFailure(moved);
+      logFailure(moved);
       return WalkOutcome::kRetry;
     }
     if (!startsWith(destination, folders_.failed + "/")) return doneIn(name, destination);
@@ -178,8 +182,9 @@ WalkOutcome FileWalk::run(const std::string& name) {
       name, file, file + kListSuffix, file + kResultSuffix, file + kOutSuffix, file + kErrSuffix};
   // A run of an earlier spool that still holds the list (its spool was killed) is let finish.
   if (launcher_.listHeldByAnotherRun(tarvek.list)) {
-    reportProblem("%s: an earlier run of tarVek still holds its list; the spool waits for it",
-                  name.c_str());
+    logLine(Priority::kWarning,
+            "%s: an earlier run of tarVek still holds its list; the spool waits for it",
+            name.c_str());
     return WalkOutcome::kRetry;
   }
   // What arrived in work/ is looked at itself, without following it and without blocking: the
@@ -191,12 +196,12 @@ WalkOutcome FileWalk::run(const std::string& name) {
   if (lastLineCut(file)) return fail(name, kLastLineCutText);
   platform::removeFile(tarvek.result.c_str());  // an earlier attempt's
   const ProgramEnd end = launcher_.runTarvek(tarvek);
-  reportFailure(end.started);
+  logFailure(end.started);
   const RunResult& result = end.result;
   countBookings(counters_, result);
   if (end.started.ok() && end.exitStatus == 0) {
     if (!end.stopped) return ranToItsEnd(name);
-    if (StepResult noted = noteRan(name); !noted.ok()) reportFailure(noted);
+    if (StepResult noted = noteRan(name); !noted.ok()) logFailure(noted);
     return WalkOutcome::kStopped;
   }
   if (end.started.ok() && result.readable && result.exitStatus == 255 && !result.retry &&
@@ -205,9 +210,10 @@ WalkOutcome FileWalk::run(const std::string& name) {
   }
   if (end.stopped) return WalkOutcome::kStopped;
   ++counters_.filesRetried;
-  reportProblem("%s: tarVek ended with exit status %d%s%s; the file stays in %s for a retry",
-                name.c_str(), end.exitStatus, result.stopText.empty() ? "" : ": ",
-                result.stopText.c_str(), folders_.work.c_str());
+  logLine(Priority::kError,
+          "%s: tarVek ended with exit status %d%s%s; the file stays in %s for a retry",
+          name.c_str(), end.exitStatus, result.stopText.empty() ? "" : ": ",
+          result.stopText.c_str(), folders_.work.c_str());
   return WalkOutcome::kRetry;
 }
 
@@ -215,7 +221,7 @@ WalkOutcome FileWalk::run(const std::string& name) {
 //    would empty its list and lose the days the recalculation step has not read yet.
 WalkOutcome FileWalk::ranToItsEnd(const std::string& name) {
   if (StepResult noted = noteRan(name); !noted.ok()) {
-    reportFailure(noted);
+    logFailure(noted);
     return WalkOutcome::kRetry;
   }
   return recalculate(name);
@@ -228,7 +234,7 @@ WalkOutcome FileWalk::cannotSucceed(const std::string& name, const RunResult& re
   const std::string reason =
       result.stopText.empty() ? "tarVek ended with exit status 255" : result.stopText;
   if (StepResult written = writeReason(name, reason); !written.ok()) {
-    reportFailure(written);
+    logFailure(written);
     return WalkOutcome::kRetry;
   }
   return ranToItsEnd(name);
@@ -262,14 +268,15 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
     const ProgramEnd end =
         launcher_.runCommand({options_.thenCommand, file + kListSuffix, file + kResultSuffix,
                               file + ".then.out", file + ".then.err", name});
-    reportFailure(end.started);
+    logFailure(end.started);
     if (end.stopped) return WalkOutcome::kStopped;
     if (end.exitStatus != 0) {
       if (end.started.ok()) {
-        reportProblem(
-            "%s: the recalculation step %s ended with exit status %d; the file stays in "
-            "%s and the step is tried again",
-            name.c_str(), options_.thenCommand[0].c_str(), end.exitStatus, folders_.work.c_str());
+        logLine(Priority::kError,
+                "%s: the recalculation step %s ended with exit status %d; the file stays in "
+                "%s and the step is tried again",
+                name.c_str(), options_.thenCommand[0].c_str(), end.exitStatus,
+                folders_.work.c_str());
       }
       return WalkOutcome::kRetry;
     }
@@ -283,7 +290,7 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.done + "/" + todayText(), &destination);
       !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return WalkOutcome::kRetry;
   }
   return doneIn(name, destination);
@@ -291,9 +298,12 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
 
 // The file is in done/ at destination: counted and said.
 WalkOutcome FileWalk::doneIn(const std::string& name, const std::string& destination) {
+  const RunResult result = parseRunResult(readWholeFile(destination + kResultSuffix));
   ++counters_.filesDone;
   counters_.lastSuccess = static_cast<long long>(nowSeconds());
-  reportProblem("%s: done, in %s", name.c_str(), destination.c_str());
+  logLine(bookingsNotStored(result) == 0 ? Priority::kInfo : Priority::kWarning,
+          "%s: done, in %s: %s", name.c_str(), destination.c_str(),
+          bookingCountsText(result).c_str());
   return WalkOutcome::kDone;
 }
 
@@ -301,7 +311,7 @@ WalkOutcome FileWalk::doneIn(const std::string& name, const std::string& destina
 // before the move walks the file again, which writes it again), then the file to failed/.
 WalkOutcome FileWalk::fail(const std::string& name, const std::string& reason) {
   if (StepResult written = writeReason(name, reason); !written.ok()) {
-    reportFailure(written);
+    logFailure(written);
     return WalkOutcome::kRetry;
   }
   return moveToFailed(name, reason, false);
@@ -313,7 +323,7 @@ WalkOutcome FileWalk::moveToFailed(const std::string& name, const std::string& r
                                    bool withResult) {
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.failed, &destination); !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return WalkOutcome::kRetry;
   }
   return failedIn(name, destination, reason, withResult);
@@ -322,10 +332,14 @@ WalkOutcome FileWalk::moveToFailed(const std::string& name, const std::string& r
 // The file is in failed/ at destination: counted and said, and the failure command run.
 WalkOutcome FileWalk::failedIn(const std::string& name, const std::string& destination,
                                const std::string& reason, bool withResult) {
+  const std::string counts =
+      withResult
+          ? "; " + bookingCountsText(parseRunResult(readWholeFile(destination + kResultSuffix)))
+          : "";
   ++counters_.filesFailed;
   anyFailed_ = true;
-  reportProblem("%s: failed, in %s: %s", name.c_str(), destination.c_str(),
-                oneLine(reason).c_str());
+  logLine(Priority::kWarning, "%s: failed, in %s: %s%s", name.c_str(), destination.c_str(),
+          oneLine(reason).c_str(), counts.c_str());
   runOnFailure(withResult ? destination + kResultSuffix : destination + kReasonSuffix, destination);
   return WalkOutcome::kFailed;
 }
@@ -407,10 +421,10 @@ void FileWalk::runOnFailure(const std::string& argument, const std::string& outP
   const ProgramEnd end = launcher_.runCommand(
       {options_.onFailureCommand, argument, argument, outPrefix + ".on-failure.out",
        outPrefix + ".on-failure.err", outPrefix.substr(outPrefix.rfind('/') + 1)});
-  reportFailure(end.started);
+  logFailure(end.started);
   if (end.started.ok() && end.exitStatus != 0) {
-    reportProblem("the failure command %s ended with exit status %d",
-                  options_.onFailureCommand[0].c_str(), end.exitStatus);
+    logLine(Priority::kError, "the failure command %s ended with exit status %d",
+            options_.onFailureCommand[0].c_str(), end.exitStatus);
   }
 }
 
@@ -420,15 +434,16 @@ void FileWalk::reject(Inbox& inbox, const std::string& name, const std::string& 
   const std::string destination =
       folders_.failed + "/" + freeName(folders_.failed, name, {kReasonSuffix});
   if (StepResult moved = inbox.reject(name, destination); !moved.ok()) {
-    reportFailure(moved);
+    logFailure(moved);
     return;
   }
-  reportFailure(writeDurably(destination + kReasonSuffix, reason + "\n", false,
-                             name + ": cannot write its reason"));
+  logFailure(writeDurably(destination + kReasonSuffix, reason + "\n", false,
+                          name + ": cannot write its reason"));
   platform::syncFolder(folders_.failed);
   ++counters_.filesFailed;
   anyFailed_ = true;
-  reportProblem("%s: failed, in %s: %s", name.c_str(), destination.c_str(), reason.c_str());
+  logLine(Priority::kWarning, "%s: failed, in %s: %s", name.c_str(), destination.c_str(),
+          reason.c_str());
   runOnFailure(destination + kReasonSuffix, destination);
 }
 

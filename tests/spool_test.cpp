@@ -159,7 +159,13 @@ TEST(SpoolCommandTest, CountersSurviveTheirFileAndShowAsMetrics) {
   EXPECT_EQ(spool::countersText(read), spool::countersText(counters));
   EXPECT_EQ(spool::countersText(spool::parseCounters("{\"files\":[1]}")),
             spool::countersText(spool::Counters()));
-  const std::string metrics = spool::metricsText(read, 3, 42.4);
+  spool::FolderGauges gauges;
+  gauges.incomingFiles = 3;
+  gauges.incomingOldestSeconds = 42.4;
+  gauges.workFiles = 1;
+  gauges.workOldestSeconds = 7;
+  gauges.failedFiles = 2;
+  const std::string metrics = spool::metricsText(read, gauges);
   for (const char* line :
        {"tarvek_spool_files_total{outcome=\"done\"} 7\n",
         "tarvek_spool_files_total{outcome=\"failed\"} 2\n",
@@ -167,6 +173,8 @@ TEST(SpoolCommandTest, CountersSurviveTheirFileAndShowAsMetrics) {
         "tarvek_spool_retries_total{step=\"then\"} 3\n",
         "tarvek_spool_last_success_timestamp_seconds 1700000000\n",
         "tarvek_spool_incoming_files 3\n", "tarvek_spool_incoming_oldest_age_seconds 42\n",
+        "tarvek_spool_work_files 1\n", "tarvek_spool_work_oldest_age_seconds 7\n",
+        "tarvek_spool_failed_files 2\n", "# TYPE tarvek_spool_failed_files gauge\n",
         "# TYPE tarvek_spool_bookings_total counter\n"}) {
     EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
   }
@@ -951,7 +959,7 @@ TEST(SpoolResultTest, ARealRunsResultCountsAsItsMetrics) {
   spool::countBookings(counters, result);
   spool::countBookings(counters, result);  // two runs' worth
   const spool::Counters kept = spool::parseCounters(spool::countersText(counters));
-  const std::string metrics = spool::metricsText(kept, 0, 0);
+  const std::string metrics = spool::metricsText(kept, spool::FolderGauges());
   for (const char* line : {"tarvek_spool_bookings_total{outcome=\"written\"} 6\n",
                            "tarvek_spool_bookings_total{outcome=\"duplicates\"} 2\n",
                            "tarvek_spool_bookings_total{outcome=\"not_switched\"} 2\n",

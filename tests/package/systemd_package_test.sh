@@ -12,7 +12,9 @@
 #   a second spool beside it by the lines for "Another spool NAME";
 # - booking files arrive as a collector delivers them: a good one (done/DATE/, its days in the
 #   log), one with a bad date in its third booking (failed/, with its reason), the good one again
-#   (done/, all duplicates); the unit's journal has the spool's line for each;
+#   (done/, all duplicates); the unit's journal has the spool's line for each, with its counts and
+#   at its priority (journalctl -p warning shows the failed file and not the good ones), and the
+#   spool's metrics file passes promtool check metrics (when promtool is installed);
 # - systemctl restart, and then an upgrade (dpkg -i of the same package), come in the middle of a
 #   file of 600 bookings: the spool runs again, the file ends in done/ with every booking stored
 #   once and every day in the log; the upgrade restarts the idle spool too and keeps the site's
@@ -396,12 +398,14 @@ inner sh -c 'cat >/usr/local/bin/recalc && chmod 755 /usr/local/bin/recalc' <<'R
 # The recalculation step: appends the list it is given to a log.
 cat "$1" >>/var/lib/tarvek/recalc.log
 RECALC
-# "editor /etc/tarvek/spool-main.conf": a settle time of one second.
-inner sed -i -E 's|^(TARVEK_SPOOL_OPTIONS="[^"]*)"|\1 --settle 1"|' /etc/tarvek/spool-main.conf
+# "editor /etc/tarvek/spool-main.conf": a settle time of one second, and the metrics in a file.
+metrics=/var/lib/tarvek/tarvek-main.prom
+inner sed -i -E "s|^(TARVEK_SPOOL_OPTIONS=\"[^\"]*)\"|\\1 --settle 1 --metrics $metrics\"|" \
+  /etc/tarvek/spool-main.conf
 options=$(inner grep '^TARVEK_SPOOL_OPTIONS=' /etc/tarvek/spool-main.conf)
 echo "    $options"
 check "the options name the settings, the step and the settle time" \
-  grep -q -- '--settings /etc/tarvek/tarvek.ini .*--then /usr/local/bin/recalc --settle 1"' \
+  grep -q -- "--settings /etc/tarvek/tarvek.ini .*--then /usr/local/bin/recalc --settle 1 --metrics $metrics\"" \
   <<<"$options"
 inner systemctl enable --now tarvek-spool@main >"$work/enable.log" 2>&1 ||
   { cat "$work/enable.log"; fail_now "systemctl enable --now tarvek-spool@main"; }
@@ -479,12 +483,35 @@ check "again.txt: every booking a duplicate" \
 check "nothing more is stored" is "$(stored)" 7
 check "incoming/ and work/ are empty" nothing_from inner find "$spool/incoming" "$spool/work" -mindepth 1
 inner journalctl -u tarvek-spool@main --no-pager >"$work/journal.txt" 2>&1 || true
-check "the journal of tarvek-spool@main: good.txt done" \
-  grep -qF "tarvek-spool: good.txt: done, in $folder/good.txt" "$work/journal.txt"
+check "the journal of tarvek-spool@main: good.txt done, with its counts" \
+  grep -qF "]: good.txt: done, in $folder/good.txt: 5 written, 0 duplicates," "$work/journal.txt"
 check "the journal of tarvek-spool@main: bad.txt failed, with its reason" \
-  grep -qF "tarvek-spool: bad.txt: failed, in $spool/failed/bad.txt: $reason" "$work/journal.txt"
-check "the journal of tarvek-spool@main: again.txt done" \
-  grep -qF "tarvek-spool: again.txt: done, in $folder/again.txt" "$work/journal.txt"
+  grep -qF "]: bad.txt: failed, in $spool/failed/bad.txt: $reason" "$work/journal.txt"
+check "the journal of tarvek-spool@main: again.txt done, all duplicates" \
+  grep -qF "]: again.txt: done, in $folder/again.txt: 0 written, 5 duplicates," "$work/journal.txt"
+# The priorities: the journal shows the failed file at warning, the good ones at info alone.
+inner journalctl -u tarvek-spool@main -p warning --no-pager >"$work/journal-warning.txt" 2>&1 || true
+sed 's/^/    /' "$work/journal-warning.txt"
+check "journalctl -p warning: bad.txt failed" grep -qF "]: bad.txt: failed, in " \
+  "$work/journal-warning.txt"
+check "journalctl -p warning: neither good.txt nor again.txt" \
+  nothing_from grep -E "]: (good|again)\.txt: " "$work/journal-warning.txt"
+inner journalctl -u tarvek-spool@main -p info..info -o verbose --no-pager \
+  >"$work/journal-info.txt" 2>&1 || true
+check "journalctl -p info..info: good.txt's line, at priority 6" \
+  grep -qF "MESSAGE=good.txt: done, in $folder/good.txt" "$work/journal-info.txt"
+# The metrics file, as the node exporter's textfile collector reads it.
+inner cat "$metrics" >"$work/tarvek-main.prom" 2>/dev/null || true
+check "the metrics file: two files done, one in failed/" \
+  grep -qx -e 'tarvek_spool_files_total{outcome="done"} 2' "$work/tarvek-main.prom"
+check "the metrics file: tarvek_spool_failed_files 1" \
+  grep -qx 'tarvek_spool_failed_files 1' "$work/tarvek-main.prom"
+if command -v promtool >/dev/null; then
+  check "promtool check metrics $metrics" sh -c 'promtool check metrics <"$1"' check \
+    "$work/tarvek-main.prom"
+else
+  echo "    promtool is not installed: the metrics file is not checked by it"
+fi
 
 # --- a restart, and an upgrade, while a long file is transferred --------------------------------
 # A file of 600 bookings, 30 employees on 20 days from DAY: each booking an employee-day of its

@@ -95,5 +95,31 @@ PY
   }
   [ "$(stored)" = 2 ] || failed=1
 fi
+# The scheduled task's drain: the spool and its log given as Windows paths, as the task gives
+# them. The log holds each file's line with its time, every path in it with one separator; a log
+# past its limit (1 MB) is moved to LOG.1 first.
+windows_spool=$(winepath -w "$work/spool" 2>/dev/null)
+windows_log=$(winepath -w "$work/tarvek-spool.log" 2>/dev/null)
+head -c 1048576 /dev/zero | tr '\0' x >"$work/tarvek-spool.log"
+line VELMORANT 00000005 01.02.2024 07:35 >"$work/spool/incoming/logged.txt"
+printf '\r\n' >>"$work/spool/incoming/logged.txt"
+status=0
+"${spool[@]}" --settings "$work/tarvek.ini" --settle 0 --log "$windows_log" drain "$windows_spool" \
+  >"$work/drain3.out" 2>"$work/drain3.err" || status=$?
+if [ "$status" -ne 0 ] || [ -s "$work/drain3.err" ]; then
+  echo "the drain with --log exited $status, or wrote on standard error"
+  cat "$work/drain3.out" "$work/drain3.err" "$work/tarvek-spool.log"
+  failed=1
+fi
+[ "$(wc -c <"$work/tarvek-spool.log.1")" -eq 1048576 ] || {
+  echo "the full log was not moved to tarvek-spool.log.1"
+  failed=1
+}
+grep -Eq '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} tarvek-spool: logged.txt: done, in [A-Z]:/' \
+  "$work/tarvek-spool.log" && ! grep -q '\\' "$work/tarvek-spool.log" || {
+  echo "the log lacks the line of logged.txt with its time and one separator:"
+  cat "$work/tarvek-spool.log"
+  failed=1
+}
 [ "$failed" -eq 0 ] && echo "spool drain under Wine: as it should be"
 exit "$failed"
