@@ -6,73 +6,14 @@
 #include <vector>
 
 #include "common/console.h"
-#include "common/text_file.h"
 #include "platform/platform.h"
 #include "spool/journal.h"
 #include "spool/retry_note.h"
 #include "spool/spool_files.h"
+#include "spool/work_folder.h"
 #include "tarvekSQL/booking_file.h"
 
 namespace spool {
-
-namespace {
-
-// Whether the booking file's last line has no line end and is shorter than a booking: its
-// collector may not have finished it.
-bool lastLineCut(const std::string& path) {
-  std::FILE* bookings = std::fopen(path.c_str(), "rb");
-  if (bookings == nullptr) return false;
-  BookingTable table;
-  TextReader reader(bookings);
-  const BookingFileEnd end = readBookingFile(reader, table, nullptr);
-  std::fclose(bookings);
-  return end.lastLineCut;
-}
-
-constexpr char kNotARegularFileText[] =
-    "not a regular file: a symbolic link (which the spool never follows), a pipe, a device or a "
-    "folder took the place of the file that the spool took";
-
-// What the path in work/ is when it is no regular file (nullptr: a regular file, or one that
-// cannot be opened, which tarVek then reports). Opened without following a link and without
-// blocking on a pipe.
-const char* notARegularFile(const std::string& path) {
-  const platform::FileHandle file = platform::openWithoutFollowing(path.c_str(), false);
-  if (file == platform::kNoFile) {
-    platform::FileIdentity identity;
-    std::uint64_t size = 0;
-    return platform::pathItself(path.c_str(), &identity, &size) == platform::PathKind::kOther
-               ? kNotARegularFileText
-               : nullptr;
-  }
-  platform::FileIdentity identity;
-  const bool regular = platform::isRegularOpenFile(file, &identity);
-  platform::closeFile(file);
-  return regular ? nullptr : kNotARegularFileText;
-}
-
-// A name for name in folder that takes nothing there, for the file and each of its records
-// (suffixes): name, or name.1, name.2, ...
-std::string freeName(const std::string& folder, const std::string& name,
-                     const std::vector<std::string>& suffixes) {
-  for (int number = 0;; ++number) {
-    const std::string base = number == 0 ? name : name + "." + std::to_string(number);
-    bool free = !exists(folder + "/" + base);
-    for (const std::string& suffix : suffixes) free = free && !exists(folder + "/" + base + suffix);
-    if (free) return base;
-  }
-}
-
-std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<platform::FolderEntry> entries;
-  platform::listFolder(folder, &entries);
-  std::vector<std::string> names;
-  for (const platform::FolderEntry& entry : entries) names.push_back(entry.name);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
 
 FileWalk::FileWalk(const SpoolFolders& folders, const Options& options, Launcher& launcher,
                    Counters& counters, std::function<void(const std::string&)> show)
@@ -82,56 +23,9 @@ FileWalk::FileWalk(const SpoolFolders& folders, const Options& options, Launcher
       counters_(counters),
       show_(std::move(show)) {}
 
-std::string FileWalk::fileInWork() {
-  const std::vector<std::string> names = namesIn(folders_.work);
-  std::vector<std::string> files;
-  for (const std::string& name : names) {
-    if (name[0] == '.') continue;
-    bool record = false;
-    for (const std::string& file : files) record = record || startsWith(name, file + ".");
-    if (!record) files.push_back(name);
-  }
-  for (const std::string& name : names) {
-    // ".err.run": the standard error of a run that a kill kept from adding it to NAME.err.
-    for (const char* kind :
-         {kRanMarker, kMovingMarker, kProgressMarker, kRetryMarker, ".err.run"}) {
-      if (name[0] != '.' || !endsWith(name, kind)) continue;
-      const std::string file = name.substr(1, name.size() - 1 - std::strlen(kind));
-      if (std::find(files.begin(), files.end(), file) == files.end()) {
-        platform::removeFile((folders_.work + "/" + name).c_str());
-      }
-    }
-  }
-  return files.empty() ? std::string() : files.front();
-}
+std::string FileWalk::fileInWork() { return firstFileInWork(folders_.work); }
 
-void FileWalk::removeLeftovers() {
-  const std::string temporary = ".tmp-";
-  auto leftover = [&](const std::string& name, const std::string& start) {
-    const std::size_t at = name.rfind(temporary);
-    return startsWith(name, start) && at != std::string::npos &&
-           name.size() == at + temporary.size() + 6;
-  };
-  for (const std::string& name : namesIn(folders_.work)) {
-    const std::size_t at = name.rfind(temporary);
-    const bool ownRecord = at != std::string::npos && endsWith(name.substr(0, at), kReasonSuffix);
-    if (leftover(name, ".") || (ownRecord && leftover(name, ""))) {
-      platform::removeFile((folders_.work + "/" + name).c_str());
-    }
-  }
-  for (const std::string& name : namesIn(folders_.spool)) {
-    if (leftover(name, std::string(kStateName) + temporary)) {
-      platform::removeFile((folders_.spool + "/" + name).c_str());
-    }
-  }
-  std::vector<std::string> archives = {folders_.failed};
-  for (const std::string& day : namesIn(folders_.done))
-    archives.push_back(folders_.done + "/" + day);
-  for (const std::string& folder : archives) {
-    platform::removeFile((folder + "/" + kMovingInName).c_str());
-  }
-  platform::syncFolder(folders_.work);
-}
+void FileWalk::removeLeftovers() { spool::removeLeftovers(folders_); }
 
 bool FileWalk::ranBefore(const std::string& name) const { return exists(marker(name, kRanMarker)); }
 
@@ -350,7 +244,7 @@ StepResult FileWalk::moveGroup(const std::string& name, const std::string& folde
                                std::string* destination) {
   if (StepResult made = makeFolder(folder); !made.ok()) return made;
   std::vector<std::string> suffixes;
-  for (const std::string& entry : namesIn(folders_.work)) {
+  for (const std::string& entry : sortedNamesIn(folders_.work)) {
     if (startsWith(entry, name + ".")) suffixes.push_back(entry.substr(name.size()));
   }
   *destination = folder + "/" + freeName(folder, name, suffixes);
@@ -391,7 +285,7 @@ StepResult FileWalk::finishMove(const std::string& name, const std::string& dest
                                    cause);
   };
   // b. The records, each moved durably.
-  for (const std::string& entry : namesIn(folders_.work)) {
+  for (const std::string& entry : sortedNamesIn(folders_.work)) {
     if (!startsWith(entry, name + ".")) continue;
     if (StepResult moved =
             moveOne(folders_.work + "/" + entry, destination + entry.substr(name.size()));

@@ -17,28 +17,15 @@
 #include "spool/counters.h"
 #include "spool/inbox.h"
 #include "spool/launcher.h"
+#include "spool/work_folder.h"
 
 namespace spool {
-
-constexpr char kRanMarker[] = ".ran";
-constexpr char kMovingMarker[] = ".moving";
-constexpr char kProgressMarker[] = ".progress";
 
 enum class WalkOutcome {
   kDone,     // the file is in done/DATE/
   kFailed,   // the file is in failed/ with its reason
   kRetry,    // the file stays in work/: its run, or its recalculation step, is tried again
   kStopped,  // a termination request came: the file stays in work/ for the next start
-};
-
-struct SpoolFolders {
-  explicit SpoolFolders(const std::string& spool)
-      : spool(spool),
-        incoming(spool + "/incoming"),
-        work(spool + "/work"),
-        done(spool + "/done"),
-        failed(spool + "/failed") {}
-  std::string spool, incoming, work, done, failed;
 };
 
 class FileWalk {
