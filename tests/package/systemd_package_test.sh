@@ -472,8 +472,10 @@ reason=$(inner cat "$spool/failed/bad.txt.reason")
 echo "    reason: $reason"
 check "the reason names the third booking and the bad date" grep -q "^booking 3: .*day of month" <<<"$reason"
 check "the two bookings before it are stored, none after it" is "$(stored)" 7
-check "no step ran for bad.txt: the log holds good.txt's days alone" \
-  is "$(inner cat "$recalc_log" | wc -l)" 4
+check "the days of bad.txt's two stored bookings reached the step before it went to failed/" \
+  is "$(inner cat "$recalc_log" | tr -d '\r' | sort)" \
+  "$( (echo "$good_days"; inner cat "$spool/failed/bad.txt.list" | tr -d '\r') | sort)"
+check "failed/bad.txt.list holds those two days" is "$(inner cat "$spool/failed/bad.txt.list" | wc -l)" 2
 
 deliver "$work/good.txt" again.txt
 wait_for 30 done_file again.txt >/dev/null || fail_now "again.txt did not reach done/DATE/ in 30 s"
