@@ -202,7 +202,7 @@ void BookingsAhead::receiveInsertAndCommit(SqlCommArea* inserted, SqlCommArea* c
   groups_.pop_front();
 }
 
-void BookingsAhead::drop() {
+void BookingsAhead::dropOldest() {
   receiveStatementsAhead(nullptr, 0);
   groups_.pop_front();
 }

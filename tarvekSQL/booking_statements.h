@@ -100,9 +100,8 @@ class BookingsAhead {
   bool sendInsertAndCommit(const BookingRecord& booking, const char* terminalName,
                            std::size_t index, std::uint64_t era);
 
-  // Whether a group is sent and not received; the tag of the oldest, and of the newest.
-  bool empty() const { return groups_.empty(); }
-  std::size_t size() const { return groups_.size(); }
+  // Whether no group is sent and not received; the tag of the oldest, and of the newest.
+  bool nothingSent() const { return groups_.empty(); }
   const Tag& oldest() const { return groups_.front().tag; }
   const Tag& newest() const { return groups_.back().tag; }
 
@@ -113,7 +112,7 @@ class BookingsAhead {
   // them.
   void receiveInsertAndCommit(SqlCommArea* inserted, SqlCommArea* committed);
   // Receives the oldest group and drops its answers.
-  void drop();
+  void dropOldest();
 
  private:
   struct Group {

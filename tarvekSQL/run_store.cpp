@@ -138,7 +138,7 @@ class DatabaseStore final : public BookingStore {
       commitSentAt_ = ahead_.newest().sentAt;
       // The next booking's lookups travel behind the commit.
       readAhead(booking, 1);
-      while (!ahead_.oldest().insert) ahead_.drop();
+      while (!ahead_.oldest().insert) ahead_.dropOldest();
       ahead_.receiveInsertAndCommit(&inserted_, &committed_);
     } else {
       dropAll();
@@ -170,7 +170,7 @@ class DatabaseStore final : public BookingStore {
   void readAhead(const BookingRecord& booking, std::size_t least = 0) {
     const std::size_t wanted = std::max(window_, least);
     std::size_t next = index_ + 1;
-    if (!ahead_.empty() && !ahead_.newest().insert && ahead_.newest().era == era_ &&
+    if (!ahead_.nothingSent() && !ahead_.newest().insert && ahead_.newest().era == era_ &&
         ahead_.newest().index >= next) {
       next = ahead_.newest().index + 1;
     }
@@ -185,10 +185,11 @@ class DatabaseStore final : public BookingStore {
   // False when the session does not send them ahead.
   bool lookUpAhead(const BookingRecord& booking, BookingLookups* answers) {
     // What is ahead for earlier bookings, or was sent before an insert, is not used.
-    while (!ahead_.empty() && (ahead_.oldest().era != era_ || ahead_.oldest().index < index_)) {
-      ahead_.drop();
+    while (!ahead_.nothingSent() &&
+           (ahead_.oldest().era != era_ || ahead_.oldest().index < index_)) {
+      ahead_.dropOldest();
     }
-    const bool readAlready = !ahead_.empty() && ahead_.oldest().index == index_;
+    const bool readAlready = !ahead_.nothingSent() && ahead_.oldest().index == index_;
     if (!readAlready) {
       dropAll();
       if (!ahead_.sendLookups(booking, index_, era_)) return false;
@@ -202,7 +203,7 @@ class DatabaseStore final : public BookingStore {
   void widen() { window_ = std::clamp<std::size_t>(window_ * 2, 1, kWindowMax); }
 
   void dropAll() {
-    while (!ahead_.empty()) ahead_.drop();
+    while (!ahead_.nothingSent()) ahead_.dropOldest();
   }
 
   const char* recalcPath_;
