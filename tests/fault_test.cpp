@@ -119,14 +119,6 @@ TEST(FullDiskTest, FailedCommitStopsTheRunAndNothingWrittenIsLost) {
   expectEveryStoredBookingListed(setting, "VELMORANT");
 }
 
-// strace, with which a test makes a system call fail as a failing disk would; CI installs it.
-std::string straceProgram() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (fileExists(path)) return path;
-  }
-  return "";
-}
-
 // Runs tarVek on the setting under strace with a fault injected into the reads of the booking
 // file (an `inject=read:...` expression).
 ProgramResult runWithReadFault(const RunSetting& setting, const std::string& injection) {
@@ -138,15 +130,6 @@ ProgramResult runWithReadFault(const RunSetting& setting, const std::string& inj
       // A sanitizer build's leak check cannot run under strace, which traces the run.
       {"ASAN_OPTIONS=detect_leaks=0"});
 }
-
-// Skips the test where strace is missing; CI must have it.
-#define REQUIRE_STRACE()                                               \
-  do {                                                                 \
-    if (straceProgram().empty()) {                                     \
-      if (std::getenv("CI") != nullptr) FAIL() << "strace is missing"; \
-      GTEST_SKIP() << "no strace";                                     \
-    }                                                                  \
-  } while (false)
 
 TEST(ReadErrorTest, ReadErrorInTheBookingFileStopsTheRunBeforeAnyTransfer) {
   REQUIRE_STRACE();

@@ -130,14 +130,8 @@ std::vector<std::string> storedOnPostgres(const RunSetting& setting) {
 
 TEST(KillTest, KilledAtEachRoundTripOnPostgresThenRunAgain) {
   SKIP_WITHOUT_TEST_SERVER();
-  std::string strace;
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path, X_OK) == 0) strace = path;
-  }
-  if (strace.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
-    GTEST_SKIP() << "no strace";
-  }
+  REQUIRE_STRACE();
+  const std::string strace = straceProgram();
   const std::vector<std::string> lines = bookings();
   // The system calls at which the run is killed: before each send of a round trip, before each
   // receive of one (the server has the statements then, and may have committed), and before each

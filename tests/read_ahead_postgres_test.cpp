@@ -296,14 +296,8 @@ TEST(ReadAheadTest, TranslationChangedByAnotherSessionWithinAWindow) {
 // without it, and the rerun stores every booking once.
 TEST(ReadAheadTest, KilledAtEachSendAndReceiveOfAWindow) {
   SKIP_WITHOUT_TEST_SERVER();
-  std::string strace;
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path, X_OK) == 0) strace = path;
-  }
-  if (strace.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "strace is missing";
-    GTEST_SKIP() << "no strace";
-  }
+  REQUIRE_STRACE();
+  const std::string strace = straceProgram();
   // Stored: 1..8 and 11..12; new: 9, 10, 13, 14, and the twin of 9.
   const std::vector<std::string> stored =
       joined({bookings("WERK1", 1, 8), bookings("WERK1", 11, 12)});

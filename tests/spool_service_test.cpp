@@ -192,41 +192,6 @@ TEST(SpoolJournalTest, ARerunAddsToTheRecordOfStandardError) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The command line of requeue, --keep-days and --log
-
-TEST(SpoolServiceCommandTest, CommandLines) {
-  struct Case {
-    std::vector<std::string> arguments;
-    bool good;
-  } cases[] = {
-      {{"requeue", "SP", "a.txt"}, true},
-      {{"requeue", "SP", "a.txt", "b.txt"}, true},
-      {{"requeue", "--all", "SP"}, true},
-      {{"requeue", "SP"}, false},                    // no name
-      {{"requeue", "SP", "a.txt", "--all"}, false},  // names and --all
-      {{"--all", "status", "SP"}, false},
-      {{"--settings", "s.ini", "--keep-days", "30", "drain", "SP"}, true},
-      {{"--settings", "s.ini", "--keep-days", "0", "drain", "SP"}, false},
-      {{"--settings", "s.ini", "--keep-days", "30d", "drain", "SP"}, false},
-      {{"--settings", "s.ini", "--log", "spool.log", "drain", "SP"}, true},
-  };
-  for (const Case& c : cases) {
-    spool::CommandLine commandLine;
-    std::string problem;
-    std::string shown;
-    for (const std::string& argument : c.arguments) shown += argument + " ";
-    EXPECT_EQ(spool::parseCommandLine(c.arguments, &commandLine, &problem), c.good)
-        << shown << problem;
-  }
-  spool::CommandLine commandLine;
-  std::string problem;
-  ASSERT_TRUE(spool::parseCommandLine({"requeue", "SP", "a.txt", "b.txt"}, &commandLine, &problem));
-  EXPECT_EQ(commandLine.mode, spool::Mode::kRequeue);
-  EXPECT_EQ(commandLine.folder, "SP");
-  EXPECT_EQ(commandLine.names, (std::vector<std::string>{"a.txt", "b.txt"}));
-}
-
-// ---------------------------------------------------------------------------------------------
 // The gauges
 
 std::string metricValue(const std::string& metrics, const std::string& name) {

@@ -72,6 +72,16 @@ TEST(SpoolCommandTest, CommandLines) {
       {{"--settings", "s.ini", "--then", " ", "drain", "SP"}, false},
       {{"--settings", "s.ini", "--colour", "x", "drain", "SP"}, false},
       {{"--settings"}, false},
+      {{"requeue", "SP", "a.txt"}, true},
+      {{"requeue", "SP", "a.txt", "b.txt"}, true},
+      {{"requeue", "--all", "SP"}, true},
+      {{"requeue", "SP"}, false},                    // no name
+      {{"requeue", "SP", "a.txt", "--all"}, false},  // names and --all
+      {{"--all", "status", "SP"}, false},
+      {{"--settings", "s.ini", "--keep-days", "30", "drain", "SP"}, true},
+      {{"--settings", "s.ini", "--keep-days", "0", "drain", "SP"}, false},
+      {{"--settings", "s.ini", "--keep-days", "30d", "drain", "SP"}, false},
+      {{"--settings", "s.ini", "--log", "spool.log", "drain", "SP"}, true},
   };
   for (const Case& c : cases) {
     spool::CommandLine commandLine;
@@ -92,6 +102,10 @@ TEST(SpoolCommandTest, CommandLines) {
   EXPECT_EQ(commandLine.options.terminal, "T01");
   EXPECT_EQ(commandLine.options.settleSeconds, 10);
   EXPECT_EQ(commandLine.options.retryLimitSeconds, 300);
+  ASSERT_TRUE(spool::parseCommandLine({"requeue", "SP", "a.txt", "b.txt"}, &commandLine, &problem));
+  EXPECT_EQ(commandLine.mode, spool::Mode::kRequeue);
+  EXPECT_EQ(commandLine.folder, "SP");
+  EXPECT_EQ(commandLine.names, (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 TEST(SpoolCommandTest, NamesTheSpoolTakes) {
@@ -599,7 +613,7 @@ TEST(SpoolRunTest, TarvekKilledAtEachOfItsFileCallsLosesNothing) {
   GTEST_SKIP() << "a killed run at each call takes too long under the sanitizers";
 #endif
 #endif
-  if (runProgram("/usr/bin/strace", {"-V"}).exitStatus != 0) GTEST_SKIP() << "strace is missing";
+  REQUIRE_STRACE();
   SpoolSetting spool;
   // A spool of its own beside a tarVek that is the real one under strace while the file "inject"
   // names the fault.

@@ -39,6 +39,13 @@ bool fileExists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+std::string straceProgram() {
+  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (fileExists(path)) return path;
+  }
+  return "";
+}
+
 std::vector<std::string> namesIn(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code error;

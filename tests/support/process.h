@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,19 @@ void writeFile(const std::string& path, const std::string& bytes);
 // The bytes of path; "" when it cannot be read. fileExists tells the two apart.
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
+// strace, with which a test makes a system call fail or kills a program at a chosen call; "" when
+// it is not installed.
+std::string straceProgram();
+// Skips the test where strace is missing; fails it under CI, which installs strace. For the test
+// files, which include GoogleTest.
+#define REQUIRE_STRACE()                                               \
+  do {                                                                 \
+    if (straceProgram().empty()) {                                     \
+      if (std::getenv("CI") != nullptr) FAIL() << "strace is missing"; \
+      GTEST_SKIP() << "no strace";                                     \
+    }                                                                  \
+  } while (false)
+
 // The names in folder, sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder);
 // The permission bits of path (POSIX: mode & 07777); 0 when it cannot be looked at.
