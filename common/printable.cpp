@@ -1,6 +1,7 @@
 #include "common/printable.h"
 
 #include <cstdio>
+#include <vector>
 
 std::string printableSchema(std::string_view schema) {
   while (!schema.empty() && schema.back() == ' ') schema.remove_suffix(1);
@@ -16,4 +17,22 @@ std::string printableSchema(std::string_view schema) {
     }
   }
   return shown;
+}
+
+std::string formattedList(const char* format, va_list arguments) {
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
+  std::vsnprintf(text.data(), text.size(), format, again);
+  va_end(again);
+  return text.data();
+}
+
+std::string formatted(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text = formattedList(format, arguments);
+  va_end(arguments);
+  return text;
 }

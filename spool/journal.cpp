@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/console.h"
+#include "common/printable.h"
 #include "spool/spool_files.h"
 
 namespace spool {
@@ -70,21 +71,16 @@ std::string journalText(Priority priority, const std::string& text, bool toJourn
 void logLine(Priority priority, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  va_list again;
-  va_copy(again, arguments);
-  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  const std::string text = formattedList(format, arguments);
   va_end(arguments);
-  std::vector<char> text(static_cast<std::size_t>(length > 0 ? length : 0) + 1);
-  std::vsnprintf(text.data(), text.size(), format, again);
-  va_end(again);
   if (toLogFile) {
     const std::string line =
-        timeText(static_cast<long long>(nowSeconds())) + " tarvek-spool: " + text.data() + "\n";
+        timeText(static_cast<long long>(nowSeconds())) + " tarvek-spool: " + text + "\n";
     writeDiagnosticText(line.c_str());
   } else if (writingToJournal()) {
-    writeDiagnosticText((journalText(priority, text.data(), true) + "\n").c_str());
+    writeDiagnosticText((journalText(priority, text, true) + "\n").c_str());
   } else {
-    reportProblem("%s", text.data());
+    reportProblem("%s", text.c_str());
   }
 }
 

@@ -15,6 +15,25 @@
 
 namespace spool {
 
+namespace {
+
+// The one line of the reason written beside file (NAME.reason), without its line end.
+std::string reasonBeside(const std::string& file) {
+  std::string reason = readWholeFile(file + kReasonSuffix);
+  if (!reason.empty() && reason.back() == '\n') reason.pop_back();
+  return reason;
+}
+
+// Whether the regular file at path holds any bytes, without reading them.
+bool holdsAnything(const std::string& path) {
+  platform::FileIdentity identity;
+  std::uint64_t size = 0;
+  return platform::pathItself(path.c_str(), &identity, &size) == platform::PathKind::kRegular &&
+         size > 0;
+}
+
+}  // namespace
+
 FileWalk::FileWalk(const SpoolFolders& folders, const Options& options, Launcher& launcher,
                    Counters& counters, std::function<void(const std::string&)> show)
     : folders_(folders),
@@ -51,9 +70,8 @@ WalkOutcome FileWalk::walk(const std::string& name) {
       return WalkOutcome::kRetry;
     }
     if (!startsWith(destination, folders_.failed + "/")) return doneIn(name, destination);
-    std::string reason = readWholeFile(destination + kReasonSuffix);
-    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    return failedIn(name, destination, reason, exists(destination + kResultSuffix));
+    return failedIn(name, destination, reasonBeside(destination),
+                    exists(destination + kResultSuffix));
   }
   // The run finished before: only the recalculation step is left.
   if (ranBefore(name)) return recalculate(name);
@@ -156,7 +174,7 @@ StepResult FileWalk::noteRan(const std::string& name) {
 WalkOutcome FileWalk::recalculate(const std::string& name) {
   const std::string file = folders_.work + "/" + name;
   const bool failing = exists(file + kReasonSuffix);
-  const bool anyDays = !failing || !readWholeFile(file + kListSuffix).empty();
+  const bool anyDays = !failing || holdsAnything(file + kListSuffix);
   if (!options_.thenCommand.empty() && anyDays) {
     show_(name + ": recalculation step");
     const ProgramEnd end =
@@ -175,11 +193,7 @@ WalkOutcome FileWalk::recalculate(const std::string& name) {
       return WalkOutcome::kRetry;
     }
   }
-  if (failing) {
-    std::string reason = readWholeFile(file + kReasonSuffix);
-    if (!reason.empty() && reason.back() == '\n') reason.pop_back();
-    return moveToFailed(name, reason, true);
-  }
+  if (failing) return moveToFailed(name, reasonBeside(file), true);
   // 4. The file and its records move to done/DATE/ (moveGroup says how, under a kill).
   std::string destination;
   if (StepResult moved = moveGroup(name, folders_.done + "/" + todayText(), &destination);
@@ -334,11 +348,7 @@ void FileWalk::reject(Inbox& inbox, const std::string& name, const std::string& 
   logFailure(writeDurably(destination + kReasonSuffix, reason + "\n", false,
                           name + ": cannot write its reason"));
   platform::syncFolder(folders_.failed);
-  ++counters_.filesFailed;
-  anyFailed_ = true;
-  logLine(Priority::kWarning, "%s: failed, in %s: %s", name.c_str(), destination.c_str(),
-          reason.c_str());
-  runOnFailure(destination + kReasonSuffix, destination);
+  failedIn(name, destination, reason, false);
 }
 
 }  // namespace spool

@@ -1,7 +1,6 @@
 #include "tarvekSQL/recalc_list.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +8,7 @@
 
 #include "SQLHlp/sql_runtime.h"
 #include "common/console.h"
+#include "common/printable.h"
 #include "platform/platform.h"
 #include "tarvekSQL/booking_file.h"
 
@@ -27,17 +27,6 @@ using platform::kNoFile;
 int listLineOf(const BookingRecord& booking, char* line) {
   return std::snprintf(line, kLineCapacity, "%s,%s,%s\r\n", booking.schema, booking.pnr,
                        booking.date);
-}
-
-// A printf-formatted text.
-std::string formatted(const char* format, ...) PLATFORM_PRINTF_FORMAT(1, 2);
-std::string formatted(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
 }
 
 // The step failed with the system's error failure; text is the line.
