@@ -9,6 +9,7 @@
 #include "spool/spool_files.h"
 #include "spool/spool_lock.h"
 #include "spool/walk.h"
+#include "spool/work_folder.h"
 
 namespace spool {
 
@@ -26,22 +27,10 @@ bool isRecordSuffix(const std::string& suffix) {
          std::end(kRecordSuffixes);
 }
 
-// A name for name's records in folder that takes nothing there: name, or name.1, name.2, ...
-std::string freeRecordName(const std::string& folder, const std::string& name) {
-  for (int number = 0;; ++number) {
-    const std::string base = number == 0 ? name : name + "." + std::to_string(number);
-    bool free = true;
-    for (const char* suffix : kRecordSuffixes) free = free && !exists(folder + "/" + base + suffix);
-    if (free) return base;
-  }
-}
-
 StepResult moveDurably(const std::string& from, const std::string& to) {
-  if (platform::SystemResult moved = platform::renamePath(from, to); !moved.ok()) {
+  if (platform::SystemResult moved = platform::moveFileDurably(from, to); !moved.ok()) {
     return systemRefusal(moved, "cannot move " + from + " to " + to);
   }
-  platform::syncFolder(to.substr(0, to.rfind('/')));
-  platform::syncFolder(from.substr(0, from.rfind('/')));
   return StepResult();
 }
 
@@ -60,7 +49,8 @@ StepResult requeueOne(const SpoolFolders& folders, const std::string& name) {
   if (StepResult made = makeFolder(kept); !made.ok()) return made;
   std::vector<platform::FolderEntry> entries;
   platform::listFolder(folders.failed, &entries);
-  const std::string base = freeRecordName(kept, name);
+  const std::string base =
+      freeName(kept, name, {std::begin(kRecordSuffixes), std::end(kRecordSuffixes)});
   // The reason last of the records: while it is there, the file is one of failed/ and a second
   // requeue after a kill finds it.
   std::vector<std::string> suffixes;
