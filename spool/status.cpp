@@ -21,6 +21,7 @@
 #include "spool/spool_files.h"
 #include "spool/spool_lock.h"
 #include "spool/walk.h"
+#include "spool/work_folder.h"
 
 namespace spool {
 
@@ -164,15 +165,10 @@ int printStatus(const std::string& folder) {
   }
   printList("waiting in incoming", lines);
 
-  std::vector<std::string> files;
-  for (const platform::FolderEntry& entry : work) {
-    if (entry.name[0] == '.') continue;
-    bool record = false;
-    for (const std::string& file : files) record = record || startsWith(entry.name, file + ".");
-    if (!record) files.push_back(entry.name);
-  }
+  std::vector<std::string> workNames;
+  for (const platform::FolderEntry& entry : work) workNames.push_back(entry.name);
   lines.clear();
-  for (const std::string& name : files) {
+  for (const std::string& name : filesAmong(workNames)) {
     lines.push_back(oneLine(workLine(folders.work, name, !holder.empty())));
   }
   printList("working in work", lines);

@@ -66,15 +66,20 @@ std::vector<std::string> sortedNamesIn(const std::string& folder) {
   return names;
 }
 
-std::string firstFileInWork(const std::string& work) {
-  const std::vector<std::string> names = sortedNamesIn(work);
+std::vector<std::string> filesAmong(const std::vector<std::string>& sortedNames) {
   std::vector<std::string> files;
-  for (const std::string& name : names) {
+  for (const std::string& name : sortedNames) {
     if (name[0] == '.') continue;
     bool record = false;
     for (const std::string& file : files) record = record || startsWith(name, file + ".");
     if (!record) files.push_back(name);
   }
+  return files;
+}
+
+std::string firstFileInWork(const std::string& work) {
+  const std::vector<std::string> names = sortedNamesIn(work);
+  const std::vector<std::string> files = filesAmong(names);
   for (const std::string& name : names) {
     // ".err.run": the standard error of a run that a kill kept from adding it to NAME.err.
     for (const char* kind :

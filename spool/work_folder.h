@@ -27,9 +27,12 @@ struct SpoolFolders {
 // The names in folder, sorted; none when it cannot be read.
 std::vector<std::string> sortedNamesIn(const std::string& folder);
 
-// The file in work/ to go on with: the names that start with no dot and are no record of another
-// such name, the first by name; empty when there is none. Markers of a file that is gone are
-// removed.
+// The files among the sorted names of work/: the names that start with no dot and are no record
+// (NAME.something) of another such name.
+std::vector<std::string> filesAmong(const std::vector<std::string>& sortedNames);
+
+// The file in work/ to go on with: the first of filesAmong its names; empty when there is none.
+// Markers of a file that is gone are removed.
 std::string firstFileInWork(const std::string& work);
 
 // Removes what a kill of an earlier spool left half-written: the temporary files of the spool's
