@@ -129,6 +129,7 @@ std::vector<std::string> storedOnPostgres(const RunSetting& setting) {
 }
 
 TEST(KillTest, KilledAtEachRoundTripOnPostgresThenRunAgain) {
+  SKIP_UNDER_SANITIZERS();
   SKIP_WITHOUT_TEST_SERVER();
   REQUIRE_STRACE();
   const std::string strace = straceProgram();

@@ -295,6 +295,7 @@ TEST(ReadAheadTest, TranslationChangedByAnotherSessionWithinAWindow) {
 // bookings: every stored booking is listed, at most the day of the booking on its way is listed
 // without it, and the rerun stores every booking once.
 TEST(ReadAheadTest, KilledAtEachSendAndReceiveOfAWindow) {
+  SKIP_UNDER_SANITIZERS();
   SKIP_WITHOUT_TEST_SERVER();
   REQUIRE_STRACE();
   const std::string strace = straceProgram();

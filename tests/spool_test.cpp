@@ -603,16 +603,7 @@ TEST(SpoolRunTest, DoneOnAFileSystemOfItsOwn) {
 // again, never taken as finished (a list without its mark, made just before the kill, is no sign
 // of a finished run), so that each file's bookings are stored once and every day is handed on.
 TEST(SpoolRunTest, TarvekKilledAtEachOfItsFileCallsLosesNothing) {
-  // Under the sanitizers each of some two hundred killed runs and its drain starts the sanitizers'
-  // runtime again, which takes the test past its time limit; the calls that tarVek makes are the
-  // same in the default build, where it runs.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a killed run at each call takes too long under the sanitizers";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "a killed run at each call takes too long under the sanitizers";
-#endif
-#endif
+  SKIP_UNDER_SANITIZERS();
   REQUIRE_STRACE();
   SpoolSetting spool;
   // A spool of its own beside a tarVek that is the real one under strace while the file "inject"

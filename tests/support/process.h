@@ -93,6 +93,24 @@ std::string straceProgram();
     }                                                                  \
   } while (false)
 
+// Skips a test that kills a program at each of many calls, in a build with the sanitizers: every
+// killed run starts the sanitizers' runtime again, which takes such a test past its time limit,
+// and the runs are the same in the default build, where it runs.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "a kill at each call takes too long under the sanitizers"
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SKIP_UNDER_SANITIZERS() \
+  GTEST_SKIP() << "a kill at each call takes too long under the sanitizers"
+#endif
+#endif
+#ifndef SKIP_UNDER_SANITIZERS
+#define SKIP_UNDER_SANITIZERS() \
+  do {                          \
+  } while (false)
+#endif
+
 // The names in folder, sorted; none when it cannot be read.
 std::vector<std::string> namesIn(const std::string& folder);
 // The permission bits of path (POSIX: mode & 07777); 0 when it cannot be looked at.
